@@ -3,16 +3,9 @@
 #include <openssl/bio.h>
 #include <openssl/ssl.h>
 
-#include <openssl/err.h>
-
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <mutex>
 #include <stdexcept>
-#include <thread>
-#include <vector>
 
 #include "framework/core/asyn_io_manager.h"
 #include "framework/core/frame_settings.h"
@@ -37,11 +30,6 @@ constexpr uint32_t kLargestMessage = 16384;
 constexpr uint32_t kRecordSpace = 16453;
 constexpr uint32_t kReceiveSpace = 4 * kRecordSpace;
 constexpr uint32_t kMostReceiveSpace = 16 * kRecordSpace;
-// A connection that decrypts ahead reads and decrypts up to 64 records
-// (1 MiB) at a time: each batch costs the frame thread and the worker a
-// hand-over each way, which smaller batches paid too often.
-constexpr uint32_t kAheadReceiveSpace = 64 * kRecordSpace;
-constexpr uint32_t kPlainSpace = 64 * kLargestMessage;
 
 IAsynIoOperation* face(CAsynIoOperation* op) {
   return static_cast<IAsynIoOperation*>(
@@ -128,114 +116,6 @@ const BIO_METHOD* window_method() {
 
 }  // namespace
 
-// One batch decrypted ahead: the worker reads records from the session into
-// `out` until it is full, the carrier's bytes run out or the session ends,
-// then posts `done` to the frame thread. The worker holds `lock` while it is
-// in the session; the stream sets `cancelled` under it, after which the
-// worker touches nothing of the stream's.
-struct tls_decrypt_batch {
-  std::mutex lock;
-  bool cancelled = false;  // guarded by lock
-  bool finished = false;   // guarded by lock: decrypted, `done` posted
-  ssl_st* ssl = nullptr;
-  uint8_t* out = nullptr;
-  uint32_t capacity = 0;
-  CAsynIoOperation* done = nullptr;  // the stream's; posted when finished
-  singleton_instance* instance = nullptr;
-  // Results, read by the frame thread once `done` has come.
-  uint32_t produced = 0;
-  bool want_read = false;  // stopped for more of the carrier's bytes
-  bool ended = false;      // close-notify or a record that cannot be used
-};
-
-namespace {
-
-// Reads records from the batch's session into its buffer.
-void decrypt_records(tls_decrypt_batch& b) {
-  ERR_clear_error();
-  uint32_t n = 0;
-  while (n < b.capacity) {
-    const int r = SSL_read(b.ssl, b.out + n, static_cast<int>(b.capacity - n));
-    if (r > 0) {
-      n += static_cast<uint32_t>(r);
-      continue;
-    }
-    if (SSL_get_error(b.ssl, r) == SSL_ERROR_WANT_READ)
-      b.want_read = true;
-    else
-      b.ended = true;
-    break;
-  }
-  b.produced = n;
-}
-
-// The module's TLS worker: one thread, batches in the order they come.
-class tls_worker {
- public:
-  static tls_worker& instance() {
-    static tls_worker worker;
-    return worker;
-  }
-  tls_worker(const tls_worker&) = delete;
-  tls_worker& operator=(const tls_worker&) = delete;
-
-  void queue(std::shared_ptr<tls_decrypt_batch> batch) {
-    std::lock_guard<std::mutex> g(lock_);
-    if (!thread_.joinable())
-      thread_ = std::thread([this] { run(); });
-    batches_.push_back(std::move(batch));
-    wake_.notify_one();
-  }
-
- private:
-  tls_worker() = default;
-  ~tls_worker() {
-    {
-      std::lock_guard<std::mutex> g(lock_);
-      stop_ = true;
-    }
-    wake_.notify_one();
-    if (thread_.joinable())
-      thread_.join();
-  }
-
-  void run() {
-    for (;;) {
-      std::shared_ptr<tls_decrypt_batch> batch;
-      {
-        std::unique_lock<std::mutex> g(lock_);
-        wake_.wait(g, [this] { return stop_ || !batches_.empty(); });
-        if (stop_)
-          return;
-        batch = std::move(batches_.front());
-        batches_.pop_front();
-      }
-      decrypt(*batch);
-    }
-  }
-
-  static void decrypt(tls_decrypt_batch& b) {
-    std::lock_guard<std::mutex> g(b.lock);
-    if (b.cancelled)
-      return;
-    decrypt_records(b);
-    b.finished = true;
-    b.done->SetResult(0, b.produced);
-    b.done->AddRef();  // dropped once the completion has been delivered
-    asyn_io_manager* m = b.instance ? b.instance->io_manager : nullptr;
-    if (!m || !m->post_completion(b.done->record()))
-      b.done->Release();
-  }
-
-  std::mutex lock_;
-  std::condition_variable wake_;
-  std::deque<std::shared_ptr<tls_decrypt_batch>> batches_;  // guarded
-  bool stop_ = false;                                        // guarded
-  std::thread thread_;
-};
-
-}  // namespace
-
 // The sink of the stream's own operations on the carrier. It outlives the
 // stream when one of them is still on its way, and then forwards nothing.
 class tls_op_sink
@@ -304,8 +184,6 @@ IAsynIoOperation* tls_stream::own_operation(IAsynIoOperation*& slot,
 }
 
 void tls_stream::drop_own_operations() {
-  // The worker leaves the session and the carrier's buffer first.
-  cancel_batch();
   // Cancelled first: closing the carrier ends them, and their completions
   // must not come back here.
   for (IAsynIoOperation** slot : {&own_connect_, &own_read_, &own_write_}) {
@@ -318,28 +196,6 @@ void tls_stream::drop_own_operations() {
   reading_ = writing_ = false;
   // The buffer went with own_read_.
   receive_space_ = window_begin_ = window_end_ = 0;
-  ahead_ = need_bytes_ = write_waiting_ = false;
-  end_code_ = 0;
-  end_reported_ = session_ended_ = carrier_full_ = false;
-  plain_.reset();
-  spare_.reset();
-  plain_begin_ = plain_end_ = spare_end_ = 0;
-}
-
-void tls_stream::cancel_batch() {
-  if (batch_) {
-    // Waits while the worker is in the session.
-    std::lock_guard<std::mutex> g(batch_->lock);
-    batch_->cancelled = true;
-  }
-  batch_.reset();
-  decrypting_ = false;
-  // A completion the worker already posted comes to an operation no longer
-  // the stream's, and is dropped.
-  if (own_batch_) {
-    own_batch_->Release();
-    own_batch_ = nullptr;
-  }
 }
 
 size_t tls_stream::take_received(uint8_t* out, size_t length) {
@@ -353,7 +209,6 @@ size_t tls_stream::take_received(uint8_t* out, size_t length) {
 }
 
 void tls_stream::free_session() {
-  cancel_batch();
   if (ssl_)
     SSL_free(ssl_);  // and both memory buffers
   ssl_ = nullptr;
@@ -464,9 +319,7 @@ void tls_stream::finish_handshake(int32_t error) {
 }
 
 bool tls_stream::flush() {
-  // The worker may be writing an answer of the session's own (a key
-  // update's) meanwhile: what is pending goes once its batch is back.
-  if (writing_ || decrypting_)
+  if (writing_)
     return true;
   int pending = BIO_pending(out_);
   if (pending <= 0)
@@ -499,7 +352,6 @@ bool tls_stream::start_own_read() {
     // A new buffer only while nothing is waiting in the old one.
     const uint32_t wanted =
         receive_space_ == 0 ? kReceiveSpace
-        : ahead_            ? kAheadReceiveSpace
         : grow_receive_space_
             ? std::min(receive_space_ * 2, kMostReceiveSpace)
             : receive_space_;
@@ -509,19 +361,6 @@ bool tls_stream::start_own_read() {
       receive_space_ = wanted;
     }
     grow_receive_space_ = false;
-  } else if (ahead_ && receive_space_ < kAheadReceiveSpace) {
-    // The space of a connection that decrypts ahead, with the start of a
-    // record kept.
-    if (FAILED(op->GetBuffer(&buffer, nullptr)))
-      return false;
-    std::vector<uint8_t> part(buffer + window_begin_, buffer + window_end_);
-    if (FAILED(op->AllocBuffer(kAheadReceiveSpace)) ||
-        FAILED(op->GetBuffer(&buffer, nullptr)))
-      return false;
-    std::memcpy(buffer, part.data(), left);
-    receive_space_ = kAheadReceiveSpace;
-    window_begin_ = 0;
-    window_end_ = left;
   } else if (window_begin_ > 0) {
     // OpenSSL takes every whole record before it asks for more: what is
     // left is the start of one record, moved to the front.
@@ -557,15 +396,6 @@ void tls_stream::on_own_complete(IAsynIoOperation* op) {
       start_handshake();
     } catch (const std::exception&) {
       finish_handshake(kOtherFailure);
-    }
-    return;
-  }
-  if (op == own_batch_) {
-    if (decrypting_ && batch_) {
-      std::shared_ptr<tls_decrypt_batch> b = std::move(batch_);
-      decrypting_ = false;
-      on_batch_back(*b);
-      pump();
     }
     return;
   }
@@ -605,10 +435,8 @@ void tls_stream::on_own_complete(IAsynIoOperation* op) {
       code = kSocketFailure;
     if (code != 0)
       finish_write(code, 0);
-    else if (!writing_ && user_write_ && !write_waiting_)
+    else if (!writing_ && user_write_)
       finish_write(0, write_taken_);
-    if (!decrypting_)
-      pump();
     return;
   }
   if (op == own_read_) {
@@ -621,22 +449,9 @@ void tls_stream::on_own_complete(IAsynIoOperation* op) {
       window_end_ = offset + std::min(bytes, length);
       if (bytes >= length && receive_space_ < kMostReceiveSpace)
         grow_receive_space_ = true;  // the socket held more than that
-      carrier_full_ = bytes >= length;
-      need_bytes_ = false;
     }
     if (handshake) {
       handshake_next(code);
-      return;
-    }
-    // A connection whose reads have grown to the largest space runs ahead:
-    // from here on its records are decrypted on the worker.
-    if (!ahead_ && phase_ == established &&
-        receive_space_ >= kMostReceiveSpace)
-      ahead_ = true;
-    if (ahead_) {
-      if (code != 0 && end_code_ == 0)
-        end_code_ = code;
-      pump();
       return;
     }
     if (code != 0)
@@ -677,143 +492,6 @@ tls_stream::read_outcome tls_stream::serve_read() {
   return read_outcome::waiting;
 }
 
-void tls_stream::on_batch_back(const tls_decrypt_batch& b) {
-  spare_end_ = b.produced;
-  if (b.want_read)
-    need_bytes_ = true;
-  if (b.ended && end_code_ == 0) {
-    end_code_ = kSocketFailure;  // the server's close-notify or a bad record
-    session_ended_ = true;
-  }
-}
-
-bool tls_stream::take_back_batch() {
-  std::shared_ptr<tls_decrypt_batch> b = batch_;
-  {
-    std::unique_lock<std::mutex> g(b->lock, std::try_to_lock);
-    // The worker is in it, or has finished it (its completion is on its
-    // way): wait for that.
-    if (!g.owns_lock() || b->finished || b->cancelled)
-      return false;
-    b->cancelled = true;  // the worker will leave it alone
-  }
-  decrypt_records(*b);
-  batch_.reset();
-  decrypting_ = false;
-  on_batch_back(*b);
-  return true;
-}
-
-void tls_stream::start_batch() {
-  IAsynIoOperation* done = own_operation(own_batch_, 0);
-  CAsynIoOperation* op = done ? CAsynIoOperation::resolve(done) : nullptr;
-  if (!spare_)
-    spare_.reset(new (std::nothrow) uint8_t[kPlainSpace]);
-  if (!op || !spare_) {
-    end_code_ = kOtherFailure;
-    return;
-  }
-  auto b = std::make_shared<tls_decrypt_batch>();
-  b->ssl = ssl_;
-  b->out = spare_.get();
-  b->capacity = kPlainSpace;
-  b->done = op;
-  b->instance = singleton();
-  batch_ = b;
-  decrypting_ = true;
-  tls_worker::instance().queue(std::move(b));
-}
-
-void tls_stream::write_now() {
-  write_waiting_ = false;
-  uint8_t* data = nullptr;
-  uint32_t length = 0;
-  user_range(user_write_, &data, &length);
-  const int n = SSL_write(
-      ssl_, data, static_cast<int>(std::min(length, kLargestMessage)));
-  if (n <= 0) {
-    finish_write(kSocketFailure, 0);
-    return;
-  }
-  write_taken_ = static_cast<uint32_t>(n);
-  if (!flush())
-    finish_write(kSocketFailure, 0);
-}
-
-void tls_stream::pump() {
-  if (!ahead_ || phase_ != established)
-    return;
-  if (!decrypting_) {
-    if (write_waiting_ && user_write_)
-      write_now();
-    // What the worker's reads produced (a key update's answer).
-    if (!flush() && end_code_ == 0)
-      end_code_ = kSocketFailure;
-  }
-  // The batch decrypted last becomes the one read out once this one is.
-  auto take_spare = [this] {
-    if (decrypting_ || plain_begin_ < plain_end_ || spare_end_ == 0)
-      return;
-    std::swap(plain_, spare_);
-    plain_begin_ = 0;
-    plain_end_ = spare_end_;
-    spare_end_ = 0;
-  };
-  take_spare();
-  // A Read waits for a batch the worker has not started yet (on a busy
-  // machine it may wait long for a core): the frame thread decrypts it
-  // itself rather than sleep until then.
-  if (user_read_ && decrypting_ && plain_begin_ == plain_end_ &&
-      spare_end_ == 0 && batch_ && take_back_batch()) {
-    if (!write_waiting_ || !user_write_) {
-      if (!flush() && end_code_ == 0)
-        end_code_ = kSocketFailure;
-    } else {
-      write_now();
-    }
-    take_spare();
-  }
-  if (user_read_) {
-    if (plain_begin_ < plain_end_) {
-      uint8_t* data = nullptr;
-      uint32_t length = 0;
-      user_range(user_read_, &data, &length);
-      const uint32_t n = std::min(length, plain_end_ - plain_begin_);
-      std::memcpy(data, plain_.get() + plain_begin_, n);
-      plain_begin_ += n;
-      finish_read(0, n);
-      take_spare();
-    } else if (end_code_ != 0 && !decrypting_) {
-      end_reported_ = true;
-      finish_read(end_code_, 0);
-    }
-  }
-  // The next batch, into the spare buffer while this one is read out.
-  if (decrypting_ || reading_ || end_code_ != 0 || spare_end_ > 0)
-    return;
-  // A batch that filled its buffer may have left part of a record's
-  // plaintext in the session: that comes before any new carrier bytes.
-  if ((received_left() > 0 && !need_bytes_) || SSL_pending(ssl_) > 0) {
-    start_batch();
-  } else if (user_read_ || carrier_full_) {
-    // More from the carrier: for a waiting Read, or ahead of the next one
-    // while the socket holds more than a read takes (never an idle wait on
-    // a kept connection with no Read).
-    if (!start_own_read()) {
-      end_code_ = kSocketFailure;
-      if (user_read_ && plain_begin_ == plain_end_) {
-        end_reported_ = true;
-        finish_read(end_code_, 0);
-      }
-    }
-  }
-  if (end_code_ != 0 && user_read_ && !decrypting_ &&
-      plain_begin_ == plain_end_ && spare_end_ == 0) {
-    end_reported_ = true;
-    finish_read(end_code_, 0);
-  }
-}
-
 void tls_stream::finish_read(int32_t error, uint32_t bytes) {
   complete_held_operation(singleton(), user_read_, error, bytes);
 }
@@ -836,15 +514,6 @@ HRESULT tls_stream::read(IAsynIoOperation* operation) {
   uint32_t length = 0;
   if (!user_range(operation, &data, &length))
     return E_INVALIDARG;
-  if (ahead_) {
-    // The session has ended and that was reported: nothing more comes.
-    if (end_reported_ && session_ended_)
-      return E_UNEXPECTED;
-    user_read_ = operation;
-    user_read_->AddRef();
-    pump();
-    return S_OK;
-  }
   user_read_ = operation;
   user_read_->AddRef();
   if (serve_read() == read_outcome::ended) {
@@ -869,13 +538,6 @@ HRESULT tls_stream::write(IAsynIoOperation* operation) {
   uint32_t length = 0;
   if (!user_range(operation, &data, &length))
     return E_INVALIDARG;
-  if (decrypting_) {
-    // The worker is in the session: the write goes once its batch is back.
-    user_write_ = operation;
-    user_write_->AddRef();
-    write_waiting_ = true;
-    return S_OK;
-  }
   int n = SSL_write(ssl_, data,
                     static_cast<int>(std::min(length, kLargestMessage)));
   if (n <= 0)
@@ -895,7 +557,6 @@ HRESULT tls_stream::close() {
   if (!connected_)
     return E_UNEXPECTED;
   connected_ = false;
-  cancel_batch();
   if (ssl_ && phase_ == established) {
     // Say goodbye with a close-notify: the carrier tries the send at once.
     // A session closed this way stays resumable.

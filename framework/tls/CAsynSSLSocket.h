@@ -19,23 +19,6 @@
 // large Read completes once per carrier read or once per its own length, not
 // once per record.
 //
-// Decrypting ahead: once a connection runs ahead (its carrier reads have
-// grown to the largest space), its records are decrypted on the module's
-// TLS worker thread into a plaintext buffer, one batch at a time, while the
-// frame thread hands the batch before to the caller: a caller's Read is then
-// a copy out of the decrypted batch, and the next batch is read from the
-// carrier and decrypted while the caller works on this one. At most two
-// batches are held (the one being read out and the one being decrypted), so
-// a caller that stops reading stops the carrier reads too. While a batch is
-// out the frame thread makes no call into the session: a Write waits for the
-// batch (it goes out as soon as the batch is back), Close waits for the
-// worker to leave the session. Bytes are handed out in the order they came;
-// an end (close-notify, a bad record, the carrier's end or failure) is
-// reported once every byte decrypted before it has been read.
-// A Read that finds nothing decrypted while the worker has not yet started
-// the batch out takes the batch back and decrypts it on the frame thread,
-// so a busy machine's late worker does not hold the Read.
-//
 // Error codes on callers' operations: 1928 a SOCKS failure of the carrier,
 // 1929 a failed carrier transfer or a record that cannot be used, 1930 any
 // other failure (a handshake that fails, a server whose certificate does not
@@ -43,13 +26,10 @@
 // short by Close. Errors of the carrier's connect pass through unchanged.
 //
 // Thread-safety: frame thread only (the carrier's slots refuse other
-// threads); completions arrive on the frame thread. The worker touches the
-// session, the carrier bytes and the batch buffer only while a batch is out,
-// when the frame thread leaves them alone.
+// threads); completions arrive on the frame thread.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
 #include "framework/core/CAsynIoDevice.h"
@@ -66,7 +46,6 @@ struct bio_st;
 namespace framework {
 
 class tls_op_sink;
-struct tls_decrypt_batch;
 
 // The TLS engine shared by both socket classes.
 class tls_stream : public with_singleton {
@@ -99,8 +78,6 @@ class tls_stream : public with_singleton {
   // The last handshake resumed an earlier session of the same host.
   bool session_reused() const;
   bool is_connected() const { return connected_; }
-  // The connection decrypts its records ahead on the worker.
-  bool decrypts_ahead() const { return ahead_; }
 
   // The carrier's bytes OpenSSL has not read yet ([window_begin_,
   // window_end_) of own_read_'s buffer): the input BIO's source.
@@ -128,18 +105,6 @@ class tls_stream : public with_singleton {
   // the carrier refused the send.
   bool flush();
   bool start_own_read();
-  // Decrypting ahead (see the header note): moves the stream on after any
-  // change (a Read, a Write, a carrier read or a batch back).
-  void pump();
-  void start_batch();
-  void on_batch_back(const tls_decrypt_batch& batch);
-  // Takes back a batch the worker has not started and decrypts it here;
-  // false when the worker has it (or is done with it).
-  bool take_back_batch();
-  // Lets the worker's batch go; waits while the worker is in the session.
-  void cancel_batch();
-  // The pending Write, once no batch is out.
-  void write_now();
   IAsynIoOperation* own_operation(IAsynIoOperation*& slot, uint32_t size);
   void drop_own_operations();
   void free_session();
@@ -171,22 +136,6 @@ class tls_stream : public with_singleton {
   uint32_t receive_space_ = 0;  // the size of own_read_'s buffer in use
   uint32_t window_begin_ = 0, window_end_ = 0;
   bool grow_receive_space_ = false;  // the last carrier read filled its space
-
-  // Decrypting ahead.
-  bool ahead_ = false;         // the connection decrypts on the worker
-  bool decrypting_ = false;    // a batch is out on the worker
-  bool need_bytes_ = false;    // the window's rest is part of a record
-  bool write_waiting_ = false;  // user_write_ goes out once the batch is back
-  int32_t end_code_ = 0;        // the stream's end, once the buffers are empty
-  bool end_reported_ = false;   // a Read was completed with it
-  bool session_ended_ = false;  // the end is the session's (no more Reads)
-  bool carrier_full_ = false;   // the last carrier read filled its space
-  IAsynIoOperation* own_batch_ = nullptr;  // the batch's completion
-  std::shared_ptr<tls_decrypt_batch> batch_;
-  // Decrypted bytes: [plain_begin_, plain_end_) of plain_ are read out by
-  // the caller; spare_ receives the next batch (spare_end_ bytes).
-  std::unique_ptr<uint8_t[]> plain_, spare_;
-  uint32_t plain_begin_ = 0, plain_end_ = 0, spare_end_ = 0;
 };
 
 // CAsynSSLSocket and CAsynProxySSLSocket: the COM faces of tls_stream.
