@@ -14,6 +14,24 @@ namespace engine {
 
 namespace {
 
+// The fields a protocol entry carries over into a tree entry.
+void expect_entry_fields(const tree_entry& e,
+                         int operation,
+                         int is_dir,
+                         int base,
+                         int size,
+                         int mtime,
+                         const char* hash,
+                         const char* extra) {
+  EXPECT_EQ(operation, e.operation);
+  EXPECT_EQ(is_dir, e.is_dir);
+  EXPECT_EQ(base, e.base);
+  EXPECT_EQ(size, e.size);
+  EXPECT_EQ(mtime, e.mtime);
+  EXPECT_EQ(hash, e.hash);
+  EXPECT_EQ(extra, e.extra);
+}
+
 TEST(TreeReplies, ProtocolRepliesBecomeTheDispatchersView) {
   cmd_plexa_get_tree_resp tree;
   tree.mode = 2;
@@ -36,14 +54,7 @@ TEST(TreeReplies, ProtocolRepliesBecomeTheDispatchersView) {
   ASSERT_EQ(1u, r.groups.size());
   EXPECT_EQ(5, r.groups[0].namespace_id);
   EXPECT_EQ(u"/NS", r.groups[0].path);
-  const tree_entry& e = r.groups[0].entries[0];
-  EXPECT_EQ(1, e.operation);
-  EXPECT_EQ(1, e.is_dir);
-  EXPECT_EQ(3, e.base);
-  EXPECT_EQ(4, e.size);
-  EXPECT_EQ(9, e.mtime);
-  EXPECT_EQ("H", e.hash);
-  EXPECT_EQ("E", e.extra);
+  expect_entry_fields(r.groups[0].entries[0], 1, 1, 3, 4, 9, "H", "E");
 
   cmd_plexa_ping_resp ping;
   ping.address = "1.2.3.4";
@@ -92,13 +103,7 @@ TEST(TreeReplies, ProtocolRepliesBecomeTheDispatchersView) {
   EXPECT_EQ(u"/a", groups[0].entries[0].name);
   EXPECT_EQ(std::string(40, 'f'), groups[0].entries[0].hash);
   const tree_entry& gone = groups[0].entries[1];
-  EXPECT_EQ(2, gone.operation);
-  EXPECT_EQ(1, gone.is_dir);
-  EXPECT_EQ(3, gone.base);
-  EXPECT_EQ(77, gone.size);
-  EXPECT_EQ(99, gone.mtime);
-  EXPECT_EQ("G", gone.hash);
-  EXPECT_EQ("X", gone.extra);
+  expect_entry_fields(gone, 2, 1, 3, 77, 99, "G", "X");
   EXPECT_EQ(u"/gone", gone.name);
   EXPECT_EQ(9, groups[1].namespace_id);
   EXPECT_EQ(3, groups[1].version);
