@@ -24,6 +24,7 @@
 #include <ctime>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -652,7 +653,27 @@ class sync_dispatcher {
   bool upload_unfinished(const file_journal_entry& e);
   // The queue poll's check: a scan while `commit_retry` is set.
   void check_commit();
+  // A commit's answer. The paths the cloud took are applied in slices of
+  // kCommitAnswerSlice (each path's own-commit record, withdrawn download,
+  // journal write and upload release together, in the answer's order); a
+  // slice posts the rest back to the loop, so that what was queued
+  // meanwhile (a stored batch's outcome) runs between two slices. The
+  // commit stays in flight until the last slice: no scan runs on a half
+  // applied answer, and the next commit goes only after it.
   void notify_commit_success(const std::vector<commit_path_result>& results);
+  static constexpr size_t kCommitAnswerSlice = 100;
+  struct commit_answer {
+    std::vector<commit_item> sent;
+    std::map<std::string, const commit_item*> sent_items;  // into `sent`
+    std::vector<server_path> committed;  // in the answer's order
+    std::set<server_path> committed_set;
+    size_t next = 0;  // the first path of `committed` not applied yet
+  };
+  std::unique_ptr<commit_answer> commit_applying;
+  platform::one_shot_timer commit_answer_timer;
+  // Applies the next slice of `commit_applying`; the last one ends the
+  // commit. `all`: every path left, at once (the sync stops).
+  void apply_commit_answer(bool all);
   // `status`: the refusing reply's status (0 without a reply).
   void notify_commit_failed(int32_t code, int32_t status = 0);
   // Files `commit_waiting` anew from every changed journal entry, read one

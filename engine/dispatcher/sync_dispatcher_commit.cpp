@@ -348,14 +348,13 @@ void sync_dispatcher::check_commit() {
 
 void sync_dispatcher::notify_commit_success(
     const std::vector<commit_path_result>& results) {
-  commit_in_flight = false;
-  // What the item limit held back goes now (the scan decides, as on the
-  // poll: it sends nothing while nothing is ready).
-  commit_again_soon();
-  std::vector<server_path> committed;
-  std::set<server_path> committed_set;
+  // One answer at a time: what is left of an earlier one goes first.
+  apply_commit_answer(true);
+  auto answer = std::make_unique<commit_answer>();
+  answer->sent = std::move(commit_sent);
+  commit_sent.clear();
   std::set<std::string> removals;
-  for (const commit_item& item : commit_sent)
+  for (const commit_item& item : answer->sent)
     if (item.first_flag == 2)
       removals.insert(item.path);
   bool conflict = false;
@@ -365,8 +364,8 @@ void sync_dispatcher::notify_commit_success(
     // would be refused for ever.
     if (r.result == 0 ||
         (r.result == kCommitPathNotFound && removals.count(r.path))) {
-      committed.push_back(path);
-      committed_set.insert(path);
+      answer->committed.push_back(path);
+      answer->committed_set.insert(path);
       continue;
     }
     if (r.result == kCommitPathConflict) {
@@ -393,49 +392,79 @@ void sync_dispatcher::notify_commit_success(
       for (const std::u16string& p : commit_conflicts)
         conflicts_pinged.insert(p);
   }
+  for (const commit_item& item : answer->sent)
+    answer->sent_items.emplace(item.path, &item);
+  commit_applying = std::move(answer);
+  apply_commit_answer(false);
+}
+
+void sync_dispatcher::apply_commit_answer(bool all) {
+  if (!commit_applying)
+    return;
+  commit_answer& a = *commit_applying;
+  const size_t end =
+      all ? a.committed.size()
+          : std::min(a.committed.size(), a.next + kCommitAnswerSlice);
+  const std::vector<server_path> slice(
+      a.committed.begin() + static_cast<std::ptrdiff_t>(a.next),
+      a.committed.begin() + static_cast<std::ptrdiff_t>(end));
+  a.next = end;
   // The puts the cloud took are listed again by the next update, which
   // takes them in from this record; a removal empties it (a folder's takes
-  // what it held along).
-  if (!committed.empty()) {
-    std::map<std::string, const commit_item*> sent_items;
-    for (const commit_item& item : commit_sent)
-      sent_items.emplace(item.path, &item);
-    for (const server_path& p : committed) {
-      const auto it = sent_items.find(platform::utf16_to_utf8(p.str()));
-      if (it == sent_items.end())
-        continue;
-      const commit_item& item = *it->second;
-      if (item.first_flag == 1) {
-        own_committed.committed(p.str(), item.second_flag == 1,
-                                item.first_value, item.third_text,
-                                static_cast<int64_t>(item.second_value));
-      } else {
-        own_committed.clear();
-      }
+  // what it held along). Recorded with the path's journal write, in the
+  // same turn: an update taken in between two slices finds no record of a
+  // path whose journal entry does not say committed yet.
+  for (const server_path& p : slice) {
+    const auto it = a.sent_items.find(platform::utf16_to_utf8(p.str()));
+    if (it == a.sent_items.end())
+      continue;
+    const commit_item& item = *it->second;
+    if (item.first_flag == 1) {
+      own_committed.committed(p.str(), item.second_flag == 1,
+                              item.first_value, item.third_text,
+                              static_cast<int64_t>(item.second_value));
+    } else {
+      own_committed.clear();
     }
   }
-  commit_sent.clear();
-  if (committed.empty())
+  if (!slice.empty()) {
+    // A listing that showed the version a committed change replaced queued
+    // its download: that version is older than the cloud's now, and its
+    // download is withdrawn before the journal forgets it.
+    for (const server_path& p : slice) {
+      file_journal_entry e;
+      if (tree().journal_entry(p, &e) && e.update_is_replaced_version())
+        tree().cancel_download(p);
+    }
+    tree().record_committed_changes(slice);
+    std::vector<transfer_result> sent;
+    for (const server_path& p : slice) {
+      transfer_result t;
+      if (tree().release_committed(p, &t))
+        sent.push_back(std::move(t));
+    }
+    if (!sent.empty())
+      notify_file_transfer_completed(sent, true);
+  }
+  // The rest after what was queued meanwhile (at once where no loop runs
+  // this thread).
+  if (a.next < a.committed.size() &&
+      commit_answer_timer.start(
+          FROM_HERE_NAMED("sync_dispatcher::commit_answer"), 0,
+          [this] { apply_commit_answer(false); }))
     return;
-  // A listing that showed the version a committed change replaced queued
-  // its download: that version is older than the cloud's now, and its
-  // download is withdrawn before the journal forgets it.
-  for (const server_path& p : committed) {
-    file_journal_entry e;
-    if (tree().journal_entry(p, &e) && e.update_is_replaced_version())
-      tree().cancel_download(p);
+  if (a.next < a.committed.size()) {
+    apply_commit_answer(true);
+    return;
   }
-  tree().record_committed_changes(committed);
-  std::vector<transfer_result> sent;
-  for (const server_path& p : committed) {
-    transfer_result t;
-    if (tree().release_committed(p, &t))
-      sent.push_back(std::move(t));
-  }
-  if (!sent.empty())
-    notify_file_transfer_completed(sent, true);
-  if (facade_)
-    facade_->OnCommittedDeletes(std::move(committed_set));
+  commit_answer_timer.stop();
+  const std::unique_ptr<commit_answer> done = std::move(commit_applying);
+  commit_in_flight = false;
+  // What the item limit held back goes now (the scan decides, as on the
+  // poll: it sends nothing while nothing is ready).
+  commit_again_soon();
+  if (facade_ && !done->committed.empty())
+    facade_->OnCommittedDeletes(std::move(done->committed_set));
 }
 
 void sync_dispatcher::notify_commit_failed(int32_t, int32_t status) {

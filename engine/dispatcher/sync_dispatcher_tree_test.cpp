@@ -1279,6 +1279,7 @@ file_journal_entry changed_file(const std::u16string& path,
 // by the next on the turn of the loop after its answer, not on the next
 // queue poll a second later; a commit that held all that was ready, and a
 // paused sync (its poll stopped), leave the next scan to the poll.
+// (The count starts once the answer is taken in whole.)
 TEST_F(TreeTest, AFullCommitsAnswerSendsTheNextOnTheNextTurnNotTheNextPoll) {
   ASSERT_TRUE(start_engine_threads());
   auto on_sync = [](std::function<void()> fn) {
@@ -1321,6 +1322,9 @@ TEST_F(TreeTest, AFullCommitsAnswerSendsTheNextOnTheNextTurnNotTheNextPoll) {
         ok.push_back({i.path, 0});
       d_->notify_commit_success(ok);
     });
+    // The answer is taken in a slice a turn; the count starts at its end.
+    for (bool applying = true; applying;)
+      on_sync([&] { applying = d_->commit_applying != nullptr; });
     for (int ms = 0; ms < 3; ++ms) {
       env_.clock().advance(1);
       on_sync([] {});
@@ -1888,6 +1892,128 @@ TEST_F(JournalCommitTest, EveryAnswerOfACommitLeadsToTheNext) {
   EXPECT_EQ(4u, tree_.commits.size());
   EXPECT_FALSE(d_->commit_retry) << "up to date";
   EXPECT_EQ(1u, tree_.changed_reads);
+}
+
+// A commit's answer is taken in a slice at a time, with what was queued
+// meanwhile run in between: a stored batch's outcome (storage ids written,
+// contents stored) and a queue poll. The commit stays in flight until the
+// last slice (the poll sends nothing on a half-taken answer), the batch
+// runs after the first slice, and the journal and the next commit end as
+// when the answer is taken in whole before the batch; a sync stopped after
+// the first slice takes the rest in at once.
+TEST_F(JournalCommitTest, ABatchBetweenTwoSlicesOfAnAnswerEndsAsInOrder) {
+  constexpr int kReady = 250;  // three slices
+  const std::u16string waiting[] = {u"/w0.txt", u"/w1.txt", u"/w2.txt"};
+  ASSERT_GT(static_cast<size_t>(kReady), 2 * sync_dispatcher::kCommitAnswerSlice);
+  ASSERT_TRUE(start_engine_threads());
+  auto on_sync = [](std::function<void()> fn) {
+    sync_thread::RunWaitableTask(
+        FROM_HERE,
+        std::make_unique<sync_dispatcher_tree_closure_task>(std::move(fn)));
+  };
+  enum class order { whole_first, between_slices, stopped_after_first };
+  struct outcome {
+    std::map<std::u16string, std::pair<uint8_t, std::string>> journal;
+    std::set<std::string> next_commit;
+    size_t slices_before_batch = 0;
+    bool polled_while_applying_sent = false;
+  };
+  int run = 0;
+  auto run_case = [&](order how) {
+    comp_tree journal;
+    const fs::path dir =
+        fresh_test_folder() / ("run" + std::to_string(run++));
+    fs::create_directories(dir);
+    EXPECT_TRUE(journal.open(platform::utf8_to_utf16(dir.string())));
+    tree_.real = &journal;
+    tree_.commits.clear();
+    tree_.committed.clear();
+    std::vector<file_journal_entry> files;
+    for (int i = 0; i < kReady; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof(name), "/f%04d.txt", i);
+      files.push_back(changed_file(platform::utf8_to_utf16(name), "S"));
+    }
+    for (const std::u16string& w : waiting)
+      files.push_back(changed_file(w, ""));  // still uploading
+    EXPECT_TRUE(journal.put_new_entries(files));
+    outcome out;
+    // The batch's outcome as the upload dispatcher takes it in.
+    auto batch = [&] {
+      out.slices_before_batch = tree_.committed.size();
+      for (const std::u16string& w : waiting) {
+        tree_.put(changed_file(w, "S2"));
+        d_->mark_uploaded_path(server_path(w));
+      }
+      d_->commit_retry = true;
+    };
+    on_sync([&] {
+      d_->commit_in_flight = false;
+      d_->commit_waiting.clear();
+      d_->uploads_resumed = false;
+      d_->commit_scan_idle = false;
+      d_->commit_retry = true;
+      d_->check_commit();
+      ASSERT_EQ(tree_.commits.size(), 1u);
+      ASSERT_EQ(tree_.commits[0].size(), static_cast<size_t>(kReady));
+      std::vector<commit_path_result> ok;
+      for (const commit_item& i : tree_.commits[0])
+        ok.push_back({i.path, 0});
+      // The batch's answer came while the commit's was being taken in.
+      if (how == order::between_slices)
+        sync_thread::PostTask(FROM_HERE, [&] {
+          batch();
+          d_->check_commit();  // the poll: nothing goes on a half-taken answer
+          out.polled_while_applying_sent = tree_.commits.size() != 1;
+        });
+      d_->notify_commit_success(ok);
+      if (how == order::whole_first) {
+        d_->apply_commit_answer(true);
+        batch();
+        return;
+      }
+      EXPECT_TRUE(d_->commit_in_flight);
+      EXPECT_EQ(tree_.committed.size(), 1u) << "one slice in this turn";
+      if (how == order::stopped_after_first) {
+        batch();
+        d_->stop_timers();
+        EXPECT_FALSE(d_->commit_in_flight);
+      }
+    });
+    for (bool applying = true; applying;)
+      on_sync([&] { applying = d_->commit_applying != nullptr; });
+    on_sync([&] {
+      EXPECT_FALSE(d_->commit_in_flight);
+      d_->commit_retry = true;
+      d_->check_commit();
+      if (tree_.commits.size() == 2)
+        for (const commit_item& i : tree_.commits[1])
+          out.next_commit.insert(i.path);
+      d_->commit_in_flight = false;
+      d_->commit_soon_timer.stop();
+    });
+    for (const file_journal_entry& f : files) {
+      file_journal_entry e;
+      EXPECT_TRUE(journal.get_entry(f.path, &e));
+      out.journal[f.path.str()] = {e.local.state, e.local.django_id};
+    }
+    on_sync([&] { tree_.real = nullptr; });
+    return out;
+  };
+  const outcome in_order = run_case(order::whole_first);
+  EXPECT_EQ(in_order.next_commit,
+            (std::set<std::string>{"/w0.txt", "/w1.txt", "/w2.txt"}));
+  EXPECT_EQ(in_order.journal.at(u"/f0249.txt").first, kLocalStateCommitted);
+  EXPECT_EQ(in_order.journal.at(u"/w0.txt"),
+            std::make_pair(uint8_t{kLocalStatePending}, std::string("S2")));
+  const outcome between = run_case(order::between_slices);
+  EXPECT_EQ(between.slices_before_batch, 1u) << "the batch ran after one slice";
+  EXPECT_FALSE(between.polled_while_applying_sent);
+  EXPECT_EQ(between.journal, in_order.journal);
+  EXPECT_EQ(between.next_commit, in_order.next_commit);
+  const outcome stopped = run_case(order::stopped_after_first);
+  EXPECT_EQ(stopped.journal, in_order.journal);
+  stop_engine_threads();
 }
 
 // The entries kept between scans never drift from the journal: a seeded run
