@@ -392,6 +392,12 @@ void sync_dispatcher::stop_timers() {
   // them again at the next start.
   apply_commit_answer(true);
   commit_answer_timer.stop();
+  // A scan's walk under way sends nothing; a later start scans anew.
+  if (commit_walking) {
+    commit_walking.reset();
+    commit_retry = true;
+  }
+  commit_walk_timer.stop();
   stat_timer.stop();
   lan_timer.stop();
   ping_timer.stop();
