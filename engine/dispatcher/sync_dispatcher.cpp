@@ -387,6 +387,17 @@ void sync_dispatcher::poll_pending_paths() {
 }
 
 void sync_dispatcher::stop_timers() {
+  // The rest of a commit's answer is applied, not dropped: the cloud holds
+  // those paths, and a journal that still calls them changed would send
+  // them again at the next start.
+  apply_commit_answer(true);
+  commit_answer_timer.stop();
+  // A scan's walk under way sends nothing; a later start scans anew.
+  if (commit_walking) {
+    commit_walking.reset();
+    commit_retry = true;
+  }
+  commit_walk_timer.stop();
   stat_timer.stop();
   lan_timer.stop();
   ping_timer.stop();
@@ -640,6 +651,7 @@ void sync_dispatcher::halt() {
     return;
   halted = true;
   session_hold = 1;
+  apply_commit_answer(true);
   links().pause_downloads();
   links().stop_uploads();
   cancel_server_commands();

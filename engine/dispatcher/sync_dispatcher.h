@@ -24,6 +24,7 @@
 #include <ctime>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -652,7 +653,27 @@ class sync_dispatcher {
   bool upload_unfinished(const file_journal_entry& e);
   // The queue poll's check: a scan while `commit_retry` is set.
   void check_commit();
+  // A commit's answer. The paths the cloud took are applied in slices of
+  // kCommitAnswerSlice (each path's own-commit record, withdrawn download,
+  // journal write and upload release together, in the answer's order); a
+  // slice posts the rest back to the loop, so that what was queued
+  // meanwhile (a stored batch's outcome) runs between two slices. The
+  // commit stays in flight until the last slice: no scan runs on a half
+  // applied answer, and the next commit goes only after it.
   void notify_commit_success(const std::vector<commit_path_result>& results);
+  static constexpr size_t kCommitAnswerSlice = 100;
+  struct commit_answer {
+    std::vector<commit_item> sent;
+    std::map<std::string, const commit_item*> sent_items;  // into `sent`
+    std::vector<server_path> committed;  // in the answer's order
+    std::set<server_path> committed_set;
+    size_t next = 0;  // the first path of `committed` not applied yet
+  };
+  std::unique_ptr<commit_answer> commit_applying;
+  platform::one_shot_timer commit_answer_timer;
+  // Applies the next slice of `commit_applying`; the last one ends the
+  // commit. `all`: every path left, at once (the sync stops).
+  void apply_commit_answer(bool all);
   // `status`: the refusing reply's status (0 without a reply).
   void notify_commit_failed(int32_t code, int32_t status = 0);
   // Files `commit_waiting` anew from every changed journal entry, read one
@@ -694,6 +715,49 @@ class sync_dispatcher {
   commit_scan_inputs current_commit_inputs();
   commit_scan_inputs commit_scan_seen;
   bool commit_scan_idle = false;
+  // A scan's walk, taken kCommitWalkSlice nodes a turn: each slice posts the
+  // rest back to the loop, so that what was queued meanwhile (a stored
+  // batch's outcome) runs in between. Before each later slice the walk
+  // takes in what the journal wrote meanwhile (as a scan's start does); a
+  // write to an entry it already made an item of, or a change of what items
+  // take from outside the journal (root version, namespaces, conflicts),
+  // drops the walk, and the next poll scans anew. The commit goes with the
+  // last slice. No other scan runs meanwhile, and the sync is not idle.
+  static constexpr size_t kCommitWalkSlice = 200;
+  struct commit_walk {
+    uint32_t walk = 0;
+    std::vector<tree_namespace> rows;
+    std::vector<commit_item> items;
+    std::set<std::string> item_keys;  // the journal keys of `items`
+    bool item_written = false;  // one of them written since it was read
+    uint64_t generation = 0;  // the journal's after the last slice's take-in
+    bool more_waiting = false;
+    bool in_removals = true;
+    bool started = false;  // `last_*` name the node visited last
+    std::u16string last_path;
+    std::string last_key;
+    commit_scan_inputs seen;
+  };
+  std::unique_ptr<commit_walk> commit_walking;
+  platform::one_shot_timer commit_walk_timer;
+  // Visits up to `budget` nodes (all: 0) after the last one; true once the
+  // walk is through (or the commit full).
+  bool step_commit_walk(commit_walk& w, size_t budget);
+  // One node of the walk: false once the commit is full.
+  bool visit_commit_node(commit_walk& w,
+                         commit_index::node* n,
+                         std::vector<commit_index::node*>* now_waiting);
+  // The next slice of `commit_walking`; the last one sends the commit.
+  void continue_commit_walk();
+  // Sends what the walk made (the scan's end); false when nothing went.
+  bool finish_commit_walk();
+  // Takes in the journal's writes since the index's generation and the
+  // files stored meanwhile; false when the journal cannot tell.
+  // *taken (may be null): how many keys and stored files were taken in.
+  bool take_in_commit_changes(size_t* taken);
+  // The files whose content the upload queue stored since; how many.
+  size_t take_in_released();
+  void start_commit_walk(commit_walk& w);
   // Paths the cloud refused as a conflict (14301): held back until the next
   // tree update shows the cloud's version, or until a ping answers that the
   // tree is current (the refusal then came from a version the engine holds

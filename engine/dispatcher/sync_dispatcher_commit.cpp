@@ -119,129 +119,205 @@ void sync_dispatcher::index_all_commit_entries() {
     links().check_waiting_uploads(waiting_uploads);
 }
 
-std::vector<commit_item> sync_dispatcher::walk_commit_index(
-    bool* more_waiting) {
-  // A file put waiting for its content would be held back here: it counts
-  // without being looked at.
-  *more_waiting = commit_waiting.waiting_for_content() != 0;
-  const uint32_t walk = commit_waiting.next_walk();
+bool sync_dispatcher::visit_commit_node(
+    commit_walk& w,
+    commit_index::node* n,
+    std::vector<commit_index::node*>* now_waiting) {
   // The cloud cannot place a path whose folder it does not hold: the folder
   // goes first, in this commit or an earlier one.
   auto unsent_put = [&](std::u16string_view path) {
-    const commit_index::node* n = commit_waiting.find_put(
+    const commit_index::node* p = commit_waiting.find_put(
         path, journal_key(server_path(std::u16string(path))));
-    return n && n->sent_in != walk;
+    return p && p->sent_in != w.walk;
   };
-  std::vector<tree_namespace> rows;
-  tree().namespaces(&rows);
-  std::vector<commit_item> items;
-  std::vector<commit_index::node*> now_waiting;
   // Each entry is read as it stands now.
   file_journal_entry e;
-  // False once the commit is full.
-  auto visit = [&](commit_index::node* n) {
-    // Written since the scan took the journal's changes: the next scan
-    // sees it as it stands.
-    if (!tree().journal_entry(server_path(n->path), &e) ||
-        e.path.str() != n->path || !is_changed(e) || kind_of(e) != n->what) {
-      *more_waiting = true;
-      return true;
-    }
-    const uint8_t operation = n->what == commit_index::kind::put ? 1 : 2;
-    if (operation == 1 && unsent_put(parent_of(e.path.str()))) {
-      *more_waiting = true;
-      return true;
-    }
-    // Refused as a conflict: waits for the tree update that shows why.
-    if (commit_conflicts.count(e.path.str())) {
-      *more_waiting = true;
-      return true;
-    }
-    std::string old_gcid;
-    uint8_t pending_dir = 0;
-    if (!e.local.pending_details.empty())
-      parse_pending_old_gcid(e.local.pending_details, &old_gcid, &pending_dir);
-    // The cloud holds another version this client has not applied yet,
-    // neither the local one nor the one the local change replaces: the
-    // download decides (the local one is kept under a conflict name, or
-    // adopted when the same), never a commit over it.
-    if (operation == 1 && !e.is_dir() &&
-        e.updated.state == kUpdatedStatePending && !e.local.fj_hash.empty() &&
-        e.updated.fj_hash != e.local.fj_hash &&
-        (old_gcid.empty() || e.updated.fj_hash != old_gcid)) {
-      *more_waiting = true;
-      return true;
-    }
-    local_path local;
-    if (!checked_local_path(e.path.str(), &local))
-      return true;
-    const bool is_dir = e.is_dir();
-    // A file is committed once the storage service confirmed its content
-    // (the upload queue's record says stored); an empty file has none to
-    // store. The storage id comes with the file id, before the content is
-    // sent: a file the upload queue still sends waits too, apart from the
-    // walk until its release. A file that could not be read (local state 3,
-    // never hashed) is reported as one that cannot be synced and is not
-    // waited for.
-    if (operation == 1 && !is_dir && content_missing(tree(), e)) {
-      if (e.local.state != kLocalStateFailed || !e.local.fj_hash.empty()) {
-        *more_waiting = true;
-        now_waiting.push_back(n);
-      }
-      return true;
-    }
-    commit_item item;
-    item.path = platform::utf16_to_utf8(e.path.str());
-    item.first_flag = operation;
-    item.second_flag = is_dir ? 1 : 0;
-    item.name = local.str();
-    item.first_text = hex_of(old_gcid);
-    item.second_text =
-        is_dir ? std::string()
-               : platform::utf16_to_utf8(path_extension(local.str()));
-    if (operation == 1)
-      item.third_text = hex_of(e.local.fj_hash);
-    // -1 marks an unset size (a deletion): never sent as 2^64 - 1.
-    item.first_value =
-        static_cast<uint64_t>(std::max<int64_t>(e.local.size, 0));
-    item.time = e.local.mtime > 0 ? e.local.mtime : 0;
-    const int64_t ns = e.local.ns > 0 ? e.local.ns : 0;
-    item.second_value = static_cast<uint64_t>(ns);
-    if (ns != 0) {
-      auto row =
-          std::find_if(rows.begin(), rows.end(),
-                       [&](const tree_namespace& r) { return r.id == ns; });
-      const bool is_root = row != rows.end() && row->path == e.path.str();
-      item.value = row != rows.end() ? static_cast<uint32_t>(row->version) : 0;
-      item.third_flag = is_root ? 1 : 0;
-      // The server cannot place an item of a namespace it has not listed yet.
-      if (item.value == 0 && !is_root)
-        return true;
-    } else {
-      item.value = static_cast<uint32_t>(root_version);
-    }
-    item.fourth_text = tree().import_text(e.path);
-    item.fifth_text = e.local.django_id;
-    if (items.size() == kMaxCommitItems) {
-      *more_waiting = true;
-      return false;
-    }
-    if (operation == 1)
-      n->sent_in = walk;
-    items.push_back(std::move(item));
+  // Written since the scan took the journal's changes: the next scan
+  // sees it as it stands.
+  if (!tree().journal_entry(server_path(n->path), &e) ||
+      e.path.str() != n->path || !is_changed(e) || kind_of(e) != n->what) {
+    w.more_waiting = true;
     return true;
-  };
+  }
+  const uint8_t operation = n->what == commit_index::kind::put ? 1 : 2;
+  if (operation == 1 && unsent_put(parent_of(e.path.str()))) {
+    w.more_waiting = true;
+    return true;
+  }
+  // Refused as a conflict: waits for the tree update that shows why.
+  if (commit_conflicts.count(e.path.str())) {
+    w.more_waiting = true;
+    return true;
+  }
+  std::string old_gcid;
+  uint8_t pending_dir = 0;
+  if (!e.local.pending_details.empty())
+    parse_pending_old_gcid(e.local.pending_details, &old_gcid, &pending_dir);
+  // The cloud holds another version this client has not applied yet,
+  // neither the local one nor the one the local change replaces: the
+  // download decides (the local one is kept under a conflict name, or
+  // adopted when the same), never a commit over it.
+  if (operation == 1 && !e.is_dir() &&
+      e.updated.state == kUpdatedStatePending && !e.local.fj_hash.empty() &&
+      e.updated.fj_hash != e.local.fj_hash &&
+      (old_gcid.empty() || e.updated.fj_hash != old_gcid)) {
+    w.more_waiting = true;
+    return true;
+  }
+  local_path local;
+  if (!checked_local_path(e.path.str(), &local))
+    return true;
+  const bool is_dir = e.is_dir();
+  // A file is committed once the storage service confirmed its content
+  // (the upload queue's record says stored); an empty file has none to
+  // store. The storage id comes with the file id, before the content is
+  // sent: a file the upload queue still sends waits too, apart from the
+  // walk until its release. A file that could not be read (local state 3,
+  // never hashed) is reported as one that cannot be synced and is not
+  // waited for.
+  if (operation == 1 && !is_dir && content_missing(tree(), e)) {
+    if (e.local.state != kLocalStateFailed || !e.local.fj_hash.empty()) {
+      w.more_waiting = true;
+      now_waiting->push_back(n);
+    }
+    return true;
+  }
+  commit_item item;
+  item.path = platform::utf16_to_utf8(e.path.str());
+  item.first_flag = operation;
+  item.second_flag = is_dir ? 1 : 0;
+  item.name = local.str();
+  item.first_text = hex_of(old_gcid);
+  item.second_text =
+      is_dir ? std::string()
+             : platform::utf16_to_utf8(path_extension(local.str()));
+  if (operation == 1)
+    item.third_text = hex_of(e.local.fj_hash);
+  // -1 marks an unset size (a deletion): never sent as 2^64 - 1.
+  item.first_value =
+      static_cast<uint64_t>(std::max<int64_t>(e.local.size, 0));
+  item.time = e.local.mtime > 0 ? e.local.mtime : 0;
+  const int64_t ns = e.local.ns > 0 ? e.local.ns : 0;
+  item.second_value = static_cast<uint64_t>(ns);
+  if (ns != 0) {
+    auto row =
+        std::find_if(w.rows.begin(), w.rows.end(),
+                     [&](const tree_namespace& r) { return r.id == ns; });
+    const bool is_root = row != w.rows.end() && row->path == e.path.str();
+    item.value = row != w.rows.end() ? static_cast<uint32_t>(row->version) : 0;
+    item.third_flag = is_root ? 1 : 0;
+    // The server cannot place an item of a namespace it has not listed yet.
+    if (item.value == 0 && !is_root)
+      return true;
+  } else {
+    item.value = static_cast<uint32_t>(root_version);
+  }
+  item.fourth_text = tree().import_text(e.path);
+  item.fifth_text = e.local.django_id;
+  if (w.items.size() == kMaxCommitItems) {
+    w.more_waiting = true;
+    return false;
+  }
+  if (operation == 1)
+    n->sent_in = w.walk;
+  w.item_keys.insert(n->key);
+  w.items.push_back(std::move(item));
+  return true;
+}
+
+bool sync_dispatcher::step_commit_walk(commit_walk& w, size_t budget) {
+  std::vector<commit_index::node*> now_waiting;
+  size_t visited = 0;
   bool room = true;
-  for (commit_index::node* n : commit_waiting.removals())
-    if (!(room = visit(n)))
-      break;
-  if (room)
-    for (commit_index::node* n : commit_waiting.walked_puts())
-      if (!visit(n))
+  bool through = false;
+  auto spent = [&] { return budget != 0 && visited == budget; };
+  auto visit = [&](commit_index::node* n) {
+    ++visited;
+    w.started = true;
+    w.last_key = n->key;
+    w.last_path = n->path;
+    return visit_commit_node(w, n, &now_waiting);
+  };
+  if (w.in_removals) {
+    const commit_index::removal_set& set = commit_waiting.removals();
+    auto it = set.begin();
+    if (w.started) {
+      commit_index::node probe(w.last_key);
+      probe.path = w.last_path;
+      it = set.upper_bound(&probe);
+    }
+    for (; it != set.end() && !spent(); ++it)
+      if (!(room = visit(*it)))
         break;
+    if (room && it == set.end()) {
+      w.in_removals = false;
+      w.started = false;
+    }
+  }
+  if (room && !w.in_removals && !spent()) {
+    const commit_index::put_set& set = commit_waiting.walked_puts();
+    auto it = w.started ? set.upper_bound(std::u16string_view(w.last_path))
+                        : set.begin();
+    for (; it != set.end() && !spent(); ++it)
+      if (!(room = visit(*it)))
+        break;
+    through = room && it == set.end();
+  }
   for (commit_index::node* n : now_waiting)
     commit_waiting.hold_for_content(n);
-  return items;
+  return !room || through;
+}
+
+void sync_dispatcher::start_commit_walk(commit_walk& w) {
+  // A file put waiting for its content would be held back here: it counts
+  // without being looked at.
+  w.more_waiting = commit_waiting.waiting_for_content() != 0;
+  w.walk = commit_waiting.next_walk();
+  tree().namespaces(&w.rows);
+}
+
+std::vector<commit_item> sync_dispatcher::walk_commit_index(
+    bool* more_waiting) {
+  commit_walk w;
+  start_commit_walk(w);
+  step_commit_walk(w, 0);
+  *more_waiting = w.more_waiting;
+  return std::move(w.items);
+}
+
+bool sync_dispatcher::take_in_commit_changes(size_t* taken) {
+  uint64_t generation = 0;
+  size_t count = 0;
+  if (!uploads_resumed || !commit_waiting.valid() ||
+      !tree().changed_entries_since(
+          commit_waiting.generation(), &generation,
+          [&](const std::string& key, const file_journal_entry* e) {
+            ++count;
+            if (commit_walking && commit_walking->item_keys.count(key))
+              commit_walking->item_written = true;
+            if (e)
+              index_commit_entry(key, *e);
+            else
+              commit_waiting.drop(key);
+          }))
+    return false;
+  count += take_in_released();
+  commit_waiting.stand_at(generation);
+  if (taken)
+    *taken = count;
+  return true;
+}
+
+size_t sync_dispatcher::take_in_released() {
+  size_t count = 0;
+  for (const server_path& path : commit_waiting.take_released()) {
+    ++count;
+    commit_index::node* n = commit_waiting.find(journal_key(path));
+    file_journal_entry e;
+    if (n && n->waits_content && tree().journal_entry(path, &e))
+      index_commit_entry(n->key, e);
+  }
+  return count;
 }
 
 sync_dispatcher::commit_scan_inputs sync_dispatcher::current_commit_inputs() {
@@ -272,51 +348,89 @@ sync_dispatcher::commit_scan_inputs sync_dispatcher::current_commit_inputs() {
 }
 
 bool sync_dispatcher::run_commit_scan() {
-  if (halted || !scan_complete || commit_in_flight)
+  if (halted || !scan_complete || commit_in_flight || commit_walking)
     return false;
+  auto w = std::make_unique<commit_walk>();
   // Taken before the read: a write that lands during the scan differs.
-  const commit_scan_inputs seen = current_commit_inputs();
+  w->seen = current_commit_inputs();
   commit_scan_idle = false;
-  bool more = false;
-  std::vector<commit_item> items;
-  uint64_t generation = 0;
   // What the journal wrote since the last scan, and the files whose content
   // the upload queue stored meanwhile.
-  if (uploads_resumed && commit_waiting.valid() &&
-      tree().changed_entries_since(
-          commit_waiting.generation(), &generation,
-          [this](const std::string& key, const file_journal_entry* e) {
-            if (e)
-              index_commit_entry(key, *e);
-            else
-              commit_waiting.drop(key);
-          })) {
-    for (const server_path& path : commit_waiting.take_released()) {
-      commit_index::node* n = commit_waiting.find(journal_key(path));
-      file_journal_entry e;
-      if (n && n->waits_content && tree().journal_entry(path, &e))
-        index_commit_entry(n->key, e);
-    }
-  } else {
-    generation = tree().changed_generation();
+  if (!take_in_commit_changes(nullptr)) {
+    const uint64_t generation = tree().changed_generation();
     index_all_commit_entries();
+    commit_waiting.stand_at(generation);
   }
-  commit_waiting.stand_at(generation);
-  items = walk_commit_index(&more);
-  if (more)
+  start_commit_walk(*w);
+  w->generation = tree().changed_generation();
+  commit_walking = std::move(w);
+  if (!step_commit_walk(*commit_walking, kCommitWalkSlice)) {
+    // The rest after what was queued meanwhile (at once where no loop runs
+    // this thread).
+    if (commit_walk_timer.start(FROM_HERE_NAMED("sync_dispatcher::commit_walk"),
+                                0, [this] { continue_commit_walk(); }))
+      return false;
+    step_commit_walk(*commit_walking, 0);
+  }
+  return finish_commit_walk();
+}
+
+void sync_dispatcher::continue_commit_walk() {
+  if (!commit_walking)
+    return;
+  commit_walk& w = *commit_walking;
+  // Dropped: nothing goes, and the next poll scans anew.
+  auto drop = [this] {
+    commit_walking.reset();
+    commit_retry = true;
+  };
+  if (halted || !scan_complete || commit_in_flight)
+    return drop();
+  const commit_scan_inputs now = current_commit_inputs();
+  if (now.root_version != w.seen.root_version ||
+      now.namespaces != w.seen.namespaces ||
+      now.conflicts != w.seen.conflicts)
+    return drop();
+  size_t taken = 0;
+  if (!take_in_commit_changes(&taken)) {
+    // The journal cannot tell what it wrote: go on only when it wrote
+    // nothing.
+    if (tree().changed_generation() != w.generation)
+      return drop();
+    taken = take_in_released();
+  }
+  if (w.item_written)
+    return drop();
+  w.generation = tree().changed_generation();
+  // What moved behind the walk goes with the next scan.
+  if (taken != 0)
+    w.more_waiting = true;
+  if (!step_commit_walk(w, kCommitWalkSlice)) {
+    if (commit_walk_timer.start(FROM_HERE_NAMED("sync_dispatcher::commit_walk"),
+                                0, [this] { continue_commit_walk(); }))
+      return;
+    step_commit_walk(w, 0);
+  }
+  finish_commit_walk();
+}
+
+bool sync_dispatcher::finish_commit_walk() {
+  commit_walk_timer.stop();
+  const std::unique_ptr<commit_walk> w = std::move(commit_walking);
+  if (w->more_waiting)
     commit_retry.hold();
-  if (items.empty()) {
-    commit_scan_seen = seen;
+  if (w->items.empty()) {
+    commit_scan_seen = w->seen;
     commit_scan_idle = true;
     return false;
   }
-  if (!tree().send_commit(account.session_id, items)) {
+  if (!tree().send_commit(account.session_id, w->items)) {
     commit_retry = true;
     return false;
   }
   commit_in_flight = true;
-  commit_was_full = items.size() >= kMaxCommitItems;
-  commit_sent = std::move(items);
+  commit_was_full = w->items.size() >= kMaxCommitItems;
+  commit_sent = std::move(w->items);
   return true;
 }
 
@@ -336,7 +450,8 @@ bool sync_dispatcher::upload_unfinished(const file_journal_entry& e) {
 }
 
 void sync_dispatcher::check_commit() {
-  if (!commit_retry || commit_in_flight || halted || !scan_complete)
+  if (!commit_retry || commit_in_flight || commit_walking || halted ||
+      !scan_complete)
     return;
   // Nothing a held-back change waits for has moved since the last scan,
   // which sent nothing: this one would send nothing either.
@@ -348,14 +463,13 @@ void sync_dispatcher::check_commit() {
 
 void sync_dispatcher::notify_commit_success(
     const std::vector<commit_path_result>& results) {
-  commit_in_flight = false;
-  // What the item limit held back goes now (the scan decides, as on the
-  // poll: it sends nothing while nothing is ready).
-  commit_again_soon();
-  std::vector<server_path> committed;
-  std::set<server_path> committed_set;
+  // One answer at a time: what is left of an earlier one goes first.
+  apply_commit_answer(true);
+  auto answer = std::make_unique<commit_answer>();
+  answer->sent = std::move(commit_sent);
+  commit_sent.clear();
   std::set<std::string> removals;
-  for (const commit_item& item : commit_sent)
+  for (const commit_item& item : answer->sent)
     if (item.first_flag == 2)
       removals.insert(item.path);
   bool conflict = false;
@@ -365,8 +479,8 @@ void sync_dispatcher::notify_commit_success(
     // would be refused for ever.
     if (r.result == 0 ||
         (r.result == kCommitPathNotFound && removals.count(r.path))) {
-      committed.push_back(path);
-      committed_set.insert(path);
+      answer->committed.push_back(path);
+      answer->committed_set.insert(path);
       continue;
     }
     if (r.result == kCommitPathConflict) {
@@ -393,49 +507,79 @@ void sync_dispatcher::notify_commit_success(
       for (const std::u16string& p : commit_conflicts)
         conflicts_pinged.insert(p);
   }
+  for (const commit_item& item : answer->sent)
+    answer->sent_items.emplace(item.path, &item);
+  commit_applying = std::move(answer);
+  apply_commit_answer(false);
+}
+
+void sync_dispatcher::apply_commit_answer(bool all) {
+  if (!commit_applying)
+    return;
+  commit_answer& a = *commit_applying;
+  const size_t end =
+      all ? a.committed.size()
+          : std::min(a.committed.size(), a.next + kCommitAnswerSlice);
+  const std::vector<server_path> slice(
+      a.committed.begin() + static_cast<std::ptrdiff_t>(a.next),
+      a.committed.begin() + static_cast<std::ptrdiff_t>(end));
+  a.next = end;
   // The puts the cloud took are listed again by the next update, which
   // takes them in from this record; a removal empties it (a folder's takes
-  // what it held along).
-  if (!committed.empty()) {
-    std::map<std::string, const commit_item*> sent_items;
-    for (const commit_item& item : commit_sent)
-      sent_items.emplace(item.path, &item);
-    for (const server_path& p : committed) {
-      const auto it = sent_items.find(platform::utf16_to_utf8(p.str()));
-      if (it == sent_items.end())
-        continue;
-      const commit_item& item = *it->second;
-      if (item.first_flag == 1) {
-        own_committed.committed(p.str(), item.second_flag == 1,
-                                item.first_value, item.third_text,
-                                static_cast<int64_t>(item.second_value));
-      } else {
-        own_committed.clear();
-      }
+  // what it held along). Recorded with the path's journal write, in the
+  // same turn: an update taken in between two slices finds no record of a
+  // path whose journal entry does not say committed yet.
+  for (const server_path& p : slice) {
+    const auto it = a.sent_items.find(platform::utf16_to_utf8(p.str()));
+    if (it == a.sent_items.end())
+      continue;
+    const commit_item& item = *it->second;
+    if (item.first_flag == 1) {
+      own_committed.committed(p.str(), item.second_flag == 1,
+                              item.first_value, item.third_text,
+                              static_cast<int64_t>(item.second_value));
+    } else {
+      own_committed.clear();
     }
   }
-  commit_sent.clear();
-  if (committed.empty())
+  if (!slice.empty()) {
+    // A listing that showed the version a committed change replaced queued
+    // its download: that version is older than the cloud's now, and its
+    // download is withdrawn before the journal forgets it.
+    for (const server_path& p : slice) {
+      file_journal_entry e;
+      if (tree().journal_entry(p, &e) && e.update_is_replaced_version())
+        tree().cancel_download(p);
+    }
+    tree().record_committed_changes(slice);
+    std::vector<transfer_result> sent;
+    for (const server_path& p : slice) {
+      transfer_result t;
+      if (tree().release_committed(p, &t))
+        sent.push_back(std::move(t));
+    }
+    if (!sent.empty())
+      notify_file_transfer_completed(sent, true);
+  }
+  // The rest after what was queued meanwhile (at once where no loop runs
+  // this thread).
+  if (a.next < a.committed.size() &&
+      commit_answer_timer.start(
+          FROM_HERE_NAMED("sync_dispatcher::commit_answer"), 0,
+          [this] { apply_commit_answer(false); }))
     return;
-  // A listing that showed the version a committed change replaced queued
-  // its download: that version is older than the cloud's now, and its
-  // download is withdrawn before the journal forgets it.
-  for (const server_path& p : committed) {
-    file_journal_entry e;
-    if (tree().journal_entry(p, &e) && e.update_is_replaced_version())
-      tree().cancel_download(p);
+  if (a.next < a.committed.size()) {
+    apply_commit_answer(true);
+    return;
   }
-  tree().record_committed_changes(committed);
-  std::vector<transfer_result> sent;
-  for (const server_path& p : committed) {
-    transfer_result t;
-    if (tree().release_committed(p, &t))
-      sent.push_back(std::move(t));
-  }
-  if (!sent.empty())
-    notify_file_transfer_completed(sent, true);
-  if (facade_)
-    facade_->OnCommittedDeletes(std::move(committed_set));
+  commit_answer_timer.stop();
+  const std::unique_ptr<commit_answer> done = std::move(commit_applying);
+  commit_in_flight = false;
+  // What the item limit held back goes now (the scan decides, as on the
+  // poll: it sends nothing while nothing is ready).
+  commit_again_soon();
+  if (facade_ && !done->committed.empty())
+    facade_->OnCommittedDeletes(std::move(done->committed_set));
 }
 
 void sync_dispatcher::notify_commit_failed(int32_t, int32_t status) {

@@ -55,6 +55,7 @@ bool sync_dispatcher::is_sync_idle() {
   // the download manager yet, alike): none of them is done.
   const bool idle =
       scan_complete && !first_listing_pending && !commit_in_flight &&
+      !commit_walking &&
       !commit_retry && !refused_change_waits() && pending_paths.empty() &&
       download_queue.empty() && links().download_file_count() == 0 &&
       links().upload_file_count() == 0 && links().hash_queued_count() == 0 &&

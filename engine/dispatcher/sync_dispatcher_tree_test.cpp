@@ -422,6 +422,7 @@ class TreeTest : public ::testing::Test {
     d_->listing_request_pending = false;
     d_->selsync_tree_busy = false;
     d_->commit_in_flight = false;
+    d_->commit_walking.reset();
     d_->commit_retry = true;
     d_->commit_scan_idle = false;
     d_->uploads_resumed = false;
@@ -1279,6 +1280,7 @@ file_journal_entry changed_file(const std::u16string& path,
 // by the next on the turn of the loop after its answer, not on the next
 // queue poll a second later; a commit that held all that was ready, and a
 // paused sync (its poll stopped), leave the next scan to the poll.
+// (The count starts once the answer is taken in whole.)
 TEST_F(TreeTest, AFullCommitsAnswerSendsTheNextOnTheNextTurnNotTheNextPoll) {
   ASSERT_TRUE(start_engine_threads());
   auto on_sync = [](std::function<void()> fn) {
@@ -1290,7 +1292,7 @@ TEST_F(TreeTest, AFullCommitsAnswerSendsTheNextOnTheNextTurnNotTheNextPoll) {
     const char* name;
     int files;
     bool paused;
-    size_t commits_after_answer;  // within 3 ms of the answer
+    size_t commits_after_answer;  // within 10 ms of the answer
   };
   const commit_case cases[] = {
       {"full", 1205, false, 2},
@@ -1313,6 +1315,11 @@ TEST_F(TreeTest, AFullCommitsAnswerSendsTheNextOnTheNextTurnNotTheNextPoll) {
         d_->queue_timer.stop();
       d_->commit_retry = true;
       d_->check_commit();
+    });
+    // The scan walks a slice a turn; the commit goes with the last.
+    for (bool walking = true; walking;)
+      on_sync([&] { walking = d_->commit_walking != nullptr; });
+    on_sync([&] {
       ASSERT_EQ(tree_.commits.size(), 1u);
       EXPECT_EQ(tree_.commits[0].size(),
                 std::min<size_t>(static_cast<size_t>(c.files), 1000));
@@ -1321,7 +1328,10 @@ TEST_F(TreeTest, AFullCommitsAnswerSendsTheNextOnTheNextTurnNotTheNextPoll) {
         ok.push_back({i.path, 0});
       d_->notify_commit_success(ok);
     });
-    for (int ms = 0; ms < 3; ++ms) {
+    // The answer is taken in a slice a turn; the count starts at its end.
+    for (bool applying = true; applying;)
+      on_sync([&] { applying = d_->commit_applying != nullptr; });
+    for (int ms = 0; ms < 10; ++ms) {
       env_.clock().advance(1);
       on_sync([] {});
     }
@@ -1888,6 +1898,268 @@ TEST_F(JournalCommitTest, EveryAnswerOfACommitLeadsToTheNext) {
   EXPECT_EQ(4u, tree_.commits.size());
   EXPECT_FALSE(d_->commit_retry) << "up to date";
   EXPECT_EQ(1u, tree_.changed_reads);
+}
+
+// A commit's answer is taken in a slice at a time, with what was queued
+// meanwhile run in between: a stored batch's outcome (storage ids written,
+// contents stored) and a queue poll. The commit stays in flight until the
+// last slice (the poll sends nothing on a half-taken answer), the batch
+// runs after the first slice, and the journal and the next commit end as
+// when the answer is taken in whole before the batch; a sync stopped after
+// the first slice takes the rest in at once.
+TEST_F(JournalCommitTest, ABatchBetweenTwoSlicesOfAnAnswerEndsAsInOrder) {
+  constexpr int kReady = 250;  // three slices
+  const std::u16string waiting[] = {u"/w0.txt", u"/w1.txt", u"/w2.txt"};
+  ASSERT_GT(static_cast<size_t>(kReady), 2 * sync_dispatcher::kCommitAnswerSlice);
+  ASSERT_TRUE(start_engine_threads());
+  auto on_sync = [](std::function<void()> fn) {
+    sync_thread::RunWaitableTask(
+        FROM_HERE,
+        std::make_unique<sync_dispatcher_tree_closure_task>(std::move(fn)));
+  };
+  enum class order { whole_first, between_slices, stopped_after_first };
+  struct outcome {
+    std::map<std::u16string, std::pair<uint8_t, std::string>> journal;
+    std::set<std::string> next_commit;
+    size_t slices_before_batch = 0;
+    bool polled_while_applying_sent = false;
+  };
+  int run = 0;
+  auto run_case = [&](order how) {
+    comp_tree journal;
+    const fs::path dir =
+        fresh_test_folder() / ("run" + std::to_string(run++));
+    fs::create_directories(dir);
+    EXPECT_TRUE(journal.open(platform::utf8_to_utf16(dir.string())));
+    tree_.real = &journal;
+    tree_.commits.clear();
+    tree_.committed.clear();
+    std::vector<file_journal_entry> files;
+    for (int i = 0; i < kReady; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof(name), "/f%04d.txt", i);
+      files.push_back(changed_file(platform::utf8_to_utf16(name), "S"));
+    }
+    for (const std::u16string& w : waiting)
+      files.push_back(changed_file(w, ""));  // still uploading
+    EXPECT_TRUE(journal.put_new_entries(files));
+    outcome out;
+    // The batch's outcome as the upload dispatcher takes it in.
+    auto batch = [&] {
+      out.slices_before_batch = tree_.committed.size();
+      for (const std::u16string& w : waiting) {
+        tree_.put(changed_file(w, "S2"));
+        d_->mark_uploaded_path(server_path(w));
+      }
+      d_->commit_retry = true;
+    };
+    on_sync([&] {
+      d_->commit_in_flight = false;
+      d_->commit_waiting.clear();
+      d_->uploads_resumed = false;
+      d_->commit_scan_idle = false;
+      d_->commit_retry = true;
+      d_->check_commit();
+    });
+    for (bool walking = true; walking;)
+      on_sync([&] { walking = d_->commit_walking != nullptr; });
+    on_sync([&] {
+      ASSERT_EQ(tree_.commits.size(), 1u);
+      ASSERT_EQ(tree_.commits[0].size(), static_cast<size_t>(kReady));
+      std::vector<commit_path_result> ok;
+      for (const commit_item& i : tree_.commits[0])
+        ok.push_back({i.path, 0});
+      // The batch's answer came while the commit's was being taken in.
+      if (how == order::between_slices)
+        sync_thread::PostTask(FROM_HERE, [&] {
+          batch();
+          d_->check_commit();  // the poll: nothing goes on a half-taken answer
+          out.polled_while_applying_sent = tree_.commits.size() != 1;
+        });
+      d_->notify_commit_success(ok);
+      if (how == order::whole_first) {
+        d_->apply_commit_answer(true);
+        batch();
+        return;
+      }
+      EXPECT_TRUE(d_->commit_in_flight);
+      EXPECT_EQ(tree_.committed.size(), 1u) << "one slice in this turn";
+      if (how == order::stopped_after_first) {
+        batch();
+        d_->stop_timers();
+        EXPECT_FALSE(d_->commit_in_flight);
+      }
+    });
+    for (bool applying = true; applying;)
+      on_sync([&] { applying = d_->commit_applying != nullptr; });
+    on_sync([&] {
+      EXPECT_FALSE(d_->commit_in_flight);
+      d_->commit_retry = true;
+      d_->check_commit();
+    });
+    for (bool walking = true; walking;)
+      on_sync([&] { walking = d_->commit_walking != nullptr; });
+    on_sync([&] {
+      if (tree_.commits.size() == 2)
+        for (const commit_item& i : tree_.commits[1])
+          out.next_commit.insert(i.path);
+      d_->commit_in_flight = false;
+      d_->commit_soon_timer.stop();
+    });
+    for (const file_journal_entry& f : files) {
+      file_journal_entry e;
+      EXPECT_TRUE(journal.get_entry(f.path, &e));
+      out.journal[f.path.str()] = {e.local.state, e.local.django_id};
+    }
+    on_sync([&] { tree_.real = nullptr; });
+    return out;
+  };
+  const outcome in_order = run_case(order::whole_first);
+  EXPECT_EQ(in_order.next_commit,
+            (std::set<std::string>{"/w0.txt", "/w1.txt", "/w2.txt"}));
+  EXPECT_EQ(in_order.journal.at(u"/f0249.txt").first, kLocalStateCommitted);
+  EXPECT_EQ(in_order.journal.at(u"/w0.txt"),
+            std::make_pair(uint8_t{kLocalStatePending}, std::string("S2")));
+  const outcome between = run_case(order::between_slices);
+  EXPECT_EQ(between.slices_before_batch, 1u) << "the batch ran after one slice";
+  EXPECT_FALSE(between.polled_while_applying_sent);
+  EXPECT_EQ(between.journal, in_order.journal);
+  EXPECT_EQ(between.next_commit, in_order.next_commit);
+  const outcome stopped = run_case(order::stopped_after_first);
+  EXPECT_EQ(stopped.journal, in_order.journal);
+  stop_engine_threads();
+}
+
+// A scan walks the index a slice a turn, with what was queued meanwhile run
+// in between, and sends with its last slice. A stored batch's outcome in
+// between (files released behind and ahead of the walk) leaves the items
+// read as they stand; a write to an entry the walk already made an item
+// of, or a root version moved, drops the walk (nothing goes, no other scan
+// meanwhile), and the next scan sends the entry as it stands then.
+TEST_F(JournalCommitTest, AScanTakenInSlicesSendsTheEntriesAsTheyStand) {
+  constexpr int kReady = 450;  // three slices
+  ASSERT_GT(static_cast<size_t>(kReady), 2 * sync_dispatcher::kCommitWalkSlice);
+  ASSERT_TRUE(start_engine_threads());
+  auto on_sync = [](std::function<void()> fn) {
+    sync_thread::RunWaitableTask(
+        FROM_HERE,
+        std::make_unique<sync_dispatcher_tree_closure_task>(std::move(fn)));
+  };
+  struct between_case {
+    const char* name;
+    std::function<void(recording_tree_links&, sync_dispatcher*)> between;
+    bool dropped;
+    std::set<std::string> also_sent;  // beside the ready files
+    std::string first_id;             // /f0000.txt's storage id sent
+    uint32_t root;                    // the root version the items carry
+  };
+  auto store = [](recording_tree_links& t, sync_dispatcher* d,
+                  const std::u16string& path) {
+    t.put(changed_file(path, "S2"));
+    d->mark_uploaded_path(server_path(path));
+  };
+  const between_case cases[] = {
+      {"nothing", [](recording_tree_links&, sync_dispatcher*) {}, false, {},
+       "S", 5},
+      {"a batch stored",
+       [&](recording_tree_links& t, sync_dispatcher* d) {
+         store(t, d, u"/a.txt");  // behind the walk: the next scan's
+         store(t, d, u"/z.txt");  // ahead of it: read as it stands
+       },
+       false,
+       {"/z.txt"},
+       "S",
+       5},
+      {"an item written again",
+       [](recording_tree_links& t, sync_dispatcher*) {
+         t.put(changed_file(u"/f0000.txt", "S3"));
+       },
+       true,
+       {},
+       "S3",
+       5},
+      {"root version moved",
+       [](recording_tree_links&, sync_dispatcher* d) { d->root_version = 6; },
+       true,
+       {},
+       "S",
+       6},
+  };
+  int run = 0;
+  for (const between_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    comp_tree journal;
+    const fs::path dir = fresh_test_folder() / ("scan" + std::to_string(run++));
+    fs::create_directories(dir);
+    ASSERT_TRUE(journal.open(platform::utf8_to_utf16(dir.string())));
+    tree_.real = &journal;
+    tree_.commits.clear();
+    std::vector<file_journal_entry> files;
+    std::set<std::string> ready;
+    for (int i = 0; i < kReady; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof(name), "/f%04d.txt", i);
+      files.push_back(changed_file(platform::utf8_to_utf16(name), "S"));
+      ready.insert(name);
+    }
+    files.push_back(changed_file(u"/a.txt", ""));  // still uploading
+    files.push_back(changed_file(u"/z.txt", ""));
+    ASSERT_TRUE(journal.put_new_entries(files));
+    bool walking_after_first = false;
+    size_t sent_after_first = 0;
+    bool second_scan_ran = false;
+    on_sync([&] {
+      d_->root_version = 5;
+      d_->commit_in_flight = false;
+      d_->commit_waiting.clear();
+      d_->uploads_resumed = false;
+      d_->commit_scan_idle = false;
+      d_->commit_retry = true;
+      // Queued ahead of the walk's second slice, as an answer that came
+      // while the first ran.
+      sync_thread::PostTask(FROM_HERE, [&] {
+        c.between(tree_, d_);
+        d_->commit_retry = true;
+        d_->check_commit();  // the poll: no second scan beside the walk
+        second_scan_ran = tree_.commits.size() != 0;
+      });
+      d_->check_commit();
+      walking_after_first = d_->commit_walking != nullptr;
+      sent_after_first = tree_.commits.size();
+    });
+    for (bool walking = true; walking;)
+      on_sync([&] { walking = d_->commit_walking != nullptr; });
+    EXPECT_TRUE(walking_after_first);
+    EXPECT_EQ(sent_after_first, 0u);
+    EXPECT_FALSE(second_scan_ran);
+    std::set<std::string> want = ready;
+    want.insert(c.also_sent.begin(), c.also_sent.end());
+    on_sync([&] {
+      if (c.dropped) {
+        EXPECT_TRUE(tree_.commits.empty());
+        EXPECT_TRUE(d_->commit_retry) << "scanned again on the next poll";
+        d_->check_commit();
+      }
+    });
+    for (bool walking = true; walking;)
+      on_sync([&] { walking = d_->commit_walking != nullptr; });
+    on_sync([&] {
+      ASSERT_EQ(tree_.commits.size(), 1u);
+      std::set<std::string> sent;
+      for (const commit_item& i : tree_.commits[0]) {
+        sent.insert(i.path);
+        EXPECT_EQ(i.value, c.root) << i.path;
+        if (i.path == "/f0000.txt")
+          EXPECT_EQ(i.fifth_text, c.first_id);
+      }
+      EXPECT_EQ(sent, want);
+      d_->commit_in_flight = false;
+      d_->commit_soon_timer.stop();
+      tree_.real = nullptr;
+    });
+  }
+  on_sync([&] { d_->root_version = 5; });
+  stop_engine_threads();
 }
 
 // The entries kept between scans never drift from the journal: a seeded run
