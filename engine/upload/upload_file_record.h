@@ -19,6 +19,7 @@
 #include "engine/database/sync_path.h"
 #include "engine/upload/block_base.h"
 #include "engine/upload/rare_field.h"
+#include "engine/upload/record_block_list.h"
 #include "engine/upload/small_bytes.h"
 
 namespace engine {
@@ -95,9 +96,10 @@ class upload_file_record {
   // out without gaps: the digests and keys (16 or 20 raw bytes, small_bytes)
   // sit together after the flags, kept in the record itself rather than each
   // in an allocation of its own, and the two fields few records fill keep a
-  // pointer only (rare_field.h).
+  // pointer only (rare_field.h). A file's one block, the common case, is kept
+  // in the record too (record_block_list.h).
   server_path path;
-  std::vector<block_base> blocks;
+  record_block_list blocks;
   uint64_t size = 0;
   uint64_t bytes_done = 0;
   record_state state = UP_NEW;
