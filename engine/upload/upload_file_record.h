@@ -62,10 +62,12 @@ class record_state {
   uint32_t value_;
   // Set by the table that holds the record, with what the table needs to
   // find the record's place again: its queue place and the order fields as
-  // they were when the record was placed.
+  // they were when the record was placed; and the next record of its bucket
+  // in the table's keyed chains (the table keeps no entry of its own).
   bool placed_priority_ = false;
   record_state_watcher* watcher_ = nullptr;
   upload_file_record* owner_ = nullptr;
+  upload_file_record* chained_ = nullptr;
   uint64_t place_ = 0;
   uint64_t placed_size_ = 0;
 };
@@ -114,7 +116,7 @@ class upload_file_record {
   bool all_blocks_to_read = false;
   bool stored_without_transfer = false;
   bool priority = false;     // a stored local path exists: served first
-  small_bytes<16> path_key;  // 16 raw bytes; key of the queue table
+  small_bytes<16> path_key;  // 16 raw bytes; the record's key in the queue
   small_bytes<20> gcid;      // key of the content set
   small_bytes<16> version_key;
   small_bytes<16> md5;
