@@ -32,7 +32,10 @@ macro(_zembra_group_filters executable table source_dir)
     endforeach()
   endforeach()
   list(GET groups 0 _zembra_first)
-  set(_zembra_json ${table}.list.json)
+  # A name of this run's own: the script mode may list the program while a
+  # CTest run does.
+  string(RANDOM LENGTH 12 _zembra_tag)
+  set(_zembra_json ${table}.list.${_zembra_tag}.json)
   file(REMOVE ${_zembra_json})
   execute_process(
     COMMAND ${group_${_zembra_first}_executor} ${executable}
@@ -101,10 +104,36 @@ if(NOT EXISTS "${_zembra_executable}")
   add_test(${_zembra_program}_NOT_BUILT ${_zembra_program}_NOT_BUILT)
   return()
 endif()
-if(NOT EXISTS "${_zembra_tests_file}" OR
-   NOT "${_zembra_tests_file}" IS_NEWER_THAN "${_zembra_executable}" OR
-   NOT "${_zembra_tests_file}" IS_NEWER_THAN "${_zembra_table}" OR
-   NOT "${_zembra_tests_file}" IS_NEWER_THAN "${CMAKE_CURRENT_LIST_FILE}")
+# Whether the program's list of tests must be made again.
+macro(_zembra_tests_file_stale out)
+  if(NOT EXISTS "${_zembra_tests_file}" OR
+     NOT "${_zembra_tests_file}" IS_NEWER_THAN "${_zembra_executable}" OR
+     NOT "${_zembra_tests_file}" IS_NEWER_THAN "${_zembra_table}" OR
+     NOT "${_zembra_tests_file}" IS_NEWER_THAN "${CMAKE_CURRENT_LIST_FILE}")
+    set(${out} TRUE)
+  else()
+    set(${out} FALSE)
+  endif()
+endmacro()
+
+# Several CTest runs may start at once in one tree (a test repeated beside a
+# whole run). The list is made by one at a time, under a lock of the
+# program's, and a run that waited finds it made and reads it: two runs
+# writing the same files at once would leave a list that lacks tests, kept
+# until the program is built again. The list is replaced by a rename, so a
+# run that reads it without the lock sees the old list or the new one.
+unset(_zembra_lock)
+_zembra_tests_file_stale(_zembra_stale)
+if(_zembra_stale)
+  set(_zembra_lock ${_zembra_tests_file}.lock)
+  file(LOCK ${_zembra_lock} TIMEOUT 600 RESULT_VARIABLE _zembra_locked)
+  if(NOT _zembra_locked EQUAL 0)
+    message(FATAL_ERROR "Waiting to list the tests of ${_zembra_executable}: "
+                        "${_zembra_locked}")
+  endif()
+  _zembra_tests_file_stale(_zembra_stale)
+endif()
+if(_zembra_stale)
   _zembra_group_filters(${_zembra_executable} ${_zembra_table}
                         ${_zembra_source_dir})
   include(${_zembra_gtest_script})
@@ -125,6 +154,9 @@ if(NOT EXISTS "${_zembra_tests_file}" OR
     endif()
   endforeach()
   file(RENAME ${_zembra_partial} ${_zembra_tests_file})
+endif()
+if(_zembra_lock)
+  file(LOCK ${_zembra_lock} RELEASE)
 endif()
 include(${_zembra_tests_file})
 # The known longest tests start first (cmake/zembra_test_costs.cmake); a
