@@ -205,15 +205,23 @@ long heap_in_use_kib() {
 // (the phase's CPU and time figures measured the sampler). The pause after a
 // sample is kSamplerShare times what the sample took (at least 20 ms), so
 // the sampler costs at most 1/kSamplerShare of a core.
+//
+// The host's record of the engine's events (every line it heard, kept for
+// the waits; two icon events per file of a first sync) is the host
+// program's memory, not the engine's: with `host_log` given, the phase's
+// peak of the heap less that record is reported beside the whole heap's.
 class memory_peak {
  public:
   static constexpr int kSamplerShare = 50;
 
-  memory_peak()
-      : rss_start_((reset_peak_rss(), peak_rss_kib())),
+  explicit memory_peak(const tools::host_event_sink* host_log = nullptr)
+      : host_log_(host_log),
+        rss_start_((reset_peak_rss(), peak_rss_kib())),
         rss_peak_(rss_start_),
         heap_start_(heap_in_use_kib()),
         heap_peak_(heap_start_),
+        less_log_start_(heap_start_ - host_log_kib()),
+        less_log_peak_(less_log_start_),
         sampler_([this] {
           std::unique_lock<std::mutex> hold(wake_lock_);
           while (!stop_.load()) {
@@ -235,13 +243,17 @@ class memory_peak {
                            [this] { return stop_.load(); });
           }
         }) {}
-  ~memory_peak() {
+  ~memory_peak() { stop(); }
+  // Ends the sampling: after it (and after report(), which calls it) the
+  // host's record is not read any more.
+  void stop() {
     {
       std::lock_guard<std::mutex> hold(wake_lock_);
       stop_ = true;
     }
     wake_.notify_all();
-    sampler_.join();
+    if (sampler_.joinable())
+      sampler_.join();
   }
   void pause() {
     sample();
@@ -257,30 +269,46 @@ class memory_peak {
     wake_.notify_all();
   }
   void report(benchmark::State& state, size_t files) {
+    stop();
     sample();
     state.counters["peak_rss_kib_per_file"] =
         static_cast<double>(rss_peak_ - rss_start_) / files;
     state.counters["peak_heap_kib_per_file"] =
         static_cast<double>(heap_peak_.load() - heap_start_) / files;
+    if (host_log_)
+      state.counters["peak_heap_less_host_log_kib_per_file"] =
+          static_cast<double>(less_log_peak_.load() - less_log_start_) /
+          files;
   }
 
  private:
+  long host_log_kib() const {
+    return host_log_ ? static_cast<long>(host_log_->kept_bytes() / 1024) : 0;
+  }
+  static void raise(std::atomic<long>* peak, long value) {
+    long seen = peak->load();
+    while (value > seen && !peak->compare_exchange_weak(seen, value)) {
+    }
+  }
   void sample() {
     if (paused_.load())
       return;
     const long heap = heap_in_use_kib();
-    long seen = heap_peak_.load();
-    while (heap > seen && !heap_peak_.compare_exchange_weak(seen, heap)) {
-    }
+    raise(&heap_peak_, heap);
+    if (host_log_)
+      raise(&less_log_peak_, heap - host_log_kib());
     std::lock_guard<std::mutex> hold(rss_lock_);
     rss_peak_ = std::max(rss_peak_, peak_rss_kib());
   }
 
+  const tools::host_event_sink* const host_log_;
   const long rss_start_;
   std::mutex rss_lock_;
   long rss_peak_;
   const long heap_start_;
   std::atomic<long> heap_peak_;
+  const long less_log_start_;
+  std::atomic<long> less_log_peak_;
   std::atomic<bool> paused_{false};
   std::atomic<bool> stop_{false};
   std::mutex wake_lock_;
@@ -601,7 +629,7 @@ void ScanAndHash(benchmark::State& state) {
     fs::remove_all(dir);
     return state.SkipWithError("the test cloud refused the rule");
   }
-  memory_peak memory;
+  memory_peak memory(&run.host->events());
   for (auto _ : state) {
     const size_t mark = run.host->events().count();
     phase p;
@@ -922,7 +950,7 @@ void FirstSyncAndRestart(benchmark::State& state, bool restart) {
     }
     // From here: the restart's own memory, without the engine it replaced
     // or the benchmark's reading of the request log.
-    memory = std::make_unique<memory_peak>();
+    memory = std::make_unique<memory_peak>(&run.host->events());
     const size_t mark = run.host->events().count();
     const int64_t begin_ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(

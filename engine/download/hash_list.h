@@ -1,5 +1,5 @@
-// hash_list: the keyed queue behind the download queues (and, through
-// upload_queue_table, the upload queue). A hash table keyed by byte strings
+// hash_list: the keyed queue behind the download queues (the upload queue
+// keys its records by the same rule). A hash table keyed by byte strings
 // that also remembers the order in which keys were first put, and that hands
 // out the best k of the values matching a bit mask without sorting them all.
 //

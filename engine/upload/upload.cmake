@@ -46,6 +46,7 @@ zembra_test(engine_transfer_blocks_test
   SOURCES
     upload/block_item_test.cpp
     upload/content_key_set_test.cpp
+    upload/record_block_list_test.cpp
     upload/small_bytes_test.cpp
     upload/upload_queue_table_test.cpp
   LIBS plexa_test_kit OpenSSL::Crypto)

@@ -59,8 +59,7 @@ upload_dispatcher::~upload_dispatcher() {
 void upload_dispatcher::delete_records() {
   std::vector<record*> records;
   records.reserve(queue_.size());
-  for (upload_queue_table::node* n = queue_.head(); n; n = n->next)
-    records.push_back(n->value);
+  queue_.for_each([&records](record* r) { records.push_back(r); });
   queue_.clear();
   for (record* r : records)
     delete r;
@@ -383,7 +382,7 @@ void upload_dispatcher::add_files(
       content_set_.insert(r->gcid);
       new_content = true;
     }
-    queue_.insert(key, r.release());
+    queue_.insert(r.release());
     kept.push_back(std::move(path));
     kept_records.push_back(written);
   }

@@ -327,12 +327,12 @@ bool upload_dispatcher::count_at_least(uint64_t size,
                                        uint64_t* total) const {
   *count = 0;
   *total = 0;
-  for (upload_queue_table::node* n = queue_.head(); n; n = n->next) {
-    if (n->value->size >= size) {
+  queue_.for_each([&](const record* r) {
+    if (r->size >= size) {
       ++*count;
-      *total += n->value->size;
+      *total += r->size;
     }
-  }
+  });
   return *count != 0;
 }
 

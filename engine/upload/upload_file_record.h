@@ -19,6 +19,7 @@
 #include "engine/database/sync_path.h"
 #include "engine/upload/block_base.h"
 #include "engine/upload/rare_field.h"
+#include "engine/upload/record_block_list.h"
 #include "engine/upload/small_bytes.h"
 
 namespace engine {
@@ -61,10 +62,12 @@ class record_state {
   uint32_t value_;
   // Set by the table that holds the record, with what the table needs to
   // find the record's place again: its queue place and the order fields as
-  // they were when the record was placed.
+  // they were when the record was placed; and the next record of its bucket
+  // in the table's keyed chains (the table keeps no entry of its own).
   bool placed_priority_ = false;
   record_state_watcher* watcher_ = nullptr;
   upload_file_record* owner_ = nullptr;
+  upload_file_record* chained_ = nullptr;
   uint64_t place_ = 0;
   uint64_t placed_size_ = 0;
 };
@@ -95,9 +98,10 @@ class upload_file_record {
   // out without gaps: the digests and keys (16 or 20 raw bytes, small_bytes)
   // sit together after the flags, kept in the record itself rather than each
   // in an allocation of its own, and the two fields few records fill keep a
-  // pointer only (rare_field.h).
+  // pointer only (rare_field.h). A file's one block, the common case, is kept
+  // in the record too (record_block_list.h).
   server_path path;
-  std::vector<block_base> blocks;
+  record_block_list blocks;
   uint64_t size = 0;
   uint64_t bytes_done = 0;
   record_state state = UP_NEW;
@@ -112,7 +116,7 @@ class upload_file_record {
   bool all_blocks_to_read = false;
   bool stored_without_transfer = false;
   bool priority = false;     // a stored local path exists: served first
-  small_bytes<16> path_key;  // 16 raw bytes; key of the queue table
+  small_bytes<16> path_key;  // 16 raw bytes; the record's key in the queue
   small_bytes<20> gcid;      // key of the content set
   small_bytes<16> version_key;
   small_bytes<16> md5;

@@ -4,38 +4,68 @@
 
 namespace engine {
 
-void upload_queue_table::insert(std::string_view key,
-                                upload_file_record* value) {
-  upload_file_record* old = nullptr;
+upload_file_record* upload_queue_table::find_record(
+    std::string_view key) const {
+  if (count_ == 0)
+    return nullptr;
+  upload_file_record* r = buckets_[hash_list_hash(key) % kHashListBuckets];
+  while (r && r->path_key.view() != key)
+    r = r->state.chained_;
+  return r;
+}
+
+upload_file_record** upload_queue_table::link_to(std::string_view key) {
+  upload_file_record** link = &buckets_[hash_list_hash(key) % kHashListBuckets];
+  while (*link && (*link)->path_key.view() != key)
+    link = &(*link)->state.chained_;
+  return *link ? link : nullptr;
+}
+
+void upload_queue_table::insert(upload_file_record* record) {
   uint64_t at = next_place_++;
-  if (table_.find(key, &old)) {
-    if (old == value)
+  const std::string_view key = record->path_key.view();
+  if (upload_file_record** link = link_to(key)) {
+    upload_file_record* old = *link;
+    if (old == record)
       return;
-    if (old)
-      at = old->state.place_;
+    at = old->state.place_;
+    *link = old->state.chained_;
+    old->state.chained_ = nullptr;
+    --count_;
     unplace(old);
   }
-  table_.put(key, value);
-  place(value, at);
+  upload_file_record*& head =
+      buckets_[hash_list_hash(key) % kHashListBuckets];
+  record->state.chained_ = head;
+  head = record;
+  ++count_;
+  place(record, at);
 }
 
 bool upload_queue_table::erase(std::string_view key) {
-  upload_file_record* value = nullptr;
-  if (!table_.find(key, &value))
+  upload_file_record** link = link_to(key);
+  if (!link)
     return false;
-  unplace(value);
-  return table_.remove(key);
+  upload_file_record* record = *link;
+  *link = record->state.chained_;
+  record->state.chained_ = nullptr;
+  --count_;
+  unplace(record);
+  return true;
 }
 
 void upload_queue_table::clear() {
-  for (ordered& records : by_state_) {
-    for (upload_file_record* r : records) {
+  for (ordered& records : by_state_)
+    records.clear();
+  for (upload_file_record*& head : buckets_) {
+    while (upload_file_record* r = head) {
+      head = r->state.chained_;
+      r->state.chained_ = nullptr;
       r->state.watcher_ = nullptr;
       r->state.owner_ = nullptr;
     }
-    records.clear();
   }
-  table_.clear();
+  count_ = 0;
 }
 
 bool upload_queue_table::any_in(uint32_t mask) const {
@@ -104,8 +134,6 @@ void upload_queue_table::state_changed(upload_file_record* record,
 }
 
 void upload_queue_table::place(upload_file_record* record, uint64_t at) {
-  if (!record)  // a key without a record: nothing to order
-    return;
   record_state& s = record->state;
   s.watcher_ = this;
   s.owner_ = record;
@@ -114,8 +142,6 @@ void upload_queue_table::place(upload_file_record* record, uint64_t at) {
 }
 
 void upload_queue_table::unplace(upload_file_record* record) {
-  if (!record)
-    return;
   unorder(record, record->state);
   record->state.watcher_ = nullptr;
   record->state.owner_ = nullptr;

@@ -1,27 +1,32 @@
-// upload_queue_table: the upload dispatcher's keyed table of records, in
-// insertion order, that answers the one question the dispatcher's logic is
-// built on: the N best records whose state lies in a set of states.
+// upload_queue_table: the upload dispatcher's keyed table of records that
+// answers the one question the dispatcher's logic is built on: the N best
+// records whose state lies in a set of states.
 //
-//   upload_queue_table queue;
-//   queue.insert(record->path_key, record);
+//   upload_queue table;
+//   table.insert(record);              // keyed by record->path_key
 //   std::vector<upload_file_record*> best;
-//   queue.select(upload_file_record::UP_READY, 1, &best);
+//   table.select(upload_file_record::UP_READY, 1, &best);
 //
-// It is the download queue's hash_list (same bucket rule: 10001 buckets, the
-// key's bytes as signed 8-bit numbers, h = byte + 131 * h, top bit dropped)
-// over record pointers, with the service order: a record with the priority
-// flag before one without, then the smaller size (unsigned 64-bit). Records
-// equal in both come out in the order they were queued.
+// Keyed as the download queue's hash_list is (same bucket rule: 10001
+// buckets, the key's bytes as signed 8-bit numbers, h = byte + 131 * h, top
+// bit dropped), with the service order: a record with the priority flag
+// before one without, then the smaller size (unsigned 64-bit). Records equal
+// in both come out in the order they were queued.
+//
+// A first sync holds a record per waiting file, so the table keeps no entry
+// of its own: a record is keyed by its own path key and chained in its
+// bucket through a link in its state (record_state), and each state's order
+// holds the record's pointer alone.
 //
 // The dispatcher asks for the best record of some states after every answer
 // from the storage service, with tens of thousands of records queued: beside
-// the keyed list the table keeps each state's records in service order, and
-// each record tells the table when its state changes (record_state). A
+// the keyed chains the table keeps each state's records in service order,
+// and each record tells the table when its state changes (record_state). A
 // record's size and priority are read when it is queued and again at each
 // change of its state.
 //
-// The table never owns its values: the dispatcher destroys a record after
-// erasing its key.
+// The table never owns its records: the dispatcher destroys a record after
+// erasing it, and a record's path key does not change while it is queued.
 //
 // Thread-safety: none; the dispatcher's tables live on the sync thread.
 #pragma once
@@ -38,42 +43,32 @@
 
 namespace engine {
 
-template <>
-struct hash_list_traits<upload_file_record*> {
-  static uint32_t state(const upload_file_record* v) { return v->state; }
-  static uint32_t flags(const upload_file_record*) { return 0; }
-  static uint32_t failures(const upload_file_record* v) {
-    return v->failure_count;
-  }
-  static bool preferred(const upload_file_record* v) { return v->priority; }
-  static uint64_t size(const upload_file_record* v) { return v->size; }
-};
-
 class upload_queue_table : public record_state_watcher {
  public:
-  // The keys (path keys of 16 bytes, gcids of 20) stay in the nodes.
-  using table = hash_list<upload_file_record*,
-                          hash_list_traits<upload_file_record*>,
-                          small_bytes<20>>;
-  using node = table::node;
-
-  upload_queue_table() = default;
+  upload_queue_table() : buckets_(kHashListBuckets, nullptr) {}
   upload_queue_table(const upload_queue_table&) = delete;
   upload_queue_table& operator=(const upload_queue_table&) = delete;
   ~upload_queue_table() { clear(); }
 
-  // An equal key gets the new value and keeps its place in the order; a new
-  // key is appended. From here on the record reports its state changes to
-  // the table; it must stay alive until it is erased or the table cleared.
-  void insert(std::string_view key, upload_file_record* value);
+  // Queues `record` under its path key. A record queued under an equal key
+  // leaves the table (it is not destroyed) and the new one takes its place
+  // in the order. From here on the record reports its state changes to the
+  // table; it must stay alive until it is erased or the table cleared.
+  void insert(upload_file_record* record);
   bool find(std::string_view key, upload_file_record** value) const {
-    return table_.find(key, value);
+    upload_file_record* r = find_record(key);
+    if (r && value)
+      *value = r;
+    return r != nullptr;
   }
-  bool contains(std::string_view key) const { return table_.contains(key); }
-  // Unlinks and destroys the entry (not the value); false when absent.
+  bool contains(std::string_view key) const {
+    return find_record(key) != nullptr;
+  }
+  // Takes the record of `key` out of the table (it is not destroyed); false
+  // when absent.
   bool erase(std::string_view key);
-  uint32_t size() const { return table_.count(); }
-  bool empty() const { return table_.empty(); }
+  uint32_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
   // Whether some record's state shares a bit with `mask`.
   bool any_in(uint32_t mask) const;
   // How many records are in the states of `mask`.
@@ -86,12 +81,18 @@ class upload_queue_table : public record_state_watcher {
   // The best record in `first` or, when none is there, the best in `then`
   // (null when neither has one).
   upload_file_record* best_of(uint32_t first, uint32_t then) const;
-  // Forgets every entry; the records stay as they are (and stop reporting).
+  // Forgets every record; the records stay as they are (and stop reporting).
   void clear();
 
-  // The first entry in insertion order (walk on with node::next), so that the
-  // dispatcher can go through its records without touching the buckets.
-  node* head() const { return table_.head(); }
+  // Calls f(record) for every record, in no given order; f must not change
+  // the table.
+  template <typename F>
+  void for_each(F&& f) const {
+    for (upload_file_record* r : buckets_) {
+      for (; r; r = r->state.chained_)
+        f(r);
+    }
+  }
 
  private:
   // The service order of one state: the priority flag first, then the
@@ -119,7 +120,13 @@ class upload_queue_table : public record_state_watcher {
   void order(upload_file_record* record, uint32_t state);
   void unorder(upload_file_record* record, uint32_t state);
 
-  table table_;
+  upload_file_record* find_record(std::string_view key) const;
+  // The link that points at the record of `key` (a bucket's head or the
+  // chain link of the record before it), null when absent.
+  upload_file_record** link_to(std::string_view key);
+
+  std::vector<upload_file_record*> buckets_;  // chains' heads
+  uint32_t count_ = 0;
   ordered by_state_[kStates];
   uint64_t next_place_ = 0;
 };

@@ -6,6 +6,8 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/upload/request_gate.h"
@@ -25,6 +27,24 @@ record make_record(uint64_t size, uint32_t state, bool priority = false) {
   return r;
 }
 
+// Queues `r` under `key` (the table keys a record by its path key).
+void put(upload_queue_table* table, std::string_view key, record* r) {
+  r->path_key = key;
+  table->insert(r);
+}
+
+std::vector<record*> every_record(const upload_queue_table& table) {
+  std::vector<record*> out;
+  table.for_each([&out](record* r) { out.push_back(r); });
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<record*> every_record_of(std::vector<record*> records) {
+  std::sort(records.begin(), records.end());
+  return records;
+}
+
 std::vector<uint64_t> sizes(const std::vector<record*>& records) {
   std::vector<uint64_t> out;
   for (const record* r : records)
@@ -38,16 +58,15 @@ TEST(UploadQueueTable, InsertReplacesInPlace) {
   upload_queue_table table;
   EXPECT_TRUE(table.empty());
   EXPECT_FALSE(table.contains("\xFF\xFE"));
-  table.insert("\xFF\xFE", &a);  // digest bytes above 0x7F
-  table.insert("k2", &b);
-  table.insert("\xFF\xFE", &c);
+  put(&table, "\xFF\xFE", &a);  // digest bytes above 0x7F
+  put(&table, "k2", &b);
+  put(&table, "\xFF\xFE", &c);
   EXPECT_EQ(table.size(), 2u);
   record* found = nullptr;
   ASSERT_TRUE(table.find("\xFF\xFE", &found));
   EXPECT_EQ(found, &c);
-  ASSERT_NE(table.head(), nullptr);
-  EXPECT_EQ(table.head()->key, "\xFF\xFE") << "the first key keeps its place";
-  EXPECT_EQ(table.head()->next->key, "k2");
+  EXPECT_EQ(every_record(table), every_record_of({&b, &c}));
+  EXPECT_EQ(a.path_key, "\xFF\xFE") << "the record left is not changed";
 
   EXPECT_FALSE(table.erase("nope"));
   EXPECT_TRUE(table.erase("\xFF\xFE"));
@@ -56,6 +75,20 @@ TEST(UploadQueueTable, InsertReplacesInPlace) {
   table.clear();
   EXPECT_TRUE(table.empty());
   EXPECT_EQ(a.size + b.size + c.size, 6u) << "records are the caller's";
+
+  // A record queued under a queued key takes that key's place in the queue
+  // order: before a record of equal size queued after the first.
+  record first = make_record(7, record::UP_READY),
+         second = make_record(7, record::UP_READY),
+         again = make_record(7, record::UP_READY);
+  put(&table, "x", &first);
+  put(&table, "y", &second);
+  put(&table, "x", &again);
+  std::vector<record*> out;
+  table.select(record::UP_READY, 0, &out);
+  EXPECT_EQ(out, (std::vector<record*>{&again, &second}));
+  first.state = record::UP_STORED;  // no longer the table's business
+  EXPECT_FALSE(table.any_in(record::UP_STORED));
 }
 
 TEST(UploadQueueTable, SelectServesPriorityThenSmallerSize) {
@@ -65,11 +98,11 @@ TEST(UploadQueueTable, SelectServesPriorityThenSmallerSize) {
   record huge = make_record(uint64_t{1} << 40, record::UP_READY);
   record stored = make_record(1, record::UP_STORED);
   upload_queue_table table;
-  table.insert("a", &small);
-  table.insert("b", &huge);
-  table.insert("c", &big_priority);
-  table.insert("d", &smaller);
-  table.insert("e", &stored);
+  put(&table, "a", &small);
+  put(&table, "b", &huge);
+  put(&table, "c", &big_priority);
+  put(&table, "d", &smaller);
+  put(&table, "e", &stored);
 
   std::vector<record*> out = {&stored};
   table.select(record::UP_READY, 1, &out);
@@ -104,7 +137,7 @@ TEST(UploadQueueTable, BoundedSelectionMatchesTheFullOrder) {
   }
   upload_queue_table table;
   for (size_t i = 0; i < records.size(); ++i)
-    table.insert("k" + std::to_string(i), &records[i]);
+    put(&table, "k" + std::to_string(i), &records[i]);
   for (const uint32_t mask :
        {uint32_t{record::UP_READY}, record::UP_READY | record::UP_NEW}) {
     std::vector<record*> expected;
@@ -145,6 +178,20 @@ TEST(UploadQueueTable, AnswersFollowEveryStateChange) {
       record::UP_INSTANT_ASKED | record::UP_NEW | record::UP_STORED,
       record::UP_READ_ERROR, ~0u};
   std::vector<std::unique_ptr<record>> records;
+  // The queue as the table should hold it: keys and records in queue order,
+  // a record queued under a queued key in that key's place.
+  std::vector<std::pair<std::string, record*>> queue;
+  // Keys of which a third share one bucket, so that records are chained,
+  // found, replaced and taken out anywhere in a chain.
+  std::vector<std::string> keys;
+  const uint32_t shared = hash_list_hash("c0") % kHashListBuckets;
+  for (uint32_t i = 0; keys.size() < 20; ++i) {
+    const std::string key = "c" + std::to_string(i);
+    if (hash_list_hash(key) % kHashListBuckets == shared)
+      keys.push_back(key);
+  }
+  for (int i = 0; i < 40; ++i)
+    keys.push_back("k" + std::to_string(i));
   upload_queue_table table;
   uint32_t seed = 12345;
   const auto next = [&seed](uint32_t n) {
@@ -153,27 +200,41 @@ TEST(UploadQueueTable, AnswersFollowEveryStateChange) {
   };
   for (int step = 0; step < 3000; ++step) {
     const uint32_t what = next(10);
-    const std::string key = "k" + std::to_string(next(60));
+    const std::string& key = keys[next(keys.size())];
     record* present = nullptr;
     table.find(key, &present);
     if (what < 3 || !present) {
       // A new record, or another record under a queued key.
       records.push_back(std::make_unique<record>(make_record(
           next(20), kStates[next(std::size(kStates))], next(7) == 0)));
-      table.insert(key, records.back().get());
+      put(&table, key, records.back().get());
+      auto queued = std::find_if(queue.begin(), queue.end(),
+                                 [&](const auto& e) { return e.first == key; });
+      if (queued != queue.end())
+        queued->second = records.back().get();  // its place kept
+      else
+        queue.emplace_back(key, records.back().get());
     } else if (what < 9) {
       present->state = kStates[next(std::size(kStates))];
     } else {
       table.erase(key);
+      queue.erase(std::find_if(queue.begin(), queue.end(),
+                               [&](const auto& e) { return e.first == key; }));
       present->state = record::UP_READY;  // no longer the table's business
     }
     if (step % 50 != 49)
       continue;
+    ASSERT_EQ(table.size(), queue.size());
+    for (const auto& [queued_key, queued] : queue) {
+      record* found = nullptr;
+      ASSERT_TRUE(table.find(queued_key, &found));
+      EXPECT_EQ(found, queued);
+    }
     for (const uint32_t mask : kMasks) {
       std::vector<record*> expected;
-      for (auto* n = table.head(); n; n = n->next) {
-        if (n->value->state & mask)
-          expected.push_back(n->value);
+      for (const auto& [queued_key, queued] : queue) {
+        if (queued->state & mask)
+          expected.push_back(queued);
       }
       std::stable_sort(expected.begin(), expected.end(),
                        [](const record* a, const record* b) {
@@ -226,7 +287,7 @@ TEST(UploadQueueTable, BestOfPrefersTheFirstSetOfStates) {
     SCOPED_TRACE(i);
     upload_queue_table table;
     for (size_t k = 0; k < cases[i].queued.size(); ++k)
-      table.insert("k" + std::to_string(k), cases[i].queued[k]);
+      put(&table, "k" + std::to_string(k), cases[i].queued[k]);
     EXPECT_EQ(table.best_of(record::UP_INSTANT_ASKED, record::UP_NEW),
               cases[i].expected);
   }

@@ -37,7 +37,8 @@ uploading_file_state::uploading_file_state(const upload_file_record& record)
     : upload_file_record(record), task_key_(record.path_key) {
   bytes_sent = 0;
   if (all_blocks_to_read) {
-    blocks_to_read.assign(blocks.begin(), blocks.end());
+    const std::vector<block_base> all = blocks.get();
+    blocks_to_read.assign(all.begin(), all.end());
     all_blocks_to_read = false;
   }
 }

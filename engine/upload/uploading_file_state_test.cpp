@@ -423,6 +423,8 @@ TEST(UploadRecordFields, EveryFieldGoesIntoTheTaskAndBackWhole) {
       EXPECT_EQ(a.blocks[i].get_md5(), b.blocks[i].get_md5());
       EXPECT_EQ(a.blocks[i].get_range().position,
                 b.blocks[i].get_range().position);
+      EXPECT_EQ(a.blocks[i].get_range().length,
+                b.blocks[i].get_range().length);
     }
     EXPECT_EQ(a.size, b.size);
     EXPECT_EQ(a.bytes_done, b.bytes_done);
@@ -458,6 +460,26 @@ TEST(UploadRecordFields, EveryFieldGoesIntoTheTaskAndBackWhole) {
   // A task made from the copied-back record reads what it lists.
   file_task again(back);
   EXPECT_EQ(indexes(again.blocks_to_read), (std::vector<int32_t>{2}));
+
+  // A file of one block (its list kept in the record itself) goes into its
+  // task and back the same way.
+  upload_file_record one = r;
+  block_base only;
+  only.set_index(0);
+  only.set_hash(std::string(20, 'z'));
+  one.blocks = std::vector<block_base>{only};
+  only.set_range(byte_range(0, 5000));
+  only.set_md5(std::string(16, 'Z'));
+  one.blocks = std::vector<block_base>{only};
+  file_task single(one);
+  same_fields(one, single);
+  ASSERT_EQ(indexes(single.blocks_to_read), (std::vector<int32_t>{0}));
+  EXPECT_EQ(single.blocks_to_read.front().get_hash(), std::string(20, 'z'));
+  EXPECT_EQ(single.blocks_to_read.front().get_md5(), std::string(16, 'Z'));
+  EXPECT_EQ(single.blocks_to_read.front().get_range().length, 5000u);
+  upload_file_record one_back;
+  one_back = static_cast<const upload_file_record&>(single);
+  same_fields(one, one_back);
 }
 
 }  // namespace

@@ -39,6 +39,10 @@ class host_event_sink : public platform::com_object_root<IPlexaEvents> {
 
   std::vector<std::string> lines() const;
   size_t count() const;
+  // The heap the kept lines hold, as the allocator counts it (each line's
+  // buffer and the list's array): a benchmark reports its peak memory with
+  // and without this record of the events.
+  size_t kept_bytes() const;
   // The first line at index `from` or later that starts with `prefix`,
   // waiting at most `timeout_ms` for it; empty when none came.
   std::string wait_for(const std::string& prefix,
@@ -202,6 +206,7 @@ class host_event_sink : public platform::com_object_root<IPlexaEvents> {
   mutable std::mutex lock_;
   mutable std::condition_variable added_;
   std::vector<std::string> lines_;  // guarded by lock_
+  size_t line_bytes_ = 0;           // the lines' own buffers; guarded by lock_
 };
 
 }  // namespace tools

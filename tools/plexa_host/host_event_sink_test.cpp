@@ -78,6 +78,36 @@ TEST(HostEventSinkTest, AWaitSeesLinesOfOtherThreadsAndEndsAtItsBound) {
   EXPECT_EQ(sink->wait_for("OnDBCorrupt(", mark, 50), "");
 }
 
+// What the kept lines hold on the heap: each long line's buffer at least,
+// read from another thread while the lines come; short lines (kept inside
+// the string) add only their place in the list.
+TEST(HostEventSinkTest, KeptBytesCountTheLinesAsTheyCome) {
+  auto sink = platform::make_com_object<host_event_sink>();
+  const size_t empty = sink->kept_bytes();
+  const bstr path(u"/home/someone/Zembra/a folder/a file of the tree.bin");
+  const std::string line =
+      "OnIconChanged(/home/someone/Zembra/a folder/a file of the tree.bin)";
+  constexpr size_t kLines = 1000;
+  std::thread raiser([&] {
+    for (size_t i = 0; i < kLines; ++i)
+      sink->OnIconChanged(path.b);
+  });
+  size_t seen = empty;
+  for (size_t read = 0; read < 100; ++read) {
+    const size_t now = sink->kept_bytes();
+    EXPECT_GE(now, seen) << "only grows while lines are added";
+    seen = now;
+  }
+  raiser.join();
+  const size_t all = sink->kept_bytes();
+  EXPECT_GE(all - empty, kLines * (line.size() + 1 + sizeof(std::string)));
+  // No more than a buffer of twice the line (the allocator's rounding) and
+  // a list slot twice over (its growth) per line.
+  EXPECT_LE(all - empty, kLines * 2 * (line.size() + sizeof(std::string)));
+  sink->OnDBCorrupt();  // "OnDBCorrupt()", kept in the string itself
+  EXPECT_EQ(sink->kept_bytes(), all) << "a slot of the list, none new";
+}
+
 }  // namespace
 
 }  // namespace tools
