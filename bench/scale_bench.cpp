@@ -38,6 +38,9 @@
 //                "sync_requests" those of the sync protocol (sign-in, the
 //                tree's update pages, pings).
 //
+// FirstSync and Restart print their timeline on stderr: the cloud's requests
+// by second from the sync's start, and per kind their count, span and gaps.
+//
 // After FirstSync and Restart reach "up to date", 20 s of idling give
 // "idle_core_pct" (this process's CPU over the span, as a share of one
 // core) and "idle_rss_kib_per_file" (its resident memory then), outside the
@@ -406,7 +409,7 @@ struct sync_run : bench_engine_run {
       n += e.value("target", std::string()).rfind("/?protocoltype=", 0) == 0;
     return n;
   }
-  // The timeline of a first sync to stderr: the cloud's requests from
+  // The timeline of a first sync or a restart to stderr: the cloud's requests from
   // `begin_ms` on, counted by path in steps of `step_ms`, and per path the
   // count, the first and last start, and the time the cloud spent on them.
   void print_timeline(int64_t begin_ms, int64_t step_ms) {
@@ -985,8 +988,7 @@ void FirstSyncAndRestart(benchmark::State& state, bool restart) {
       state.counters["sync_requests"] =
           static_cast<double>(run.sync_requests(since));
     }
-    if (!restart)
-      run.print_timeline(begin_ms, g_files > 30000 ? 5000 : 1000);
+    run.print_timeline(begin_ms, g_files > 30000 ? 5000 : 1000);
     if (done)
       report_idle(state, g_files);
   }
