@@ -409,9 +409,10 @@ struct sync_run : bench_engine_run {
       n += e.value("target", std::string()).rfind("/?protocoltype=", 0) == 0;
     return n;
   }
-  // The timeline of a first sync or a restart to stderr: the cloud's requests from
-  // `begin_ms` on, counted by path in steps of `step_ms`, and per path the
-  // count, the first and last start, and the time the cloud spent on them.
+  // The timeline of a first sync or a restart to stderr: the cloud's
+  // requests from `begin_ms` on, counted by path in steps of `step_ms`, and
+  // per path the count, the first and last start, and the time the cloud
+  // spent on them.
   void print_timeline(int64_t begin_ms, int64_t step_ms) {
     const auto reply = cloud.control("GET", "/ctl/log?since=0", {});
     const auto log = nlohmann::json::parse(reply.body, nullptr, false);
