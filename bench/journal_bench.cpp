@@ -6,6 +6,17 @@
 // record (resident set growth from before the journal is made until it is
 // open and has served reads).
 //
+// LeveldbMemoryPerRecord is its baseline in the same run: the journal's own
+// database files opened by leveldb alone, with the options the journal gives
+// it (the same Bloom filter policy and block cache size), walked once whole
+// as the journal's open walks them and then read at as many stored keys
+// drawn at random. The two differ by what the journal keeps beside the
+// store (its presence filter, its index of changed keys, its objects);
+// "vs_leveldb" is the journal's bytes per record over the baseline's, in the
+// journal's row when the baseline ran first. "anon_bytes_per_record" counts
+// anonymous memory only (RssAnon: no mapped file pages), beside the
+// resident set's "bytes_per_record".
+//
 // The journals are built once per size under $TMPDIR (or /tmp) and reused by
 // every benchmark of that size in the run. "store_reads_per_op" counts the
 // journal's reads of the store: for misses it is the presence filter's
@@ -28,6 +39,10 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include <leveldb/cache.h>
+#include <leveldb/db.h>
+#include <leveldb/filter_policy.h>
 
 #include "engine/content_manager/comp_tree.h"
 #include "platform/text/utf.h"
@@ -97,6 +112,11 @@ const fs::path& built_journal(int64_t records) {
       std::abort();
   }
   tree.close();
+  // Opened once more, so that the write log is in a table before any
+  // benchmark opens the store: every opening then finds the same files.
+  if (!tree.open(platform::utf8_to_utf16(dir.string())))
+    std::abort();
+  tree.close();
   return built[records] = dir;
 }
 
@@ -124,22 +144,121 @@ size_t resident_bytes() {
   return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
 
+// Anonymous resident memory (RssAnon), in bytes.
+size_t anonymous_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("RssAnon:", 0) == 0)
+      return std::strtoull(line.c_str() + 8, nullptr, 10) * 1024;
+  }
+  return 0;
+}
+
+struct memory_mark {
+  size_t resident = resident_bytes();
+  size_t anonymous = anonymous_bytes();
+};
+
+void report_memory(benchmark::State& state,
+                   const memory_mark& before,
+                   int64_t records) {
+  const memory_mark after;
+  state.counters["bytes_per_record"] =
+      static_cast<double>(after.resident - before.resident) / records;
+  state.counters["anon_bytes_per_record"] =
+      static_cast<double>(after.anonymous - before.anonymous) / records;
+}
+
+// The baseline's bytes per record by size, for the journal's vs_leveldb.
+std::map<int64_t, double>& leveldb_bytes_per_record() {
+  static std::map<int64_t, double> figures;
+  return figures;
+}
+
+void BM_LeveldbMemoryPerRecord(benchmark::State& state) {
+  const int64_t records = state.range(0);
+  const std::string db = (built_journal(records) / "file_journal").string();
+  // The whole opening, walk and reads; run once before the measured one, so
+  // that the code and data pages every first run maps are not counted.
+  auto open_walk_and_read = [&](bool measured) {
+    malloc_trim(0);
+    const memory_mark before;
+    std::unique_ptr<const leveldb::FilterPolicy> filter(
+        leveldb::NewBloomFilterPolicy(10));
+    std::unique_ptr<leveldb::Cache> cache(
+        leveldb::NewLRUCache(comp_tree::kPointReadCacheBytes));
+    leveldb::Options options;
+    options.filter_policy = filter.get();
+    options.block_cache = cache.get();
+    leveldb::DB* opened = nullptr;
+    if (!leveldb::DB::Open(options, db, &opened).ok()) {
+      state.SkipWithError("the journal's database does not open");
+      return;
+    }
+    std::unique_ptr<leveldb::DB> store(opened);
+    leveldb::ReadOptions walk;
+    walk.verify_checksums = false;
+    walk.fill_cache = false;
+    std::vector<std::string> keys;
+    {
+      std::mt19937_64 random(records);
+      std::unique_ptr<leveldb::Iterator> it(store->NewIterator(walk));
+      size_t seen = 0;
+      for (it->SeekToFirst(); it->Valid(); it->Next()) {
+        // A uniform sample of kSample keys (reservoir sampling).
+        ++seen;
+        if (keys.size() < kSample)
+          keys.push_back(it->key().ToString());
+        else if (random() % seen < kSample)
+          keys[random() % kSample] = it->key().ToString();
+      }
+    }
+    leveldb::ReadOptions point;
+    point.verify_checksums = false;
+    point.fill_cache = true;
+    std::string value;
+    size_t found = 0;
+    for (const std::string& key : keys)
+      found += store->Get(point, key, &value).ok();
+    if (found != keys.size())
+      state.SkipWithError("a walked key was not found");
+    if (measured)
+      report_memory(state, before, records);
+  };
+  open_walk_and_read(false);
+  for (auto _ : state)
+    open_walk_and_read(true);
+  leveldb_bytes_per_record()[records] = state.counters["bytes_per_record"];
+}
+BENCHMARK(BM_LeveldbMemoryPerRecord)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
 void BM_JournalMemoryPerRecord(benchmark::State& state) {
   const int64_t records = state.range(0);
   built_journal(records);
   const std::vector<server_path> paths = sample_paths(records, true);
-  double per_record = 0;
-  for (auto _ : state) {
+  // As the baseline: once before the measured run (see there).
+  auto open_and_read = [&](bool measured) {
     malloc_trim(0);
-    const size_t before = resident_bytes();
+    const memory_mark before;
     std::unique_ptr<comp_tree> tree = open_journal(records);
     file_journal_entry e;
     for (const server_path& p : paths)
       benchmark::DoNotOptimize(tree->get_entry(p, &e));
-    const size_t after = resident_bytes();
-    per_record = static_cast<double>(after - before) / records;
-  }
-  state.counters["bytes_per_record"] = per_record;
+    if (measured)
+      report_memory(state, before, records);
+  };
+  open_and_read(false);
+  for (auto _ : state)
+    open_and_read(true);
+  const auto base = leveldb_bytes_per_record().find(records);
+  if (base != leveldb_bytes_per_record().end() && base->second > 0)
+    state.counters["vs_leveldb"] =
+        state.counters["bytes_per_record"] / base->second;
 }
 BENCHMARK(BM_JournalMemoryPerRecord)
     ->Arg(100000)
