@@ -350,11 +350,22 @@ class phase {
         start_(std::chrono::steady_clock::now()),
         cpu_(cpu_seconds(who)),
         sync_cpu_(thread_cpu_seconds("sync_thread")) {}
+  // Ends the phase now; report() gives the figures up to the last stop()
+  // (up to the report itself when there was none).
+  void stop() {
+    end_ = std::chrono::steady_clock::now();
+    end_cpu_ = cpu_seconds(who_);
+    end_sync_cpu_ = thread_cpu_seconds("sync_thread");
+    stopped_ = true;
+  }
+  // CPU seconds of the benchmark's own checks within the phase, left out
+  // of its CPU figure.
+  void exclude_cpu(double seconds) { excluded_cpu_ += seconds; }
   void report(benchmark::State& state, size_t files) const {
-    const double wall =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_)
-            .count();
-    const double cpu = cpu_seconds(who_) - cpu_;
+    const auto end = stopped_ ? end_ : std::chrono::steady_clock::now();
+    const double wall = std::chrono::duration<double>(end - start_).count();
+    const double cpu =
+        (stopped_ ? end_cpu_ : cpu_seconds(who_)) - cpu_ - excluded_cpu_;
     state.SetIterationTime(wall);
     state.counters["files"] = static_cast<double>(files);
     state.counters["files_per_s"] = files / wall;
@@ -362,7 +373,8 @@ class phase {
     // The engine's sync thread (the busiest thread of that name: threads it
     // starts inherit its name), which the first scan's hand-over runs on.
     double sync_cpu = 0;
-    for (const auto& [tid, seconds] : thread_cpu_seconds("sync_thread")) {
+    for (const auto& [tid, seconds] :
+         stopped_ ? end_sync_cpu_ : thread_cpu_seconds("sync_thread")) {
       const auto before = sync_cpu_.find(tid);
       sync_cpu = std::max(
           sync_cpu,
@@ -377,6 +389,11 @@ class phase {
   std::chrono::steady_clock::time_point start_;
   double cpu_;
   std::map<long, double> sync_cpu_;
+  bool stopped_ = false;
+  std::chrono::steady_clock::time_point end_;
+  double end_cpu_ = 0;
+  std::map<long, double> end_sync_cpu_;
+  double excluded_cpu_ = 0;
 };
 
 // One account of a fresh test cloud and an engine signed in to it.
@@ -966,16 +983,27 @@ void FirstSyncAndRestart(benchmark::State& state, bool restart) {
       break;
     }
     bool done = run.wait(is_up_to_date, mark);
+    p.stop();
     // Up to date with every file in the cloud (a status between the scan
-    // and the first upload may read "up to date" too).
+    // and the first upload may read "up to date" too). The phase ends with
+    // the "up to date" that finds them all: the check itself (the cloud's
+    // whole listing, read and parsed here, some seconds at 100,000 files)
+    // is the benchmark's, left out of the phase's time and CPU.
     auto cloud_files = [&] {
       memory->pause();
+      const double cpu = cpu_seconds(RUSAGE_SELF);
       const size_t n = run.ctl.file_count();
+      p.exclude_cpu(cpu_seconds(RUSAGE_SELF) - cpu);
       memory->resume();
       return n;
     };
-    while (done && !restart && cloud_files() < g_files)
-      done = run.wait(is_up_to_date, run.host->events().count());
+    while (done && !restart) {
+      const size_t from = run.host->events().count();
+      if (cloud_files() >= g_files)
+        break;
+      done = run.wait(is_up_to_date, from);
+      p.stop();
+    }
     memory->pause();
     p.report(state, g_files);
     if (!restart && g_loop_files_per_s > 0)
