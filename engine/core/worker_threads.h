@@ -20,8 +20,7 @@
 // the grid's instants and wake the thread together; those of a second and
 // more keep to whole seconds (kSyncTimerStepMs, message_loop::
 // set_timer_step_ms), so with the status report resting (docs/scale.md,
-// "Idle and the memory held once a folder is up to date") they wake the
-// thread once a second.
+// "The engine at rest") they wake the thread once a second.
 //
 // The sync thread's start hook loads the locale string pack (language 0;
 // the loader is destroyed again when that fails), opens the network command
