@@ -216,6 +216,14 @@ class sync_dispatcher {
   static constexpr uint32_t kStatusRestPeriodMs = 1000;
   void pace_status_timer(const status_inputs& in, const status_report& r);
   bool is_sync_idle();
+  // Runs the report at once when the sync has just come to rest (the last
+  // report found it busy, and now nothing waits): called where the last
+  // work of a sync can end (a listing taken in, a commit scan with nothing
+  // to send, a commit's answer taken in whole), so that "up to date" shows
+  // then, not on the report's next run, a second away while it rests. The
+  // pair's 500 ms limit still holds; a pair it holds back goes on the
+  // timer's next run.
+  void report_on_rest();
   void report_signed_out(int32_t code);
   // The version line: locale text 10004, two spaces, the version, CR LF.
   std::u16string version_line();

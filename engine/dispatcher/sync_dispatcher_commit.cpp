@@ -422,6 +422,7 @@ bool sync_dispatcher::finish_commit_walk() {
   if (w->items.empty()) {
     commit_scan_seen = w->seen;
     commit_scan_idle = true;
+    report_on_rest();
     return false;
   }
   if (!tree().send_commit(account.session_id, w->items)) {
@@ -580,6 +581,7 @@ void sync_dispatcher::apply_commit_answer(bool all) {
   commit_again_soon();
   if (facade_ && !done->committed.empty())
     facade_->OnCommittedDeletes(std::move(done->committed_set));
+  report_on_rest();
 }
 
 void sync_dispatcher::notify_commit_failed(int32_t, int32_t status) {

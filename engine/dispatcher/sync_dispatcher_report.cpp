@@ -66,6 +66,14 @@ bool sync_dispatcher::is_sync_idle() {
   return idle;
 }
 
+void sync_dispatcher::report_on_rest() {
+  if (reported_idle_ || !status_timer.is_running() || !network_ok ||
+      signed_out || !sync_started || paused || !scan_complete)
+    return;
+  if (is_sync_idle())
+    BuildStatusJson();
+}
+
 void sync_dispatcher::BuildStatusJson() {
   status_inputs in;
   in.version_line = version_line();

@@ -667,6 +667,69 @@ TEST_F(DispatcherReportTest, TheReportRestsWhileNothingChanges) {
   EXPECT_EQ(runs.back().said, up_to_date);
 }
 
+// A sync that comes to rest between two runs of the report says so then:
+// the last of its work (a listing taken in, a commit scan that finds
+// nothing to send, a commit's answer taken in whole) brings "up to date" at
+// once, not on the report's next run, a second away while it rests. Once
+// said, the same events say nothing more.
+TEST_F(DispatcherReportTest, ComingToRestIsSaidAtOnce) {
+  struct ending {
+    const char* what;
+    std::function<void(sync_dispatcher*)> busy;  // the work that ends
+    std::function<void(sync_dispatcher*)> end;
+  };
+  const std::vector<ending> endings = {
+      {"a listing taken in",
+       [](sync_dispatcher* d) { d->get_tree_in_flight = true; },
+       [](sync_dispatcher* d) { d->notify_tree_update(1, 1, {}, {}); }},
+      {"a commit scan with nothing to send",
+       [](sync_dispatcher* d) { d->commit_retry = true; },
+       [](sync_dispatcher* d) { d->check_commit(); }},
+      {"a commit's answer taken in",
+       [](sync_dispatcher* d) {
+         d->commit_retry = false;
+         d->commit_in_flight = true;
+       },
+       [](sync_dispatcher* d) { d->notify_commit_success({}); }},
+  };
+  const std::string up_to_date =
+      "OnSyncStatusChanged(0, 0, Version  1.2\r\nUp to date)";
+  // The clock moved by quarter seconds, so that every run of the timer
+  // comes.
+  auto pass = [this](uint64_t ms) {
+    for (uint64_t t = 0; t < ms; t += 250)
+      advance(250);
+  };
+  auto count = [](const std::vector<std::string>& ev, size_t from,
+                  const std::string& line) {
+    return std::count(ev.begin() + from, ev.end(), line);
+  };
+  set_syncing();
+  advance(1000 - env_.clock().now_ms() % 1000);  // a whole second
+  on_sync([this] { d_->start_status_timer(); });
+  for (const ending& e : endings) {
+    on_sync([&] { e.busy(d_); });
+    // The busy report comes to rest (the same words twice): once a second,
+    // on whole seconds.
+    pass(3000);
+    const size_t before = events().size();
+    ASSERT_GE(before, 2u);
+    EXPECT_NE(events()[before - 2], up_to_date) << e.what;
+    advance(600);  // clear of the pair's 500 ms, before the next run
+    EXPECT_EQ(events().size(), before) << e.what;
+    on_sync([&] { e.end(d_); });
+    const std::vector<std::string> ev = events();
+    EXPECT_EQ(count(ev, before, up_to_date), 1) << e.what;
+    // Said: the next such event says nothing.
+    on_sync([&] {
+      e.busy(d_);
+      e.end(d_);
+    });
+    EXPECT_EQ(count(events(), ev.size(), up_to_date), 0) << e.what;
+    pass(1000 - env_.clock().now_ms() % 1000);
+  }
+}
+
 // The time left is said once transfers have moved for five seconds: before,
 // it would be guessed from a floor rate or from the first rates of
 // transfers getting under way.

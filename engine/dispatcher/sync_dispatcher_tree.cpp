@@ -1080,6 +1080,7 @@ void sync_dispatcher::notify_tree_update(int64_t total,
   // decides those paths again.
   conflicts_pinged.clear();
   release_commit_conflicts();
+  report_on_rest();
 }
 
 void sync_dispatcher::release_commit_conflicts() {
