@@ -5,12 +5,15 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <system_error>
+#include <thread>
 
 #include "engine/database/engine_constants.h"
 #include "platform/fs/whole_file.h"
@@ -306,6 +309,32 @@ bool move_no_replace(const local_path& from, const local_path& to) {
   return copied && ::unlinkat(a.dir(), a.name(), 0) == 0;
 }
 
+std::vector<bool> flush_side_by_side(const std::vector<int>& fds) {
+  std::vector<char> ok(fds.size(), 0);  // one byte each: no shared word
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < fds.size();) {
+      const bool synced = ::fsync(fds[i]) == 0;
+      ok[i] = ::close(fds[i]) == 0 && synced;
+    }
+  };
+  std::vector<std::thread> helpers;
+  // The caller's thread flushes too.
+  const size_t wanted =
+      fds.size() > 1 ? std::min(kFlushThreads, fds.size()) - 1 : 0;
+  for (size_t h = 0; h < wanted; ++h) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // no thread to be had: fewer flushes side by side
+    }
+  }
+  work();
+  for (std::thread& t : helpers)
+    t.join();
+  return std::vector<bool>(ok.begin(), ok.end());
+}
+
 bool write_new_file_durably(const local_path& path,
                             const local_path& staging,
                             const uint8_t* data,
@@ -365,18 +394,24 @@ void write_new_files_durably(std::vector<new_file_write>* files) {
     ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     open[i] = fd;
   }
-  // Each file is on the disk before any name points to it.
+  // Each file is on the disk before any name points to it. The flushes
+  // wait side by side (flush_side_by_side): one after another, each would
+  // wait for a journal commit of the file system of its own.
+  std::vector<int> written;
   for (size_t i = 0; i < files->size(); ++i) {
+    if (open[i] >= 0)
+      written.push_back(open[i]);
+  }
+  const std::vector<bool> flushed = flush_side_by_side(written);
+  for (size_t i = 0, k = 0; i < files->size(); ++i) {
     if (open[i] < 0)
       continue;
-    bool ok = ::fsync(open[i]) == 0;
-    ok = ::close(open[i]) == 0 && ok;
+    if (flushed[k++])
+      continue;
+    open[i] = -1;
     const located at((*files)[i].staging, &folders);
-    if (!ok) {
-      open[i] = -1;
-      if (at.ok())
-        ::unlinkat(at.dir(), at.name(), 0);
-    }
+    if (at.ok())
+      ::unlinkat(at.dir(), at.name(), 0);
   }
   for (size_t i = 0; i < files->size(); ++i) {
     if (open[i] < 0)

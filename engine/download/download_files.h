@@ -59,6 +59,13 @@ bool write_new_file_durably(const local_path& path,
                             const local_path& staging,
                             const uint8_t* data,
                             size_t length);
+// Flushes each open file to disk (`fsync`) and closes it; true at the
+// index of each file that was flushed and closed. Up to kFlushThreads
+// flushes wait at once, on threads made for the call besides the caller's:
+// a file system commits its journal once for the flushes that wait
+// together, where one after another each waits for a commit of its own.
+constexpr size_t kFlushThreads = 4;
+std::vector<bool> flush_side_by_side(const std::vector<int>& fds);
 // One file of write_new_files_durably: where it goes, its staging name (the
 // caller's), its bytes, and afterwards whether it was placed.
 struct new_file_write {

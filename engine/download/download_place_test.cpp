@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -402,6 +404,48 @@ TEST_F(Placement, NothingIsPlacedThroughALinkedFolder) {
   for (const auto& e : fs::recursive_directory_iterator(outside))
     outside_files += e.is_regular_file();
   EXPECT_EQ(outside_files, 4u);
+}
+
+// Flushes side by side: each file flushed and closed, whatever its place in
+// the list and however many there are; a descriptor that cannot be flushed
+// (a pipe, one already closed) is said as failed and touches no other.
+TEST(FlushSideBySide, EachFileIsFlushedAndClosedAndAFailureTouchesNoOther) {
+  const fs::path dir = fresh_test_folder();
+  auto open_file = [&](int n) {
+    const fs::path p = dir / ("f" + std::to_string(n));
+    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, "x", 1), 1);
+    return fd;
+  };
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  ::close(pipe_fds[1]);
+  const int closed = open_file(0);
+  ::close(closed);
+  struct row {
+    const char* what;
+    std::vector<int> fds;
+    std::vector<bool> flushed;
+  };
+  std::vector<row> rows = {
+      {"none", {}, {}},
+      {"one", {open_file(1)}, {true}},
+      {"a pipe and a closed descriptor among files",
+       {open_file(2), pipe_fds[0], open_file(3), closed, open_file(4)},
+       {true, false, true, false, true}},
+  };
+  row many{"more files than flushing threads", {}, {}};
+  for (int n = 0; n < 3 * static_cast<int>(kFlushThreads) + 1; ++n) {
+    many.fds.push_back(open_file(10 + n));
+    many.flushed.push_back(true);
+  }
+  rows.push_back(many);
+  for (const row& r : rows) {
+    EXPECT_EQ(flush_side_by_side(r.fds), r.flushed) << r.what;
+    for (int fd : r.fds)
+      EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << r.what << ": still open";
+  }
 }
 
 // Several new files written together (a batch of small files): each is
