@@ -216,6 +216,9 @@ class sync_dispatcher {
   static constexpr uint32_t kStatusRestPeriodMs = 1000;
   void pace_status_timer(const status_inputs& in, const status_report& r);
   bool is_sync_idle();
+  // Whether the report asks is_sync_idle at all: signed in, online, started,
+  // not paused, scanned, and neither the cloud's space nor the disk short.
+  bool idle_test_applies(bool capacity_exhausted, bool disk_full) const;
   // Runs the report at once when the sync has just come to rest (the last
   // report found it busy, and now nothing waits): called where the last
   // work of a sync can end (a listing taken in, a commit scan with nothing

@@ -66,11 +66,17 @@ bool sync_dispatcher::is_sync_idle() {
   return idle;
 }
 
+bool sync_dispatcher::idle_test_applies(bool capacity_exhausted,
+                                        bool disk_full) const {
+  return network_ok && !signed_out && sync_started && !paused &&
+         scan_complete && !capacity_exhausted && !disk_full;
+}
+
 void sync_dispatcher::report_on_rest() {
-  if (reported_idle_ || !status_timer.is_running() || !network_ok ||
-      signed_out || !sync_started || paused || !scan_complete)
-    return;
-  if (is_sync_idle())
+  if (!reported_idle_ && status_timer.is_running() &&
+      idle_test_applies(links().upload_capacity_exhausted(),
+                        links().download_disk_full()) &&
+      is_sync_idle())
     BuildStatusJson();
 }
 
@@ -112,8 +118,7 @@ void sync_dispatcher::BuildStatusJson() {
       transfers_moving_since_ &&
       tick - *transfers_moving_since_ >= kEstimateAfterMs;
   // The idle test is asked only where the report reaches it.
-  if (network_ok && !signed_out && sync_started && !paused && scan_complete &&
-      !in.capacity_exhausted && !in.disk_full)
+  if (idle_test_applies(in.capacity_exhausted, in.disk_full))
     in.idle = is_sync_idle();
   // A sync at rest gives back what its work freed: after a large first sync
   // the allocator would otherwise keep several times the memory the engine

@@ -421,8 +421,13 @@ TEST(FlushSideBySide, EachFileIsFlushedAndClosedAndAFailureTouchesNoOther) {
   int pipe_fds[2];
   ASSERT_EQ(::pipe(pipe_fds), 0);
   ::close(pipe_fds[1]);
-  const int closed = open_file(0);
+  // A closed descriptor well above the ones the files below take (open
+  // gives the lowest free number), so that none of them reuses it.
+  const int first = open_file(0);
+  const int closed = ::fcntl(first, F_DUPFD, 1000);
+  ASSERT_GE(closed, 1000);
   ::close(closed);
+  ::close(first);
   struct row {
     const char* what;
     std::vector<int> fds;
