@@ -65,21 +65,21 @@ class bench_env : public UploadPipelineCloudTest {
                 size_t files,
                 size_t size,
                 uint32_t seed) {
-    std::vector<server_path> queued;
+    queued_.clear();
     for (size_t i = 0; i < files; ++i) {
       const std::string name = prefix + std::to_string(i) + ".bin";
       hashed_file(name, random_bytes(size, static_cast<uint32_t>(i + seed)));
-      queued.push_back(server_path(u"/" + platform::utf8_to_utf16(name)));
+      queued_.push_back(server_path(u"/" + platform::utf8_to_utf16(name)));
     }
     const auto begun = std::chrono::steady_clock::now();
-    queue(queued);
+    queue(queued_);
     const bool ok =
         run_until_all_in(upload_file_record::UP_STORED, 7, 10 * 60 * 1000);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - begun)
             .count();
     on_sync([&] {
-      for (const server_path& p : queued)
+      for (const server_path& p : queued_)
         d_->remove_path(p, false);
     });
     return ok ? seconds : -1;
