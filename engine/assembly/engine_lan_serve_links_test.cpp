@@ -23,8 +23,9 @@ lan_block_request request(uint64_t user,
                           const std::string& gcid = kGcid) {
   std::string path = "/gcid2?gcid=" + gcid + "&nsid=" + std::to_string(nsid) +
                      "&userid=" + std::to_string(user) + "&v=pc15";
-  if (!key.empty())
+  if (!key.empty()) {
     EXPECT_TRUE(sign_lan_path(&path, key));
+  }
   lan_block_request r;
   EXPECT_TRUE(
       lan_block_request::parse("GET " + path + " HTTP/1.1\r\n\r\n", &r));
