@@ -560,7 +560,7 @@ void sel_sync::make_aside_path(std::u16string* out,
   std::string stem = dir ? p.filename().string() : p.stem().string();
   std::string ext = dir ? std::string() : p.extension().string();
   const std::tm t = platform::current_clock().local_now();
-  char stamp[32];
+  char stamp[80];  // room for six numbers of any size: never cut
   std::snprintf(stamp, sizeof(stamp), "%04d-%02d-%02d-%02d-%02d-%02d",
                 t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min,
                 t.tm_sec);
