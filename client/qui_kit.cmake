@@ -96,11 +96,13 @@ zembra_test(ui_kit_test
     ../tests/ui_kit/resource_bundle_test.cpp
     ../tests/ui_kit/geometry_test.cpp
     ../tests/ui_kit/locale_packs_test.cpp
+    ../tests/ui_kit/pack_coverage_test.cpp
   LIBS qui_kit PkgConfig::QUI_MINIZIP
   ENV QT_QPA_PLATFORM=offscreen)
 zembra_test(ui_kit_windows_test
   SOURCES
     ../tests/ui_kit/windows_test.cpp
+    ../tests/ui_kit/text_fits_test.cpp
   LIBS qui_kit
   ENV QT_QPA_PLATFORM=offscreen)
 # The controls offscreen, driven by real key and mouse events (QTest) and

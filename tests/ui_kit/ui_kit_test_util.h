@@ -13,6 +13,7 @@
 
 #include "client/common/locale_pack.h"
 #include "common/utils/ui_locale.h"
+#include "tests/ui_kit/text_fits.h"
 
 namespace ui_kit_test {
 
@@ -64,8 +65,10 @@ inline void Click(QWidget* w, QPoint at = QPoint(-1, -1)) {
   QApplication::sendEvent(w, &release);
 }
 
-// Saves the window when ZEMBRA_SCREENSHOT_DIR is set.
+// Checks that the window's texts fit (text_fits.h) and saves the window
+// when ZEMBRA_SCREENSHOT_DIR is set.
 inline void Shoot(const std::string& name, QWidget* window) {
+  text_fits::ExpectFits(name, window);
   const char* dir = std::getenv("ZEMBRA_SCREENSHOT_DIR");
   if (!dir || !*dir)
     return;

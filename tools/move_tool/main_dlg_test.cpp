@@ -22,6 +22,7 @@
 #include "tools/move_tool/main_dlg.h"
 #include "tools/move_tool/move_window.h"
 #include "tools/test/tool_test_util.h"
+#include "tests/ui_kit/text_fits.h"
 
 namespace {
 
@@ -335,6 +336,7 @@ QApplication* App() {
 }
 
 void Shoot(const std::string& name, QWidget* window) {
+  text_fits::ExpectFits(name, window);
   const char* dir = std::getenv("ZEMBRA_SCREENSHOT_DIR");
   if (!dir || !*dir)
     return;

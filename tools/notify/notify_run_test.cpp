@@ -30,6 +30,7 @@
 #include "tools/notify/notify_main.h"
 #include "tools/notify/notify_queue.h"
 #include "tools/plexa_host/plexa_host.h"
+#include "tests/ui_kit/text_fits.h"
 
 namespace notify {
 namespace {
@@ -74,6 +75,7 @@ std::string RunDoc(const std::string& messages,
 
 // Saves the window when ZEMBRA_SCREENSHOT_DIR is set (scripts/screenshots).
 void Shoot(const std::string& name, QWidget* window) {
+  text_fits::ExpectFits(name, window);
   const char* dir = std::getenv("ZEMBRA_SCREENSHOT_DIR");
   if (!dir || !*dir || !window)
     return;

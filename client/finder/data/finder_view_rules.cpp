@@ -3,11 +3,50 @@
 #include <QChar>
 
 #include <algorithm>
+#include <initializer_list>
 #include <string>
+
+#include "client/common/locale_pack.h"
 
 namespace finder_views {
 
 namespace {
+
+// The browser's texts made here: the pack's text of the running language,
+// or the Chinese text it holds when no pack is loaded.
+constexpr int kDeleteOneText = 17789;
+constexpr int kDeleteSeveralText = 17790;
+constexpr int kSelectionCountText = 17791;
+
+std::u16string PackTextOr(int id, std::u16string_view fallback) {
+  std::u16string text = LocalePackString(id);
+  return text.empty() ? std::u16string(fallback) : text;
+}
+
+std::u16string Decimal(int64_t n) {
+  const std::string s = std::to_string(n);
+  return std::u16string(s.begin(), s.end());
+}
+
+// `format` with "%1", "%2", ... replaced by `arguments` in order (a
+// replaced text is not searched again).
+std::u16string WithArguments(const std::u16string& format,
+                             std::initializer_list<std::u16string> arguments) {
+  std::u16string out;
+  for (size_t i = 0; i < format.size(); ++i) {
+    if (format[i] == u'%' && i + 1 < format.size() && format[i + 1] >= u'1' &&
+        format[i + 1] <= u'9') {
+      const size_t n = format[i + 1] - u'1';
+      if (n < arguments.size()) {
+        out += *(arguments.begin() + n);
+        ++i;
+        continue;
+      }
+    }
+    out += format[i];
+  }
+  return out;
+}
 
 bool RulesIsDigit(char16_t c) {
   return c >= u'0' && c <= u'9';
@@ -132,18 +171,17 @@ std::u16string LastComponent(std::u16string_view path) {
 }
 
 std::u16string DeleteQuestion(const std::vector<std::u16string>& paths) {
-  if (paths.size() == 1)
-    return u"确定要删除\"" + LastComponent(paths[0]) + u"\"吗？";
-  const std::string count = std::to_string(paths.size());
-  return u"确定要删除这" + std::u16string(count.begin(), count.end()) +
-         u"项吗？";
+  if (paths.size() == 1) {
+    return WithArguments(PackTextOr(kDeleteOneText, u"确定要删除\"%1\"吗？"),
+                         {LastComponent(paths[0])});
+  }
+  return WithArguments(PackTextOr(kDeleteSeveralText, u"确定要删除这%1项吗？"),
+                       {Decimal(static_cast<int64_t>(paths.size()))});
 }
 
 std::u16string SelectionCountText(int selected, int total) {
-  const std::string a = std::to_string(selected);
-  const std::string b = std::to_string(total);
-  return u"已选择" + std::u16string(a.begin(), a.end()) + u"项（共" +
-         std::u16string(b.begin(), b.end()) + u"项）";
+  return WithArguments(PackTextOr(kSelectionCountText, u"已选择%1项（共%2项）"),
+                       {Decimal(selected), Decimal(total)});
 }
 
 // ---- Sorting ----

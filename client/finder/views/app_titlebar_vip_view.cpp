@@ -157,11 +157,11 @@ VipExpansionView::VipExpansionView() {
           Text(15711, u"成长：%s"), u"")),
       this);
   growth_label_->setFont(font_);
-  points_link_ = MakeLink(this, u"2012点", kBlue, kPink, kBlue, {});
+  points_link_ = MakeLink(this, u"", kBlue, kPink, kBlue, {});
   points_link_->setEnabled(false);
   daily_label_ = new QLabel(
       QString::fromStdU16String(AppTitlebarVipView::WithArgument(
-          Text(15712, u"每日：%s"), u"15点/天")),
+          Text(15712, u"每日：%s"), u"")),
       this);
   daily_label_->setFont(font_);
   upgrade_link_ =
@@ -170,7 +170,7 @@ VipExpansionView::VipExpansionView() {
       });
   expiry_label_ = new QLabel(
       QString::fromStdU16String(AppTitlebarVipView::WithArgument(
-          Text(15713, u"到期：%s"), u"2016-02-22")),
+          Text(15713, u"到期：%s"), u"")),
       this);
   expiry_label_->setFont(font_);
   honour_row_ = new QWidget(this);

@@ -42,6 +42,14 @@ namespace fv = finder_views;
 
 namespace {
 
+// The browser's own boxes and panels.
+constexpr int kConflictTitleText = 17792;
+constexpr int kConflictText = 17793;
+constexpr int kCreatingText = 17794;
+constexpr int kConvertQuestionText = 17795;
+constexpr int kUploadTitleText = 17796;
+constexpr int kAllFilesText = 17797;
+
 constexpr int kBandThreshold = 3;
 constexpr QRgb kBandFill = 0x5A3785D3;
 constexpr QRgb kBandLine = 0xFF3399FF;
@@ -1347,8 +1355,10 @@ void FinderIconContents::RenameRecords(const std::u16string& old_name,
 }
 
 void FinderIconContents::ShowNameConflictMessage() {
-  ShowInfoMessageBox(this, u"操作提示", 38212,
-                     u"此位置已存在同名文件（夹），操作失败。");
+  ShowInfoMessageBox(
+      this, qui::LocalizedStringOr(kConflictTitleText, u"操作提示"), 38212,
+      qui::LocalizedStringOr(kConflictText,
+                             u"此位置已存在同名文件（夹），操作失败。"));
 }
 
 bool FinderIconContents::CommitRename(const std::u16string& old_path,
@@ -1372,7 +1382,8 @@ bool FinderIconContents::CommitRename(const std::u16string& old_path,
     engine_rename_name_ = new_name;
     RenameRecords(old_name, new_name);
     if (std::shared_ptr<Finder> f = ContentsBrowser())
-      f->ShowOperationPanel(u"操作中，请稍候...", nullptr);
+      f->ShowOperationPanel(
+          qui::LocalizedStringOr(17781, u"操作中，请稍候..."), nullptr);
     update();
     return true;
   }
@@ -1417,7 +1428,8 @@ void FinderIconContents::set_new_item_name(const std::u16string& name) {
 }
 
 void FinderIconContents::CreateNewFolder() {
-  static const std::u16string kBase = u"新建文件夹";
+  // The name follows the language the client runs in.
+  const std::u16string kBase = qui::LocalizedStringOr(12508, u"新建文件夹");
   const std::u16string folder = items_.current_path;
   if (folder.empty())
     return;
@@ -1442,7 +1454,8 @@ void FinderIconContents::CreateNewFolder() {
     items_.select_after_refresh_path = path;
     pending_operation_path_ = path;
     if (std::shared_ptr<Finder> f = ContentsBrowser())
-      f->ShowWaitPanel(u"新建进行中，请稍候...");
+      f->ShowWaitPanel(
+          qui::LocalizedStringOr(kCreatingText, u"新建进行中，请稍候..."));
     return;
   }
   // On the disk: never an existing name (the engine's or the disk's).
@@ -1472,8 +1485,13 @@ void FinderIconContents::CreateNewTextDocument() {
   const std::u16string folder = items_.current_path;
   if (folder.empty())
     return;
+  // "New text document.txt" in the running language, numbered before its
+  // extension.
+  std::u16string stem = qui::LocalizedStringOr(17784, u"新建文本文档.txt");
+  if (stem.size() > 4 && stem.compare(stem.size() - 4, 4, u".txt") == 0)
+    stem.resize(stem.size() - 4);
   for (int n = 1; n < 10000; ++n) {
-    const std::u16string name = fv::NumberedName(u"新建文本文档", n, u".txt");
+    const std::u16string name = fv::NumberedName(stem, n, u".txt");
     if (FileOps::Exists(folder + name))
       continue;
     if (FileOps::CreateEmptyFile(folder + name))
@@ -1505,7 +1523,8 @@ void FinderIconContents::ShowDeleteBox(const std::vector<std::u16string>& paths,
                                        QWidget* owner) {
   pending_delete_paths_ = paths;
   qui::ZembraStyleMessageBox::ShowMessageBox(owner ? owner : this,
-                                             fv::DeleteQuestion(paths), u"删除",
+                                             fv::DeleteQuestion(paths),
+                                             qui::LocalizedStringOr(12506, u"删除"),
                                              0x31, this, context);
 }
 
@@ -1554,7 +1573,8 @@ void FinderIconContents::DeleteConfirmed(
     ReportViewEvent(nullptr, nullptr, "E1121");
     pending_operation_path_ = paths.front();
     if (std::shared_ptr<Finder> f = ContentsBrowser())
-      f->ShowOperationPanel(u"操作中，请稍候...", delete_requester_.data());
+      f->ShowOperationPanel(qui::LocalizedStringOr(17781, u"操作中，请稍候..."),
+                            delete_requester_.data());
     return;
   }
   std::vector<std::u16string> local;
@@ -1718,9 +1738,11 @@ void FinderIconContents::ConvertToSynced(
   if (engine->IsSelSyncIgnored(parent.c_str(), 1) >= 0) {
     qui::ZembraStyleMessageBox::ShowMessageBox(
         this,
-        u"把此文件夹转为同步，将导致上层所有的父目录都变为同步目录。"
-        u"确认进行转换吗？",
-        u"提示", 0x31, this, kBoxConvert);
+        qui::LocalizedStringOr(
+            kConvertQuestionText,
+            u"把此文件夹转为同步，将导致上层所有的父目录都变为同步目录。"
+            u"确认进行转换吗？"),
+        qui::LocalizedStringOr(17909, u"提示"), 0x31, this, kBoxConvert);
     return;
   }
   ContentsTextList list(paths);
@@ -1732,12 +1754,15 @@ std::vector<std::u16string> FinderIconContents::ShowUploadDialog(
     QWidget* parent) {
   if (g_upload_dialog)
     return g_upload_dialog();
-  QFileDialog dialog(parent, QString::fromStdU16String(
-                                 u"请选择需要上传到Zembra的文件/文件夹"));
+  QFileDialog dialog(parent, qui::ToQString(qui::LocalizedStringOr(
+                                 kUploadTitleText,
+                                 u"请选择需要上传到Zembra的文件/文件夹")));
   dialog.setOption(QFileDialog::DontUseNativeDialog, true);
   dialog.setFileMode(QFileDialog::ExistingFiles);
-  dialog.setNameFilter(QString::fromStdU16String(u"所有文件 (*)"));
-  dialog.setLabelText(QFileDialog::Accept, QString::fromStdU16String(u"上传"));
+  dialog.setNameFilter(
+      qui::ToQString(qui::LocalizedStringOr(kAllFilesText, u"所有文件 (*)")));
+  dialog.setLabelText(QFileDialog::Accept,
+                      qui::ToQString(qui::LocalizedStringOr(12803, u"上传")));
   static bool used = false;
   if (!used)
     dialog.setDirectory(

@@ -31,6 +31,7 @@ std::u16string CancelLinkText() {
   return qui::LocalizedStringOr(14905, u"取消");
 }
 constexpr int kFolderColumnWidth = 200;
+constexpr int kFolderColumnText = 17911;
 
 PrefService* ListPrefs() {
   Profile* profile = GetDefaultProfile();
@@ -66,11 +67,24 @@ const char* const FinderListView::kWidthPrefs[5] = {
     "finder.listview_column_width.stat"};
 
 const std::vector<qui::ListColumn>& FinderListView::DefaultColumns() {
-  static const std::vector<qui::ListColumn> columns = {
-      {u"名称", 0, 0, 360, 60},   {u"修改时间", 0, 0, 140, 110},
-      {u"类型", 0, 0, 110, 70},   {u"大小", 1, 0, 75, 60},
-      {u"状态", 0, 0, 140, 130},
-  };
+  // The titles in the running language; the Chinese titles stay the
+  // reports' keys.
+  static std::vector<qui::ListColumn> columns;
+  const struct {
+    int id;
+    const char16_t* key;
+    int alignment, width, min_width;
+  } kColumns[] = {{12817, u"名称", 0, 360, 60},
+                  {13627, u"修改时间", 0, 140, 110},
+                  {12819, u"类型", 0, 110, 70},
+                  {12818, u"大小", 1, 75, 60},
+                  {17902, u"状态", 0, 140, 130}};
+  columns.clear();
+  for (const auto& c : kColumns) {
+    columns.push_back(qui::ListColumn{qui::LocalizedStringOr(c.id, c.key),
+                                      c.alignment, 0, c.width, c.min_width,
+                                      c.key});
+  }
   return columns;
 }
 
@@ -122,7 +136,9 @@ void FinderListViewContents::SetSearchModeColumns(bool on) {
     c.sort_state = 0;
   if (on) {
     columns.insert(columns.begin() + 1,
-                   qui::ListColumn{u"所在文件夹", 0, 0, kFolderColumnWidth, 60});
+                   qui::ListColumn{
+                       qui::LocalizedStringOr(kFolderColumnText, u"所在文件夹"),
+                       0, 0, kFolderColumnWidth, 60, u"所在文件夹"});
   } else if (columns.size() > 5) {
     columns.erase(columns.begin() + 1);
     columns[0].sort_state = 1;
@@ -184,14 +200,14 @@ std::u16string FinderListViewContents::SizeText(const FinderItem& item) const {
 std::u16string FinderListViewContents::TypeText(const FinderItem& item) const {
   if (item.info.dwShellAttributes & kSfgaoFolder) {
     if (item.info.nTypeImageId == 38062)
-      return u"共享文件夹";
+      return qui::LocalizedStringOr(17778, u"共享文件夹");
     DownloadService* service = DownloadService::GetInstance();
     IPlexa2* engine = service ? service->plexa2() : nullptr;
     if (engine &&
         engine->IsSelSyncIgnored(item.FullPath().c_str(), 1) == S_OK) {
-      return u"云端文件夹";
+      return qui::LocalizedStringOr(17779, u"云端文件夹");
     }
-    return u"同步文件夹";
+    return qui::LocalizedStringOr(17780, u"同步文件夹");
   }
   const QMimeType mime = QMimeDatabase().mimeTypeForFile(
       QString::fromStdU16String(item.info.sFileName),
@@ -202,7 +218,7 @@ std::u16string FinderListViewContents::TypeText(const FinderItem& item) const {
 std::pair<int, int> FinderListViewContents::StateCell(const FinderItem& item) const {
   if (item.info.dwState & 0x01)
     return {0, 0};
-  if (TypeText(item) == u"云端文件夹")
+  if (TypeText(item) == qui::LocalizedStringOr(17779, u"云端文件夹"))
     return {38905, 14707};
   const bool folder = (item.info.dwShellAttributes & kSfgaoFolder) != 0;
   return RowStateFor(FinderIconItemView::OverlayImageFor(

@@ -281,7 +281,8 @@ bool FinderIconContents::CopyOrMoveTo(const std::vector<std::u16string>& paths,
                             : engine->MoveCloudFiles(&list.list, folder.c_str());
     if (hr == S_OK) {
       if (std::shared_ptr<Finder> f = FinderList::GetFirst().lock())
-        f->ShowOperationPanel(u"操作中，请稍候...", nullptr);
+        f->ShowOperationPanel(
+            qui::LocalizedStringOr(17781, u"操作中，请稍候..."), nullptr);
       return true;
     }
     if (hr == S_FALSE)

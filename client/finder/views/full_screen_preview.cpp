@@ -24,8 +24,10 @@
 
 namespace {
 
+constexpr int kErrorTextId = 17798;
 const char16_t kErrorText[] =
     u"无法打开此图片，因为文件可能已损坏或当前网络存在问题。";
+constexpr int kNoPictureTextId = 17799;
 const char16_t kNoPictureText[] = u"没有图片可以预览";
 
 // The time of the last key or mouse input the application saw (the
@@ -175,7 +177,7 @@ FullScreenPreview::FullScreenPreview(QWidget* owner) : owner_(owner) {
   previous_button_ = MakeImageButton(this, this, 40780);
   next_button_ = MakeImageButton(this, this, 40783);
   error_label_ = WhiteLabel(this);
-  error_label_->setText(QString::fromStdU16String(kErrorText));
+  error_label_->setText(qui::ToQString(qui::LocalizedStringOr(kErrorTextId, kErrorText)));
   error_label_->hide();
   throbber_ = new qui::CustomThrobber(50, /*paint_while_stopped=*/true);
   throbber_->setParent(this);
@@ -385,7 +387,7 @@ void FullScreenPreview::OnThrobberTimeout(qui::CustomThrobber*) {
   }
   throbber_->Stop();
   throbber_->hide();
-  error_label_->setText(QString::fromStdU16String(kErrorText));
+  error_label_->setText(qui::ToQString(qui::LocalizedStringOr(kErrorTextId, kErrorText)));
   error_label_->show();
   bitmap_ = QImage();
   scaled_ = QImage();
@@ -408,7 +410,8 @@ void FullScreenPreview::RemoveCurrentPicture() {
     throbber_->Stop();
     throbber_->hide();
     name_label_->setText(QStringLiteral("0/0"));
-    error_label_->setText(QString::fromStdU16String(kNoPictureText));
+    error_label_->setText(qui::ToQString(
+        qui::LocalizedStringOr(kNoPictureTextId, kNoPictureText)));
     error_label_->adjustSize();
     Layout();
     error_label_->show();

@@ -13,6 +13,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStringList>
 #include <QTextStream>
 
 #include <algorithm>
@@ -197,9 +198,136 @@ void DrawBadge(QPainter* p, const QString& kind, double w, double h,
   }
 }
 
+
+// The cloud of the product mark as a path, `s` wide, centred on `c`.
+QPainterPath CloudPath(QPointF c, double s) {
+  QPainterPath cloud;
+  cloud.setFillRule(Qt::WindingFill);  // the parts overlap: one shape
+  cloud.addRoundedRect(QRectF(c.x() - s * 0.5, c.y() - s * 0.02, s, s * 0.34),
+                       s * 0.17, s * 0.17);
+  cloud.addEllipse(QPointF(c.x() - s * 0.22, c.y() - s * 0.02), s * 0.21,
+                   s * 0.21);
+  cloud.addEllipse(QPointF(c.x() + s * 0.08, c.y() - s * 0.14), s * 0.28,
+                   s * 0.28);
+  cloud.addEllipse(QPointF(c.x() + s * 0.33, c.y() + s * 0.05), s * 0.16,
+                   s * 0.16);
+  return cloud.simplified();
+}
+
+// The browser's toolbar glyphs, drawn in `b` on a background `a` (the
+// button shape where `a` is not transparent), in the 16-pixel grid of the
+// title row's icons, centred in the image.
+bool DrawToolbarGlyph(QPainter* p, const QString& kind, double w, double h,
+                      QColor a, QColor b) {
+  static const QStringList kKinds = {"devices", "share",   "copy",
+                                     "trash",   "pencil",  "listview",
+                                     "iconview", "cloud",  "cloudfill",
+                                     "upload",  "move"};
+  if (!kKinds.contains(kind))
+    return false;
+  if (kind == "upload") {
+    // The add-files button: a rounded button, a cloud and an arrow up
+    // into it.
+    QLinearGradient shade(QPointF(0, 0), QPointF(0, h));
+    shade.setColorAt(0, a.lighter(112));
+    shade.setColorAt(1, a);
+    p->setPen(QPen(a.darker(125), 1));
+    p->setBrush(shade);
+    p->drawRoundedRect(QRectF(0.5, 0.5, w - 1, h - 1), 4, 4);
+    const QPointF c(w / 2, h / 2 + 1);
+    p->setPen(Qt::NoPen);
+    p->setBrush(b);
+    p->drawPath(CloudPath(c, h * 0.72));
+    // The arrow: a filled head on a shaft, in the button's colour.
+    const double top = c.y() - h * 0.16;
+    p->setBrush(a);
+    const QPointF head[3] = {QPointF(c.x(), top),
+                             QPointF(c.x() - h * 0.13, top + h * 0.13),
+                             QPointF(c.x() + h * 0.13, top + h * 0.13)};
+    p->drawPolygon(head, 3);
+    p->fillRect(QRectF(c.x() - h * 0.045, top + h * 0.12, h * 0.09, h * 0.17),
+                a);
+    return true;
+  }
+  if (a.alpha() != 0) {
+    p->setBrush(a);
+    p->setPen(QPen(a.darker(112), 1));
+    p->drawRoundedRect(QRectF(0.5, 0.5, w - 1, h - 1), 3, 3);
+  }
+  p->translate(std::floor((w - 16) / 2), std::floor((h - 16) / 2));
+  QPen pen(b, 1.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+  p->setPen(pen);
+  p->setBrush(Qt::NoBrush);
+  if (kind == "devices") {
+    // A screen on its stand, a phone in front of its right corner.
+    p->drawRoundedRect(QRectF(1.5, 2.5, 11, 8), 1, 1);
+    p->drawLine(QPointF(7, 10.5), QPointF(7, 13.5));
+    p->drawLine(QPointF(4.5, 13.5), QPointF(9, 13.5));
+    p->setBrush(b);
+    p->drawRoundedRect(QRectF(10.5, 6.5, 4.5, 8), 1, 1);
+  } else if (kind == "share") {
+    // Three linked nodes.
+    p->drawLine(QPointF(4, 8), QPointF(12, 3.5));
+    p->drawLine(QPointF(4, 8), QPointF(12, 12.5));
+    p->setBrush(b);
+    p->drawEllipse(QPointF(4, 8), 2.2, 2.2);
+    p->drawEllipse(QPointF(12, 3.5), 2.2, 2.2);
+    p->drawEllipse(QPointF(12, 12.5), 2.2, 2.2);
+  } else if (kind == "copy") {
+    p->drawRoundedRect(QRectF(2.5, 2.5, 8, 9), 1, 1);
+    p->setBrush(b);
+    p->drawRoundedRect(QRectF(5.5, 5.5, 8, 9), 1, 1);
+  } else if (kind == "move") {
+    // A page going right through a doorway.
+    p->drawLine(QPointF(2, 8), QPointF(10, 8));
+    p->drawLine(QPointF(7, 5), QPointF(10, 8));
+    p->drawLine(QPointF(7, 11), QPointF(10, 8));
+    p->drawLine(QPointF(13.5, 2.5), QPointF(13.5, 13.5));
+  } else if (kind == "trash") {
+    p->drawLine(QPointF(2.5, 4.5), QPointF(13.5, 4.5));
+    p->drawLine(QPointF(6, 4.5), QPointF(6.5, 2.5));
+    p->drawLine(QPointF(6.5, 2.5), QPointF(9.5, 2.5));
+    p->drawLine(QPointF(9.5, 2.5), QPointF(10, 4.5));
+    p->drawRoundedRect(QRectF(4, 4.5, 8, 9.5), 1, 1);
+    p->drawLine(QPointF(6.8, 7), QPointF(6.8, 11.5));
+    p->drawLine(QPointF(9.2, 7), QPointF(9.2, 11.5));
+  } else if (kind == "pencil") {
+    QPainterPath pencil;
+    pencil.moveTo(3, 13);
+    pencil.lineTo(3.8, 10);
+    pencil.lineTo(11, 2.8);
+    pencil.lineTo(13.2, 5);
+    pencil.lineTo(6, 12.2);
+    pencil.closeSubpath();
+    p->drawPath(pencil);
+    p->drawLine(QPointF(9.5, 4.3), QPointF(11.7, 6.5));
+  } else if (kind == "listview") {
+    p->setBrush(b);
+    for (int i = 0; i < 3; ++i) {
+      const double y = 4 + i * 4;
+      p->drawRect(QRectF(2.5, y - 0.8, 1.6, 1.6));
+      p->drawLine(QPointF(6.5, y), QPointF(13.5, y));
+    }
+  } else if (kind == "iconview") {
+    p->setBrush(b);
+    for (int i = 0; i < 4; ++i)
+      p->drawRoundedRect(QRectF(2.5 + (i % 2) * 6.5, 2.5 + (i / 2) * 6.5, 4.5,
+                                4.5),
+                         0.8, 0.8);
+  } else if (kind == "cloud" || kind == "cloudfill") {
+    // The cloud toggle: the cloud's outline while cloud folders show,
+    // filled in its other state.
+    p->setBrush(kind == "cloudfill" ? QBrush(b) : QBrush(Qt::NoBrush));
+    p->drawPath(CloudPath(QPointF(8, 8.5), 14.5));
+  }
+  return true;
+}
+
 void Draw(QPainter* p, const QString& kind, double w, double h, QColor a,
           QColor b) {
   p->setRenderHint(QPainter::Antialiasing, true);
+  if (DrawToolbarGlyph(p, kind, w, h, a, b))
+    return;
   if (DrawBubblePart(*p, kind, static_cast<int>(w), static_cast<int>(h), a, b))
     return;
   if (kind == "box") {
@@ -273,6 +401,24 @@ void Draw(QPainter* p, const QString& kind, double w, double h, QColor a,
     }
   } else if (kind == "logo") {
     DrawLogo(p, w, h, a, b);
+  } else if (kind == "banner") {
+    // A panel's head: a diagonal shade from `a` to `b`, soft light clouds
+    // drifting at the right and the product mark at the left.
+    QLinearGradient shade(QPointF(0, 0), QPointF(w, h));
+    shade.setColorAt(0, a);
+    shade.setColorAt(1, b);
+    p->fillRect(QRectF(0, 0, w, h), shade);
+    p->setPen(Qt::NoPen);
+    p->setBrush(QColor(255, 255, 255, 36));
+    const double clouds[3][3] = {{0.62, 0.42, 0.50}, {0.78, 0.62, 0.36},
+                                 {0.90, 0.30, 0.28}};
+    for (const auto& c : clouds)
+      p->drawPath(CloudPath(QPointF(w * c[0], h * c[1]), h * c[2]));
+    const double mark = std::min(h * 0.64, 64.0);
+    p->save();
+    p->translate(std::round(h * 0.3), std::round((h - mark) / 2));
+    DrawLogo(p, mark, mark, QColor(255, 255, 255, 60), b.darker(130));
+    p->restore();
   } else if (kind == "error" || kind == "warning" || kind == "info" ||
              kind == "question" || kind == "success") {
     DrawBadge(p, kind, w, h, a, b);
@@ -311,6 +457,57 @@ void Draw(QPainter* p, const QString& kind, double w, double h, QColor a,
     p->setPen(QPen(b, 1.8, Qt::SolidLine, Qt::RoundCap));
     p->drawEllipse(c, r, r);
     p->drawLine(c + QPointF(r * 0.72, r * 0.72), c + QPointF(r * 1.7, r * 1.7));
+  } else if (kind == "guideall" || kind == "guidecloud") {
+    // The browser's first-use pictures: a small browser window on the
+    // shade `a`, its toolbar in `b`, a row of folders; "guidecloud" marks
+    // the last two as kept in the cloud only, and both show the cloud the
+    // window reaches.
+    QLinearGradient shade(QPointF(0, 0), QPointF(0, h));
+    shade.setColorAt(0, a.lighter(104));
+    shade.setColorAt(1, a);
+    p->fillRect(QRectF(0, 0, w, h), shade);
+    const QRectF window(w * 0.08, h * 0.16, w * 0.62, h * 0.72);
+    p->setPen(QPen(b.darker(115), 1));
+    p->setBrush(Qt::white);
+    p->drawRoundedRect(window, 3, 3);
+    p->setPen(Qt::NoPen);
+    p->setBrush(b);
+    p->drawRoundedRect(QRectF(window.x(), window.y(), window.width(), 16), 3, 3);
+    p->fillRect(QRectF(window.x(), window.y() + 10, window.width(), 6), b);
+    const double fw = 30;
+    const double fh = 24;
+    for (int i = 0; i < 4; ++i) {
+      const double x = window.x() + 16 + i * (fw + 14);
+      const double y = window.y() + 36;
+      const bool cloud_only = kind == "guidecloud" && i >= 2;
+      QPainterPath folder;
+      folder.moveTo(x, y);
+      folder.lineTo(x + fw * 0.42, y);
+      folder.lineTo(x + fw * 0.52, y + 3);
+      folder.lineTo(x + fw, y + 3);
+      folder.lineTo(x + fw, y + fh);
+      folder.lineTo(x, y + fh);
+      folder.closeSubpath();
+      p->setPen(QPen(QColor(0xC8, 0x96, 0x2E), 1));
+      p->setBrush(cloud_only ? QColor(0xF2, 0xF2, 0xF2) : QColor(0xF2, 0xC4, 0x5A));
+      p->drawPath(folder);
+      if (cloud_only) {
+        p->setPen(Qt::NoPen);
+        p->setBrush(QColor(0x4A, 0x9B, 0xEA));
+        p->drawPath(CloudPath(QPointF(x + fw / 2, y + fh * 0.6), fw * 0.55));
+      }
+      p->setPen(Qt::NoPen);
+      p->setBrush(QColor(0xD5, 0xDC, 0xE4));
+      p->drawRoundedRect(QRectF(x, y + fh + 8, fw, 4), 2, 2);
+    }
+    // The cloud beside the window, linked to it by a dotted line.
+    const QPointF cloud(w * 0.84, h * 0.40);
+    p->setPen(QPen(b, 1.5, Qt::DotLine, Qt::RoundCap));
+    p->drawLine(QPointF(window.right() + 4, window.center().y()),
+                QPointF(cloud.x(), cloud.y() + h * 0.14));
+    p->setPen(Qt::NoPen);
+    p->setBrush(b);
+    p->drawPath(CloudPath(cloud, w * 0.2));
   } else if (kind == "folder") {
     // A folder: a tab and a body.
     p->setPen(QPen(b, 1));

@@ -21,6 +21,7 @@
 #include "client/qui/views/wizard_reg_and_login/panel_frame_view.h"
 #include "common/utils/ui_locale.h"
 #include "platform/text/utf.h"
+#include "tests/ui_kit/text_fits.h"
 
 // Fontconfig keeps its caches for the process's life; LeakSanitizer would
 // report them at exit.
@@ -139,6 +140,7 @@ void PanelsTest::SystemClose(QWidget* window) {
 }
 
 void Shoot(const std::string& name, QWidget* window) {
+  text_fits::ExpectFits(name, window);
   const char* dir = std::getenv("ZEMBRA_SCREENSHOT_DIR");
   if (!dir || !*dir || !window)
     return;

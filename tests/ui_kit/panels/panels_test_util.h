@@ -64,7 +64,8 @@ class PanelsTest : public client_test::AccountTest {
 std::u16string Shown(int id, std::u16string_view chinese);
 QString ShownQ(int id, std::u16string_view chinese);
 
-// Saves `window` as <name>.png when ZEMBRA_SCREENSHOT_DIR is set.
+// Checks that the texts of `window` fit (text_fits.h) and saves it as
+// <name>.png when ZEMBRA_SCREENSHOT_DIR is set.
 void Shoot(const std::string& name, QWidget* window);
 // Saves the screen's area `global` (several windows together; under Xvfb
 // only, offscreen the screen is empty).

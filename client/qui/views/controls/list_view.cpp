@@ -189,7 +189,7 @@ void ListHeaderView::ReportColumnClick(const ListColumn& column) {
                  {u"类型", "V1021"},     {u"大小", "V1022"},
                  {u"状态", "V1023"},     {u"操作", "V1024"}};
   for (const auto& v : kValues) {
-    if (column.title == v.title) {
+    if (column.ReportKey() == v.title) {
       if (GetHooks().analytics_user_fields)
         GetHooks().analytics_user_fields("P106", v.value);
       return;
@@ -662,7 +662,7 @@ void ListViewContents::OnColumnResizeEnded(int column) {
   if (column == -1 || !header_ ||
       column >= static_cast<int>(header_->columns().size()))
     return;
-  if (header_->columns()[column].title == u"文件名" && GetHooks().analytics)
+  if (header_->columns()[column].ReportKey() == u"文件名" && GetHooks().analytics)
     GetHooks().analytics("E1109");
 }
 

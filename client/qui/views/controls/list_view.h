@@ -50,6 +50,11 @@ struct ListColumn {
   int sort_state = 0;  // 0 unsorted, 1 ascending, 2 descending
   int width = 0;
   int min_width = 0;
+  // What the click and resize reports match (the column's Chinese title);
+  // empty: the title itself.
+  std::u16string key = {};
+
+  const std::u16string& ReportKey() const { return key.empty() ? title : key; }
 };
 
 // The horizontal alignment a column's `alignment` names.

@@ -9,6 +9,9 @@
 
 namespace {
 
+// The count's word after the number 1 (" file" in English).
+constexpr int kOneFileText = 17914;
+
 std::u16string Decimal(int value) {
   const std::string text = std::to_string(value);
   return std::u16string(text.begin(), text.end());
@@ -101,11 +104,13 @@ std::u16string DetailListStatusbar::LeftText() const {
             ? qui::LocalizedStringOr(14110, u"历史记录（已满）：")
             : qui::LocalizedStringOr(14107, u"历史记录：");
     return head + Decimal(history_count_) +
-           qui::LocalizedStringOr(14108, u" 个文件");
+           (history_count_ == 1 ? qui::LocalizedStringOr(kOneFileText, u" 个文件")
+                                : qui::LocalizedStringOr(14108, u" 个文件"));
   }
   if (file_count_ != 0) {
     return qui::LocalizedStringOr(14101, u"正在传输 ") + Decimal(file_count_) +
-           qui::LocalizedStringOr(14102, u" 个文件");
+           (file_count_ == 1 ? qui::LocalizedStringOr(kOneFileText, u" 个文件")
+                             : qui::LocalizedStringOr(14102, u" 个文件"));
   }
   return qui::LocalizedStringOr(10061, u"没有正在传输的文件");
 }
@@ -140,12 +145,16 @@ void DetailListStatusbar::paintEvent(QPaintEvent*) {
   painter.setPen(Qt::black);
   const int w = width();
   const int h = height();
-  // 120 pixels, or up to the first block on the right for a longer text
-  // (other languages than the Chinese one the width was made for).
+  // 120 pixels, or up to the first block shown on the right for a longer
+  // text (other languages than the Chinese one the width was made for).
   const QString left = qui::ToQString(LeftText());
+  const int first_block = !remaining_time_.empty() ? 504
+                          : !upload_speed_.empty() ? 306
+                          : !download_speed_.empty() ? 223
+                                                     : 0;
   const int right_edge = show_mode_ == SM_SYNC_HISTORY
                              ? clear_history_->x() - 10
-                             : w - 504 - 10;
+                             : w - first_block - 10;
   const int room =
       std::max(120, std::min(painter.fontMetrics().horizontalAdvance(left),
                              right_edge - 10));

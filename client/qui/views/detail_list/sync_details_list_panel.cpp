@@ -1,11 +1,13 @@
 #include "client/qui/views/detail_list/sync_details_list_panel.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMouseEvent>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <ctime>
 #include <map>
 
 #include "client/common/json_value.h"
@@ -13,6 +15,7 @@
 #include "client/coresync/download_service.h"
 #include "client/coresync/sync_details_panel_handler.h"
 #include "client/finder/finder.h"
+#include "client/qui/views/detail_list/sync_history_list_item.h"
 #include "client/qui/views/frame/sync_details_frame.h"
 #include "client/qui/views/import_photos_panels/import_photos_panel_frame_view.h"
 #include "client/qui/views/kit.h"
@@ -73,9 +76,30 @@ void AddColumns(qui::ListView* list, const ColumnSpec (&specs)[N]) {
   for (const ColumnSpec& s : specs) {
     qui::ListColumn column;
     column.title = qui::LocalizedStringOr(s.text_id, s.title);
-    column.alignment = 2;
+    column.key = s.title;
+    // Centred, but the paths, which start at the left and give way in the
+    // middle.
+    column.alignment = s.text_id == kTitleName ? 0 : 2;
     column.sort_state = s.sort_state;
     column.width = s.width;
+    if (s.text_id == kTitleTime) {
+      // Room for a whole time in the running language: the widest day and
+      // hour (31 December, 23:59:59 local time, whatever the zone).
+      std::tm wide = {};
+      wide.tm_year = 126;
+      wide.tm_mon = 11;
+      wide.tm_mday = 31;
+      wide.tm_hour = 23;
+      wide.tm_min = 59;
+      wide.tm_sec = 59;
+      wide.tm_isdst = -1;
+      const int64_t unix_us = static_cast<int64_t>(std::mktime(&wide)) * 1000000;
+      const QString sample = qui::ToQString(
+          FormatHistoryTime(unix_us + 11644473600LL * 1000000));
+      column.width = std::max(
+          column.width,
+          QFontMetrics(qui::BaseFont()).horizontalAdvance(sample) + 24);
+    }
     column.min_width = s.min_width;
     list->AddColumn(column);
   }

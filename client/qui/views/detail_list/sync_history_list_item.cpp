@@ -1,12 +1,17 @@
 #include "client/qui/views/detail_list/sync_history_list_item.h"
 
+#include <QDate>
 #include <QEnterEvent>
 #include <QFontMetrics>
 #include <QMouseEvent>
+#include <QLocale>
 #include <QPainter>
+#include <QRegularExpression>
+#include <QTime>
 
 #include <cstdio>
 
+#include "client/common/locale_pack.h"
 #include "client/qui/views/detail_list/detail_list_item.h"
 #include "client/qui/views/kit.h"
 #include "platform/base/clock.h"
@@ -50,6 +55,20 @@ std::u16string FormatHistoryTime(int64_t time_since_1601_us) {
     return {};
   const std::tm t = platform::current_clock().to_local_time(
       time_since_1601_us - kEpochDeltaUs);
+  // Chinese (and a program without a pack) keeps "2013年4月3日 09:05:07";
+  // other languages take their locale's date and time.
+  const std::string locale = LoadedLocale();
+  if (!locale.empty() && locale.rfind("zh", 0) != 0) {
+    const QLocale shown(QString::fromStdString(locale).replace(u'-', u'_'));
+    QString time_format = shown.timeFormat(QLocale::LongFormat);
+    // The long form's time zone names no zone a user needs here.
+    time_format.remove(QRegularExpression(QStringLiteral("\\s*t+")));
+    return (shown.toString(QDate(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday),
+                           QLocale::ShortFormat) +
+            u' ' +
+            shown.toString(QTime(t.tm_hour, t.tm_min, t.tm_sec), time_format))
+        .toStdU16String();
+  }
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%d", t.tm_year + 1900);
   std::u16string out(buffer, buffer + std::char_traits<char>::length(buffer));
@@ -230,7 +249,9 @@ void SyncHistoryListItem::paintEvent(QPaintEvent*) {
         break;
       case 2:
         painter.drawText(text_rect, align,
-                         qui::ToQString(FormatHistoryTime(time_)));
+                         painter.fontMetrics().elidedText(
+                             qui::ToQString(FormatHistoryTime(time_)),
+                             Qt::ElideRight, text_rect.width()));
         break;
       case 3:
         painter.drawText(QRect(left + 10, 0, c.width, h), align,

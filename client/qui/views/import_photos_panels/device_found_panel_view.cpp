@@ -21,6 +21,10 @@
 
 namespace {
 
+// The device's name until the device tells its own.
+constexpr int kRemovableDriveText = 17912;
+constexpr int kRemovableDeviceText = 17913;
+
 constexpr QRgb kDevicePanelText = 0xFF4D4D4D;
 constexpr QRgb kDevicePanelLink = 0xFF0D98DB;
 constexpr char kDevicePanelHelpPage[] = "/ihelp/common/66.html";
@@ -43,7 +47,8 @@ DeviceFoundPanelView::DeviceFoundPanelView()
     : ImportPhotosPanelCustomView(kWidth, kHeight, /*transparent=*/true) {
   SetPanelSize(kWidth, kHeight, kTitleHeight);
   settings_ = AddTitleButton(38703, 38704, 38705);
-  SetTitle(ImportText(14501, {u"可移动设备（X:\\）"}));
+  SetTitle(ImportText(
+      14501, {qui::LocalizedStringOr(kRemovableDriveText, u"可移动设备（X:\\）")}));
 
   QFont heading_font = bold_font();
   heading_font.setPixelSize(std::max(1, heading_font.pixelSize()) + 7);
@@ -59,7 +64,10 @@ DeviceFoundPanelView::DeviceFoundPanelView()
   note_ = DevicePanelLabel(this, base_font());
   note_->setText(qui::ToQString(qui::LocalizedString(14504)));
   checkbox_ =
-      new qui::CustomCheckbox(ImportText(14505, {u"可移动设备"}), false);
+      new qui::CustomCheckbox(
+          ImportText(14505,
+                     {qui::LocalizedStringOr(kRemovableDeviceText, u"可移动设备")}),
+          false);
   checkbox_->setParent(this);
   checkbox_->SetListener(this);
   checkbox_->SetEnabledColor(kDevicePanelText);

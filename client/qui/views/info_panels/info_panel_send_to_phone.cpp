@@ -84,9 +84,9 @@ void InfoPanelSendToPhone::ShowMessage(int text_id) {
   auto* box = new InfoPanelMessageBox(this);
   box->SetTitle(qui::LocalizedStringOr(12634, u"发送到手机"));
   box->SetIcon(qui::ThemeImage(38212));
-  box->SetText(qui::LocalizedStringOr(
-      text_id, text_id == 12635 ? u"请输入手机号码。"
-                                : u"请输入 11 位手机号码。"));
+  box->SetText(text_id == 12635
+                   ? qui::LocalizedStringOr(12635, u"请输入手机号码。")
+                   : qui::LocalizedStringOr(text_id, u"请输入 11 位手机号码。"));
   box->ShowPanel();
   message_box_ = box;
 }

@@ -55,7 +55,16 @@ void SynbcCompleteShutdownPanel::ShowCentred() {
 std::u16string SynbcCompleteShutdownPanel::CountLine() const {
   const std::u16string number =
       QString::number(count_).rightJustified(2, ' ').toStdU16String();
-  return qui::LocalizedString(15001) + number + qui::LocalizedString(15002);
+  std::u16string before = qui::LocalizedString(15001);
+  std::u16string after = qui::LocalizedString(15002);
+  // Words of a language that spaces them ("in 25 seconds.") stand apart
+  // from the number; Chinese joins them.
+  auto latin = [](char16_t c) { return c < 0x3000 && QChar(c).isLetter(); };
+  if (!before.empty() && latin(before.back()))
+    before += u' ';
+  if (!after.empty() && latin(after.front()))
+    after.insert(after.begin(), u' ');
+  return before + number + after;
 }
 
 void SynbcCompleteShutdownPanel::Tick() {

@@ -102,8 +102,8 @@ void IncrementalTips::paintEvent(QPaintEvent*) {
   painter.setFont(qui::BaseFont());
   painter.setPen(QColor::fromRgba(0xFF000000));
   const QRect text_box = rect().adjusted(20, 18, -20, 0);
-  // Broken at any character: the message is Chinese text and a figure.
-  painter.drawText(text_box,
-                   Qt::AlignLeft | Qt::AlignTop | Qt::TextWrapAnywhere,
-                   qui::ToQString(Message()));
+  // Broken at word boundaries (Chinese between its characters), so that
+  // an English word is not cut in two.
+  qui::DrawWrappedText(&painter, text_box, qui::ToQString(Message()),
+                       Qt::AlignLeft | Qt::AlignTop);
 }

@@ -1,0 +1,212 @@
+// Finds text that does not fit its room: paints a window onto a device
+// that records every piece of text drawn, with where it lands and what
+// clips it (the painter's clip and the widget's visible region, which its
+// parents cut), and reports each text drawn partly outside its room, and
+// each text shortened with "…". Text in editors (which scroll it) is left
+// out; in scrolled lists only the painter's own clip counts (a row may
+// stand partly out of the list's view).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QFontMetricsF>
+#include <QLineEdit>
+#include <QPaintDevice>
+#include <QPaintEngine>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QTextEdit>
+#include <QTextItem>
+#include <QWidget>
+
+#include <string>
+#include <vector>
+
+namespace text_fits {
+
+struct Cut {
+  std::string widget;  // class and object names, outermost last
+  std::string text;
+  std::string why;
+};
+
+// "Class 'name' < Parent 'name' < ...": the painted widget and its parents.
+inline std::string Describe(const QWidget* w) {
+  std::string out;
+  for (int depth = 0; w && depth < 4; w = w->parentWidget(), ++depth) {
+    if (!out.empty())
+      out += " < ";
+    out += w->metaObject()->className();
+    if (!w->objectName().isEmpty())
+      out += " '" + w->objectName().toStdString() + "'";
+  }
+  return out;
+}
+
+inline bool InEditor(const QWidget* w) {
+  for (; w; w = w->parentWidget()) {
+    if (qobject_cast<const QLineEdit*>(w) ||
+        qobject_cast<const QTextEdit*>(w) ||
+        qobject_cast<const QPlainTextEdit*>(w))
+      return true;
+  }
+  return false;
+}
+
+inline bool InScrolledView(const QWidget* w) {
+  for (; w; w = w->parentWidget()) {
+    if (const auto* area =
+            qobject_cast<const QAbstractScrollArea*>(w->parentWidget())) {
+      if (area->viewport() == w)
+        return true;
+    }
+  }
+  return false;
+}
+
+class RecordingEngine : public QPaintEngine {
+ public:
+  RecordingEngine() : QPaintEngine(QPaintEngine::AllFeatures) {}
+
+  bool begin(QPaintDevice*) override { return true; }
+  bool end() override { return true; }
+  void updateState(const QPaintEngineState&) override {}
+  void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+  void drawImage(const QRectF&,
+                 const QImage&,
+                 const QRectF&,
+                 Qt::ImageConversionFlags) override {}
+  void drawPath(const QPainterPath&) override {}
+  void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+  void drawPolygon(const QPoint*, int, PolygonDrawMode) override {}
+  void drawLines(const QLineF*, int) override {}
+  void drawLines(const QLine*, int) override {}
+  void drawRects(const QRectF*, int) override {}
+  void drawRects(const QRect*, int) override {}
+  void drawEllipse(const QRectF&) override {}
+  void drawPoints(const QPointF*, int) override {}
+  void drawTiledPixmap(const QRectF&, const QPixmap&, const QPointF&) override {
+  }
+  Type type() const override { return QPaintEngine::User; }
+
+  void drawTextItem(const QPointF& origin, const QTextItem& item) override {
+    const QString text = item.text();
+    if (text.trimmed().isEmpty())
+      return;
+    QPainter* p = painter();
+    const QWidget* widget = dynamic_cast<const QWidget*>(p->device());
+    if (InEditor(widget))
+      return;
+    const QFontMetricsF metrics(item.font());
+    // The ink of the text, from its baseline's start, in device pixels.
+    QRectF ink = metrics.tightBoundingRect(text).translated(origin);
+    ink = p->deviceTransform().mapRect(ink);
+    QRegion room(QRect(-100000, -100000, 200000, 200000));
+    if (!systemClip().isEmpty() && !InScrolledView(widget))
+      room = systemClip();
+    if (p->hasClipping())
+      room &= p->deviceTransform().map(p->clipRegion());
+    // A pixel's give on every side: anti-aliasing and rounding.
+    const QRect inside = ink.toAlignedRect().adjusted(1, 1, -1, -1);
+    const std::string where = Describe(widget);
+    if (inside.isValid()) {
+      const QRegion hidden = QRegion(inside).subtracted(room);
+      // Text whose room hides all of it is not shown at all (a row out of
+      // its list's view): not cut.
+      if (!hidden.isEmpty() && hidden != QRegion(inside)) {
+        const QRect h = hidden.boundingRect();
+        std::string sides;
+        if (h.left() <= inside.left())
+          sides += " left";
+        if (h.right() >= inside.right())
+          sides += " right";
+        if (h.top() <= inside.top())
+          sides += " top";
+        if (h.bottom() >= inside.bottom())
+          sides += " bottom";
+        cuts.push_back({where, text.toStdString(), "cut at" + sides});
+      }
+    }
+    if (text.contains(QChar(0x2026)) && !InScrolledView(widget))
+      cuts.push_back({where, text.toStdString(), "shortened with \u2026"});
+  }
+
+  std::vector<Cut> cuts;
+};
+
+class RecordingDevice : public QPaintDevice {
+ public:
+  explicit RecordingDevice(QSize size) : size_(size) {}
+  ~RecordingDevice() override = default;
+
+  QPaintEngine* paintEngine() const override { return &engine_; }
+  std::vector<Cut>& cuts() { return engine_.cuts; }
+
+ protected:
+  int metric(PaintDeviceMetric m) const override {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const int dpi = screen ? qRound(screen->logicalDotsPerInch()) : 96;
+    switch (m) {
+      case PdmWidth:
+        return size_.width();
+      case PdmHeight:
+        return size_.height();
+      case PdmWidthMM:
+        return size_.width() * 254 / (dpi * 10);
+      case PdmHeightMM:
+        return size_.height() * 254 / (dpi * 10);
+      case PdmNumColors:
+        return 0x7fffffff;
+      case PdmDepth:
+        return 32;
+      case PdmDpiX:
+      case PdmDpiY:
+      case PdmPhysicalDpiX:
+      case PdmPhysicalDpiY:
+        return dpi;
+      case PdmDevicePixelRatio:
+        return 1;
+      case PdmDevicePixelRatioScaled:
+        return static_cast<int>(devicePixelRatioFScale());
+      default:
+        return 0;
+    }
+  }
+
+ private:
+  QSize size_;
+  mutable RecordingEngine engine_;
+};
+
+// The texts of `window` (and its visible children) that do not fit.
+inline std::vector<Cut> FindCuts(QWidget* window) {
+  QApplication::processEvents();
+  RecordingDevice device(window->size());
+  window->render(&device, QPoint(), QRegion(),
+                 QWidget::DrawWindowBackground | QWidget::DrawChildren);
+  return device.cuts();
+}
+
+// One line per cut, for a test's failure.
+inline std::string Report(const std::vector<Cut>& cuts) {
+  std::string out;
+  for (const Cut& c : cuts)
+    out += "  " + c.widget + ": \"" + c.text + "\" " + c.why + "\n";
+  return out;
+}
+
+// Fails the running test with each text of the window `name` that does
+// not fit.
+inline void ExpectFits(const std::string& name, QWidget* window) {
+  if (!window || !window->isVisible())
+    return;
+  const std::vector<Cut> cuts = FindCuts(window);
+  if (!cuts.empty())
+    ADD_FAILURE() << "text that does not fit in " << name << ":\n"
+                  << Report(cuts);
+}
+
+}  // namespace text_fits
