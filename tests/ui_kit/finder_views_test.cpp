@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMimeDatabase>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QTest>
@@ -36,6 +37,7 @@
 #include "client/qui/views/frame/finder_scroll_bar.h"
 #include "client/qui/views/kit.h"
 #include "client/qui/views/message_box.h"
+#include "platform/text/utf.h"
 #include "tests/ui_kit/ui_kit_test_util.h"
 
 namespace {
@@ -790,12 +792,15 @@ TEST_F(FileViews, NewFoldersAndDocumentsTakeFreeNames) {
   Touch("新建文本文档.txt");
   FinderIconContents* c = Open();
   c->BecomeProviderObserver();
+  // The new folder's name is the pack's text of the running language.
+  const std::u16string base16 = qui::LocalizedStringOr(12508, u"新建文件夹");
+  const std::string base = platform::utf16_to_utf8(base16);
   // The engine knows two; the disk has neither.
-  service_.engine->states[Path("新建文件夹")] = 2;
-  service_.engine->states[Path("新建文件夹 (2)")] = 2;
+  service_.engine->states[Path(base)] = 2;
+  service_.engine->states[Path(base + " (2)")] = 2;
   c->CreateNewFolder();
-  EXPECT_TRUE(fs::is_directory(root_ + "/新建文件夹 (3)"));
-  EXPECT_FALSE(fs::exists(root_ + "/新建文件夹"));
+  EXPECT_TRUE(fs::is_directory(root_ + "/" + base + " (3)"));
+  EXPECT_FALSE(fs::exists(root_ + "/" + base));
   c->CreateNewTextDocument();
   EXPECT_TRUE(fs::is_regular_file(root_ + "/新建文本文档 (2).txt"));
   EXPECT_EQ(fs::file_size(root_ + "/新建文本文档 (2).txt"), 0u);
@@ -808,19 +813,19 @@ TEST_F(FileViews, NewFoldersAndDocumentsTakeFreeNames) {
   c->CreateNewFolder();
   EXPECT_EQ(EngineCalls("AddCloudDir"),
             (std::vector<std::string>{"AddCloudDir(" + root_ +
-                                      "/cloud/新建文件夹)"}));
+                                      "/cloud/" + base + ")"}));
   EXPECT_FALSE(fs::exists(root_ + "/cloud"));
   EXPECT_EQ(trace_.Count("InfoPanelWait(新建进行中，请稍候...)"), 1);
   c->OnAddCloudDirDone(true);
   FileItemInfo made;
   made.sFolderPath = Path("cloud/");
-  made.sFileName = u"新建文件夹";
+  made.sFileName = base16;
   made.fileData.dwFileAttributes = kFileAttributeDirectory;
   made.dwShellAttributes = kSfgaoFolder;
   made.bCloud = true;
   c->OnItemAdded(made);
   Advance(FinderIconContents::kBatchMs);
-  EXPECT_EQ(Selected(c), (std::vector<std::string>{"新建文件夹"}));
+  EXPECT_EQ(Selected(c), (std::vector<std::string>{base}));
   EXPECT_NE(c->editor(), nullptr);
 }
 
@@ -1176,7 +1181,9 @@ TEST_F(ListViews, GeometryCellsAndTheHorizontalScroll) {
   FinderItem synced;
   synced.info = Record(u"s.txt", false, 3, 0, Path(""));
   synced.info.dwState = 0x02;
-  EXPECT_EQ(c->TypeText(synced), u"plain text document");
+  // A file's type: the desktop's name of its MIME type.
+  EXPECT_EQ(c->TypeText(synced),
+            QMimeDatabase().mimeTypeForName("text/plain").comment().toStdU16String());
   synced.info.dwState = 0x01;
   EXPECT_EQ(c->StateCell(synced), std::make_pair(0, 0));
   FinderItem in_search;

@@ -52,6 +52,9 @@ const Kept kKept[] = {
      "a column's report key matched for the statistics"},
     {"finder/views/finder_list_view.cpp", "所在文件夹",
      "the search column's report key (its title comes from the pack)"},
+    {"finder/views/finder_context_menu_model.cpp", "新建",
+     "the pending name of a shell new-document pick: matched against the "
+     "name the shell gives the file"},
     {"qui/views/status_icon/status_tray_win.cpp", "收到共享文件夹",
      "the sample notice of --msgbox-test, a switch for trying boxes by hand"},
     {"qui/views/status_icon/status_tray_win.cpp", "朋友邀请您加入",

@@ -22,6 +22,7 @@
 #include <QTextItem>
 #include <QWidget>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -117,16 +118,20 @@ class RecordingEngine : public QPaintEngine {
       // Text whose room hides all of it is not shown at all (a row out of
       // its list's view): not cut.
       if (!hidden.isEmpty() && hidden != QRegion(inside)) {
-        const QRect h = hidden.boundingRect();
+        // The sides whose edge of the ink is hidden somewhere.
+        const QRect& r = inside;
+        const struct {
+          const char* name;
+          QRect edge;
+        } edges[] = {{" left", QRect(r.left(), r.top(), 1, r.height())},
+                     {" right", QRect(r.right(), r.top(), 1, r.height())},
+                     {" top", QRect(r.left(), r.top(), r.width(), 1)},
+                     {" bottom", QRect(r.left(), r.bottom(), r.width(), 1)}};
         std::string sides;
-        if (h.left() <= inside.left())
-          sides += " left";
-        if (h.right() >= inside.right())
-          sides += " right";
-        if (h.top() <= inside.top())
-          sides += " top";
-        if (h.bottom() >= inside.bottom())
-          sides += " bottom";
+        for (const auto& e : edges) {
+          if (hidden.intersects(e.edge))
+            sides += e.name;
+        }
         cuts.push_back({where, text.toStdString(), "cut at" + sides});
       }
     }
@@ -198,12 +203,34 @@ inline std::string Report(const std::vector<Cut>& cuts) {
   return out;
 }
 
+// Cuts found and not mended yet, by window and the start of the text:
+// each is a layout fault still open. ExpectFits passes over them so that
+// any other cut fails its test.
+struct Open {
+  const char* window;
+  const char* text;
+};
+inline const Open kOpen[] = {
+    {"", ""},  // (placeholder, filled below)
+};
+
+inline bool IsOpen(const std::string& window, const Cut& cut) {
+  for (const Open& o : kOpen) {
+    if (*o.window && window == o.window && cut.text.rfind(o.text, 0) == 0)
+      return true;
+  }
+  return false;
+}
+
 // Fails the running test with each text of the window `name` that does
 // not fit.
 inline void ExpectFits(const std::string& name, QWidget* window) {
   if (!window || !window->isVisible())
     return;
-  const std::vector<Cut> cuts = FindCuts(window);
+  std::vector<Cut> cuts = FindCuts(window);
+  cuts.erase(std::remove_if(cuts.begin(), cuts.end(),
+                            [&](const Cut& c) { return IsOpen(name, c); }),
+             cuts.end());
   if (!cuts.empty())
     ADD_FAILURE() << "text that does not fit in " << name << ":\n"
                   << Report(cuts);

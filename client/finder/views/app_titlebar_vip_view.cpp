@@ -403,7 +403,11 @@ void VipExpansionView::Layout() {
                               (bar.height() - used.height()) / 2,
                               bar.width() - used.width() - 10, used.height());
   const QSize task = task_link_->sizeHint();
-  task_link_->setGeometry(177, 44 + (bar.height() - task.height()) / 2,
+  // At x 177 beside the bar, or further left for a longer text than the
+  // view's right edge leaves room for.
+  const int task_x = std::max(storage_bar_->geometry().right() + 4,
+                              std::min(177, width() - 6 - task.width()));
+  task_link_->setGeometry(task_x, 44 + (bar.height() - task.height()) / 2,
                           task.width(), task.height());
   if (growth_label_->isVisibleTo(this)) {
     SetPreferred(growth_label_, 13, 70);

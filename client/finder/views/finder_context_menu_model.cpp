@@ -387,15 +387,12 @@ void FinderContextMenuModel::ExecuteCommand(int id) {
 
 std::u16string FinderContextMenuModel::NewItemNameFor(
     const std::u16string& label) {
-  // "New" in the running language; a space between it and the label
-  // unless both are Chinese.
-  const std::u16string prefix = qui::LocalizedStringOr(12838, u"新建");
   if (label.empty())
-    return prefix;
+    return u"新建";
   const std::u16string cut = label.substr(0, label.find(u'('));
-  if (!cut.empty() && (cut[0] < 0x80 || prefix.back() < 0x80))
-    return prefix + u" " + cut;
-  return prefix + cut;
+  if (!cut.empty() && cut[0] < 0x80)
+    return u"新建 " + cut;
+  return u"新建" + cut;
 }
 
 void FinderContextMenuModel::RunForeignCommand(int id) {

@@ -401,6 +401,19 @@ void Draw(QPainter* p, const QString& kind, double w, double h, QColor a,
     }
   } else if (kind == "logo") {
     DrawLogo(p, w, h, a, b);
+  } else if (kind == "eye") {
+    // The password field's reveal button: an eye in `b`.
+    const QPointF c(w / 2, h / 2);
+    QPainterPath lid;
+    lid.moveTo(1, c.y());
+    lid.quadTo(c.x(), -h * 0.45, w - 1, c.y());
+    lid.quadTo(c.x(), h * 1.45, 1, c.y());
+    p->setPen(QPen(b, 1.3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p->setBrush(Qt::NoBrush);
+    p->drawPath(lid);
+    p->setPen(Qt::NoPen);
+    p->setBrush(b);
+    p->drawEllipse(c, h * 0.26, h * 0.26);
   } else if (kind == "banner") {
     // A panel's head: a diagonal shade from `a` to `b`, soft light clouds
     // drifting at the right and the product mark at the left.

@@ -10,11 +10,13 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <tuple>
 #include <map>
 
+#include "client/common/locale_pack.h"
 #include "client/coresync/sync_details_panel_handler.h"
 #include "client/finder/finder_shell.h"
 #include "client/prefs/pref_service.h"
@@ -145,6 +147,14 @@ TEST(HistoryRows, CellsTimesSizesAndOrder) {
   EXPECT_EQ(FormatHistoryTime(kApril3Utc + 3LL * 3600 * 1000000 + 55 * 1000000),
             u"2013年4月3日 12:06:02");
   EXPECT_EQ(FormatHistoryTime(0), u"");
+  // Other languages take their locale's form; Chinese keeps its own.
+  const char* source = std::getenv("ZEMBRA_SOURCE_DIR");
+  const std::string locales = std::string(source ? source : ".") + "/locales";
+  ASSERT_TRUE(LoadLocalePack(locales, "en-US"));
+  EXPECT_EQ(FormatHistoryTime(kApril3Utc), u"4/3/13 9:05:07 AM");
+  ASSERT_TRUE(LoadLocalePack(locales, "zh-TW"));
+  EXPECT_EQ(FormatHistoryTime(kApril3Utc), u"2013年4月3日 09:05:07");
+  ResetLocalePackForTesting();
   platform::set_current_clock_for_testing(nullptr);
 
   const struct {

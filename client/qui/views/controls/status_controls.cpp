@@ -178,14 +178,18 @@ bool CustomProgressBar::event(QEvent* event) {
 
 void CustomProgressBar::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  if (!images_[0].isNull())
-    painter.drawImage(QPoint(0, 0), images_[0]);
+  // The bar's images at their own height, centred in a taller box.
+  if (!images_[0].isNull()) {
+    const int top = std::max(0, (height() - LogicalSize(images_[0]).height()) / 2);
+    painter.drawImage(QPoint(0, top), images_[0]);
+  }
   const int w = BarWidth();
   const QImage bar = GetBarImage();
   if (!bar.isNull() && w > 0) {
     const QSize size = LogicalSize(bar);
-    const QRect r(0, 0, std::min(w, size.width()), size.height());
-    DrawImagePart(&painter, r, bar, r);
+    const int top = std::max(0, (height() - size.height()) / 2);
+    const QRect source(0, 0, std::min(w, size.width()), size.height());
+    DrawImagePart(&painter, source.translated(0, top), bar, source);
   }
 }
 

@@ -133,7 +133,10 @@ void DetailListStatusbar::resizeEvent(QResizeEvent*) {
   const int w = width();
   slow_link_->setGeometry(w - 10 - 130, 0, 130, kHeight);
   const QSize button = clear_history_->GetPreferredSize();
-  clear_history_->setGeometry(w - 10 - button.width(), 3, button.width(), 20);
+  // At least 20 high, as tall as its text needs, centred in the bar.
+  const int bh = std::min(height(), std::max(20, button.height()));
+  clear_history_->setGeometry(w - 10 - button.width(), (height() - bh) / 2,
+                              button.width(), bh);
 }
 
 void DetailListStatusbar::paintEvent(QPaintEvent*) {

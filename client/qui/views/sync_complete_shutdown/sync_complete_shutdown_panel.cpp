@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+#include <algorithm>
+
 #include "client/app/zembra_main.h"
 #include "client/coresync/account/user_mgr.h"
 #include "client/coresync/sync_complete_shutdown_handler.h"
@@ -39,8 +41,19 @@ QSize SynbcCompleteShutdownPanel::sizeHint() const {
 void SynbcCompleteShutdownPanel::Layout() {
   qui::ZembraStyleView::Layout();
   if (shutdown_button_) {
-    shutdown_button_->setGeometry(metrics_panel::kButtons[0]);
-    cancel_button_->setGeometry(metrics_panel::kButtons[1]);
+    // The buttons keep their places' right edges and gap and grow to hold
+    // their texts (English is wider than the Chinese they were made for).
+    const QRect first = metrics_panel::kButtons[0];
+    const QRect second = metrics_panel::kButtons[1];
+    const int gap = second.left() - first.right() - 1;
+    const int w1 = std::max(second.width(),
+                            cancel_button_->GetPreferredSize().width() + 16);
+    const int w0 = std::max(first.width(),
+                            shutdown_button_->GetPreferredSize().width() + 16);
+    const QRect cancel(second.right() + 1 - w1, second.y(), w1, second.height());
+    cancel_button_->setGeometry(cancel);
+    shutdown_button_->setGeometry(cancel.left() - gap - w0, first.y(), w0,
+                                  first.height());
   }
 }
 

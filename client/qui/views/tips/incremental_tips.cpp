@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "client/common/check.h"
@@ -58,6 +59,13 @@ IncrementalTips::IncrementalTips(qui::ZembraStyleTipsObserver* observer)
     : qui::ZembraStyleTips(observer) {
   link_ = new IncrementalTipsLink(qui::LocalizedString(15600), this);
   link_->move(188, 127);
+}
+
+void IncrementalTips::resizeEvent(QResizeEvent* event) {
+  qui::ZembraStyleTips::resizeEvent(event);
+  // At (188, 127), or further left when a longer text would pass the
+  // tip's right edge.
+  link_->move(std::max(20, std::min(188, width() - 12 - link_->width())), 127);
 }
 
 QWidget* IncrementalTips::link() const {

@@ -34,6 +34,7 @@ class IncrementalTips : public qui::ZembraStyleTips {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   int64_t save_space_ = 0;

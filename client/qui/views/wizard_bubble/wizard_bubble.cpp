@@ -4,6 +4,8 @@
 #include <QEvent>
 #include <QPainter>
 
+#include <algorithm>
+
 #include "client/common/check.h"
 #include "client/qui/views/kit.h"
 #include "client/qui/views/wizard_bubble/wizard_bubble_contents.h"
@@ -16,6 +18,31 @@ constexpr int kFileNameTipText = 12800;
 }  // namespace
 
 // ---- WizardBubble ----
+
+QRect WizardBubble::KeepOnScreen(QRect bounds, int arrow_location) {
+  const QRect area = qui::PrimaryWorkArea();
+  if (area.isEmpty() || bounds.width() > area.width())
+    return bounds;
+  int dx = 0;
+  if (bounds.left() < area.left())
+    dx = area.left() - bounds.left();
+  else if (bounds.right() > area.right())
+    dx = area.right() - bounds.right();
+  if (dx == 0)
+    return bounds;
+  // An arrow on the top or bottom edge keeps pointing at its anchor: its
+  // offset moves against the bubble (location 3 counts from the right).
+  qui::BubbleArrowBorder* border = bubble_contents_->border();
+  const int limit = qui::BubbleArrowBorder::DefaultArrowOffset();
+  if (arrow_location == 2 || arrow_location == 4 || arrow_location == 3) {
+    const int offset =
+        border->arrow_offset() + (arrow_location == 3 ? dx : -dx);
+    border->set_arrow_offset(
+        std::clamp(offset, limit, std::max(limit, bounds.width() - limit)));
+  }
+  bounds.translate(dx, 0);
+  return bounds;
+}
 
 WizardBubble::WizardBubble() : fade_(this, kFadeMs) {
   setAttribute(Qt::WA_DeleteOnClose);
@@ -63,8 +90,9 @@ void WizardBubble::InitBubble(QWidget* parent,
     bubble_contents_->border()->set_arrow_offset(arrow_offset_);
   if (fade_in)
     setWindowOpacity(0.0);
-  const QRect bounds =
+  QRect bounds =
       bubble_contents_->SizeAndGetBounds(anchor, content->sizeHint());
+  bounds = KeepOnScreen(bounds, arrow_location);
   setGeometry(bounds);
   bubble_contents_->setGeometry(rect());
   setMask(bubble_contents_->border()->GetWindowShape(bounds.size()));

@@ -105,6 +105,9 @@ class WizardBubble : public QWidget, public SlideAnimation::Delegate {
 
  private:
   void FinishClose();
+  // `bounds` moved sideways into the work area (a bubble wider than it
+  // stays), the arrow still at its anchor.
+  QRect KeepOnScreen(QRect bounds, int arrow_location);
 
   WizardBubbleDelegate* delegate_ = nullptr;
   QRect position_relative_to_;

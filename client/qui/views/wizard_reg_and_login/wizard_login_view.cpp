@@ -64,8 +64,8 @@ WizardLoginView::WizardLoginView()
       },
       this);
   network_link_ = new PanelLink(
-      qui::LocalizedStringOr(17706, u"网络设置"), qRgb(128, 128, 128),
-      qRgb(77, 75, 76), true,
+      qui::LocalizedStringOr(17706, u"网络设置"), qRgb(0, 112, 175),
+      qRgb(255, 0, 132), false,
       [] {
         UserMgr::Command(22, 5, 4);
         ReportLoginEvent("E1005");
