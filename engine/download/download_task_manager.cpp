@@ -41,7 +41,8 @@ class download_task_manager_standalone_links final
   void request_path_tree(const server_path&) override {}
   void show_tip(uint32_t, const server_path&) override {}
   void notify_upload_space_restored() override {}
-  void report_no_room(const server_path&) override {}
+  void report_no_room(const server_path&, uint64_t, uint64_t, uint64_t)
+      override {}
   uint64_t free_space(const local_path&) override { return UINT64_MAX; }
   void rebuild_status() override {}
   void update_icon_state(const server_path&, uint32_t) override {}
@@ -856,7 +857,7 @@ void download_task_manager::timer_dispatch() {
       continue;
     }
     if (!has_room(*item, started)) {
-      hold_for_room(item);
+      hold_for_room(item, started);
       continue;
     }
     if (links_->add_file(*item, entry.updated.url, item->path)) {
@@ -874,30 +875,34 @@ void download_task_manager::timer_dispatch() {
   }
 }
 
-bool download_task_manager::has_room(const dl_file_item& item,
-                                     uint64_t reserved) const {
-  if (item.size == 0)
-    return true;
+uint64_t download_task_manager::free_for(const dl_file_item& item) const {
   // The data lands in the block cache, or beside a target of the caller's.
   const local_path folder = item.alt_destination.empty()
                                 ? cache_folder_
                                 : parent_folder(item.alt_destination);
-  if (folder.empty())
+  return folder.empty() ? UINT64_MAX : links_->free_space(folder);
+}
+
+bool download_task_manager::has_room(const dl_file_item& item,
+                                     uint64_t reserved) const {
+  if (item.size == 0)
     return true;
-  const uint64_t free = links_->free_space(folder);
+  const uint64_t free = free_for(item);
   if (free == UINT64_MAX)
     return true;
   return free >= item.size + reserved + kRoomMargin;
 }
 
-void download_task_manager::hold_for_room(dl_file_item* item) {
+void download_task_manager::hold_for_room(dl_file_item* item,
+                                          uint64_t reserved) {
   if (item->state == dl_file_item::READY) {
     item->state = dl_file_item::RETRY_WAIT;
     item->last_failure_tick = platform::tick_count();
   }
   if (!(item->flags & dl_file_item::FLAG_NO_ROOM)) {
     item->flags |= dl_file_item::FLAG_NO_ROOM;
-    links_->report_no_room(item->path);
+    links_->report_no_room(item->path, item->size, free_for(*item),
+                           item->size + reserved + kRoomMargin);
   }
   if (!disk_full_notice_) {
     disk_full_notice_ = true;
@@ -963,7 +968,7 @@ void download_task_manager::on_download_finished(
     // The attempt is over and its partial file gone (the network side
     // removes it): the file waits for room like one that never fitted.
     record_failure(item);
-    hold_for_room(item);
+    hold_for_room(item, 0);
   } else if (error != 0) {
     record_failure(item);
   } else {

@@ -20,7 +20,8 @@ class neutral_download_queue_links : public download_queue_links {
   void request_path_tree(const server_path&) override {}
   void show_tip(uint32_t, const server_path&) override {}
   void notify_upload_space_restored() override {}
-  void report_no_room(const server_path&) override {}
+  void report_no_room(const server_path&, uint64_t, uint64_t, uint64_t)
+      override {}
   uint64_t free_space(const local_path&) override { return UINT64_MAX; }
   void rebuild_status() override {}
   void update_icon_state(const server_path&, uint32_t) override {}
