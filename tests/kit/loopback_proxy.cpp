@@ -294,9 +294,12 @@ void loopback_proxy::serve_socks5(int client) {
   const bool ask = !opts_.user.empty() || !opts_.password.empty();
   const char wanted = ask ? 2 : 0;
   if (methods.find(wanted) == std::string::npos) {
+    {
+      // Counted before the answer, which a test may be waiting on.
+      std::lock_guard<std::mutex> hold(lock_);
+      ++refused_credentials_;
+    }
     send_all(client, std::string("\x05\xFF", 2));
-    std::lock_guard<std::mutex> hold(lock_);
-    ++refused_credentials_;
     return;
   }
   send_all(client, std::string{'\x05', wanted});
@@ -308,9 +311,11 @@ void loopback_proxy::serve_socks5(int client) {
         !read_exact(client, static_cast<uint8_t>(length[0]), &password))
       return;
     if (user != opts_.user || password != opts_.password) {
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        ++refused_credentials_;
+      }
       send_all(client, std::string("\x01\x01", 2));
-      std::lock_guard<std::mutex> hold(lock_);
-      ++refused_credentials_;
       return;
     }
     send_all(client, std::string("\x01\x00", 2));
