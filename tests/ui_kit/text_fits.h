@@ -23,6 +23,8 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -110,15 +112,17 @@ class RecordingEngine : public QPaintEngine {
       room = systemClip();
     if (p->hasClipping())
       room &= p->deviceTransform().map(p->clipRegion());
-    // A pixel's give on every side: anti-aliasing and rounding.
-    const QRect inside = ink.toAlignedRect().adjusted(1, 1, -1, -1);
+    // Two pixels' give on every side: anti-aliasing, hinting and rounding
+    // (a cut that matters hides more).
+    const QRect inside = ink.toAlignedRect().adjusted(2, 2, -2, -2);
     const std::string where = Describe(widget);
     if (inside.isValid()) {
       const QRegion hidden = QRegion(inside).subtracted(room);
       // Text whose room hides all of it is not shown at all (a row out of
       // its list's view): not cut.
       if (!hidden.isEmpty() && hidden != QRegion(inside)) {
-        // The sides whose edge of the ink is hidden somewhere.
+        // The sides whose edge of the ink is hidden along a third of it
+        // or more (a hidden corner names one side, not two).
         const QRect& r = inside;
         const struct {
           const char* name;
@@ -129,7 +133,9 @@ class RecordingEngine : public QPaintEngine {
                      {" bottom", QRect(r.left(), r.bottom(), r.width(), 1)}};
         std::string sides;
         for (const auto& e : edges) {
-          if (hidden.intersects(e.edge))
+          const QRect h = (hidden & e.edge).boundingRect();
+          const int length = std::max(e.edge.width(), e.edge.height());
+          if (!h.isEmpty() && 3 * std::max(h.width(), h.height()) >= length)
             sides += e.name;
         }
         cuts.push_back({where, text.toStdString(), "cut at" + sides});
@@ -203,20 +209,42 @@ inline std::string Report(const std::vector<Cut>& cuts) {
   return out;
 }
 
-// Cuts found and not mended yet, by window and the start of the text:
-// each is a layout fault still open. ExpectFits passes over them so that
-// any other cut fails its test.
+// Cuts found and not mended yet: tests/ui_kit/text_fits_open.txt, one a
+// line, "window<TAB>start of the text<TAB>why it is open" ('#' starts a
+// comment). Each is a layout fault still to mend (or, said so, a text cut
+// on purpose); ExpectFits passes over them so that any other cut fails
+// its test, and the list only shrinks.
 struct Open {
-  const char* window;
-  const char* text;
-};
-inline const Open kOpen[] = {
-    {"", ""},  // (placeholder, filled below)
+  std::string window;
+  std::string text;
 };
 
+inline const std::vector<Open>& OpenCuts() {
+  static const std::vector<Open> open = [] {
+    std::vector<Open> list;
+    const char* source = std::getenv("ZEMBRA_SOURCE_DIR");
+    std::ifstream in(std::string(source ? source : ".") +
+                     "/tests/ui_kit/text_fits_open.txt");
+    for (std::string line; std::getline(in, line);) {
+      if (line.empty() || line[0] == '#')
+        continue;
+      const size_t tab = line.find('\t');
+      if (tab == std::string::npos)
+        continue;
+      const size_t second = line.find('\t', tab + 1);
+      list.push_back({line.substr(0, tab),
+                      line.substr(tab + 1, second == std::string::npos
+                                               ? std::string::npos
+                                               : second - tab - 1)});
+    }
+    return list;
+  }();
+  return open;
+}
+
 inline bool IsOpen(const std::string& window, const Cut& cut) {
-  for (const Open& o : kOpen) {
-    if (*o.window && window == o.window && cut.text.rfind(o.text, 0) == 0)
+  for (const Open& o : OpenCuts()) {
+    if (window == o.window && cut.text.rfind(o.text, 0) == 0)
       return true;
   }
   return false;

@@ -347,7 +347,13 @@ TEST_F(BrowserGuides, ShowWizardFillsTheKindsAndKeepsTheShownOne) {
     // Below the kind's element, centred (arrow location 0).
     const QRect anchor = anchors[s.shown_kind];
     EXPECT_EQ(anchor.y() + anchor.height() + 3, box->geometry().y());
-    EXPECT_LE(std::abs(box->geometry().center().x() - anchor.center().x()), 1);
+    // Centred on it, unless that would pass the view's edge: then the
+    // box stands inside the view, at that edge.
+    const QRect g = box->geometry();
+    if (g.left() > 0 && g.right() < view->width() - 1)
+      EXPECT_LE(std::abs(g.center().x() - anchor.center().x()), 1);
+    else
+      EXPECT_TRUE(g.left() == 0 || g.right() == view->width() - 1) << g.x();
     if (s.show && s.kind == s.shown_kind && s.kind != 1 && s.kind != 2)
       Shoot("finder_guide_kind_" + std::to_string(s.kind), view);
   }

@@ -165,9 +165,12 @@ TEST_F(GuideBubbles, ShowingFadesInOncePlacedThroughTheBorder) {
   EXPECT_DOUBLE_EQ(1.0, layer->opacity());
 
   box_->MoveTo(QRect(100, 40, 60, 30));
-  EXPECT_EQ(qui::BubbleArrowBorder(0).GetBounds(QRect(100, 40, 60, 30),
-                                                QSize(266, 126)),
-            box_->geometry());
+  // Placed through the border, then moved inside the view it belongs to
+  // (the border puts it 7 pixels past the view's left edge here).
+  const QRect placed = qui::BubbleArrowBorder(0).GetBounds(
+      QRect(100, 40, 60, 30), QSize(266, 126));
+  ASSERT_LT(placed.left(), 0);
+  EXPECT_EQ(placed.translated(-placed.left(), 0), box_->geometry());
 
   // Hiding fades out and ends invisible; showing during the fade-out
   // starts a fresh fade-in.

@@ -169,8 +169,10 @@ TEST_F(Shares, TheSinkCopiesTheShareListAsTheEngineLaysItOut) {
   QLabel* name = List()->findChild<QLabel*>("share_name_btn");
   ASSERT_TRUE(name);
   EXPECT_EQ(name->text().toStdU16String(), u"资料");
-  EXPECT_EQ(List()->title(),
-            utf8_to_utf16(std::string("共享邀请（2）")));
+  // "共享邀请（%d）" in Chinese; the running language's text otherwise.
+  std::u16string title = Shown(10282, u"共享邀请（%d）");
+  title.replace(title.find(u"%d"), 2, u"2");
+  EXPECT_EQ(List()->title(), title);
   Shoot("share_list_rows", List());
 }
 

@@ -227,8 +227,17 @@ TEST_F(ShutdownTest, CountDownThirtyToZeroThenPowerOffAndQuit) {
   EXPECT_TRUE(panel->widget()->isVisible());
   EXPECT_EQ(qui::LocalizedString(15000),
             panel->widget()->windowTitle().toStdU16String());
-  EXPECT_EQ(qui::metrics::SynbcCompleteShutdownPanel::kButtons[0],
-            panel->shutdown_button()->geometry());
+  // The design's place where the text fits it (the Chinese one does);
+  // wider to the left, its right edge kept, for a longer text.
+  const QRect place = qui::metrics::SynbcCompleteShutdownPanel::kButtons[0];
+  const QRect button = panel->shutdown_button()->geometry();
+  EXPECT_EQ(place.right(), button.right());
+  EXPECT_EQ(place.y(), button.y());
+  EXPECT_GE(button.width(),
+            std::max(place.width(),
+                     panel->shutdown_button()->GetPreferredSize().width()));
+  if (qui::LocalizedString(15004).size() <= 4)
+    EXPECT_EQ(place, button);
   QPointer<QWidget> window = panel->widget();
   const struct {
     int after_seconds;  // since the panel appeared

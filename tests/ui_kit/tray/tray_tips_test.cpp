@@ -91,7 +91,13 @@ TEST_F(IncrementalTipsTest, OnlyAGrownUploadFigureIsShownAndStored) {
   const QRect g = tip->widget()->geometry();
   EXPECT_EQ(qui::PrimaryWorkArea().right() - 4, g.right());
   EXPECT_EQ(qui::PrimaryWorkArea().bottom() - 4, g.bottom());
-  EXPECT_EQ(QPoint(188, 127), tip->link()->pos());
+  // At (188, 127) where its text leaves room (the Chinese one does);
+  // further left, inside the tip, for a longer one.
+  EXPECT_EQ(127, tip->link()->y());
+  EXPECT_LE(tip->link()->x(), 188);
+  EXPECT_LE(tip->link()->geometry().right(), tip->width() - 8);
+  if (qui::LocalizedString(15600).size() <= 4)
+    EXPECT_EQ(QPoint(188, 127), tip->link()->pos());
   panels_test::Shoot("incremental_tip", tip->widget());
 
   // Its link closes it, and the handler forgets it.

@@ -6,6 +6,8 @@
 #include <QPixmap>
 #include <QWidget>
 
+#include <algorithm>
+
 #include "client/coresync/account/user_info.h"
 #include "client/coresync/account/user_mgr.h"
 #include "client/qui/views/controls/edit.h"
@@ -167,7 +169,10 @@ void AccountCaptchaRow::Place(const QRect& box, const QRect& picture,
   display_->setGeometry(box);
   frame_->setGeometry(picture);
   image_->setGeometry(picture.adjusted(1, 1, -1, -1));
-  refresh_->setGeometry(link);
+  // As wide as its text where that is wider than the design's room.
+  refresh_->setGeometry(link.x(), link.y(),
+                        std::max(link.width(), refresh_->sizeHint().width()),
+                        link.height());
 }
 
 bool AccountCaptchaRow::Show(bool show) {

@@ -223,14 +223,19 @@ void AccountTransferBindConfirmView::Layout() {
   const int row = captcha_->shown() ? 1 : 0;
   message_->setGeometry(mc::kTitle);
   // The caption at the left of the member name's box.
-  caption_->setGeometry(4, mc::kMemberBox.y(), mc::kMemberBox.x() - 6,
+  // A caption longer than the room the design gave it (other languages
+  // than Chinese) pushes the boxes right; their right edge stays.
+  const int caption_w = std::max(mc::kMemberBox.x() - 6,
+                                 caption_->sizeHint().width());
+  caption_->setGeometry(4, mc::kMemberBox.y(), caption_w,
                         mc::kMemberBox.height());
   caption_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   warning_->setGeometry(mc::kWarningLine.x(), mc::kWarningLine.y() - 2,
                         kWidth, mc::kWarningLine.height() - 6);
-  member_box_->setGeometry(mc::kMemberBox);
-  member_display_->setGeometry(mc::kMemberBox);
-  password_box_->setGeometry(mc::kPasswordBox);
+  const int shift = 4 + caption_w + 2 - mc::kMemberBox.x();
+  member_box_->setGeometry(mc::kMemberBox.adjusted(shift, 0, 0, 0));
+  member_display_->setGeometry(mc::kMemberBox.adjusted(shift, 0, 0, 0));
+  password_box_->setGeometry(mc::kPasswordBox.adjusted(shift, 0, 0, 0));
   captcha_->Place(mc::kCodeBox, mc::kCodePicture, mc::kChangePictureLink);
   const QRect no_account = mc::kNoAccountLabel[row];
   const int no_account_w =
@@ -241,8 +246,12 @@ void AccountTransferBindConfirmView::Layout() {
   register_link_->setGeometry(no_account.x() + no_account_w,
                               mc::kRegisterLink[row].y(), r.width(),
                               mc::kRegisterLink[row].height());
+  // The other-account link after the register link, never on it.
   const QSize o = other_link_->sizeHint();
-  other_link_->setGeometry(QRect(mc::kOtherAccountLink[row], o));
+  const int other_x = std::max(mc::kOtherAccountLink[row].x(),
+                               register_link_->geometry().right() + 9);
+  other_link_->setGeometry(
+      QRect(QPoint(other_x, mc::kOtherAccountLink[row].y()), o));
   button_->setGeometry(mc::kConfirmButton[row]);
   busy_.Place(QRect(1, 0, width() - 2, height() - 1), rect());
 }

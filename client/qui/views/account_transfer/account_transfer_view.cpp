@@ -83,12 +83,13 @@ void AccountTransferView::Layout() {
   for (int i = 0; i < 2; ++i) {
     account_images_[i]->setGeometry(transfer_m::kPictures[i]);
     account_labels_[i]->setGeometry(transfer_m::kNames[i]);
-    transfer_buttons_[i]->setGeometry(transfer_m::kTransferButtons[i]);
+    transfer_buttons_[i]->setGeometry(
+        GrownToText(transfer_buttons_[i], transfer_m::kTransferButtons[i]));
     done_images_[i]->setGeometry(transfer_m::kStatePictures[i]);
   }
   note_->setGeometry(transfer_m::kNoteLabel.x(), 232, transfer_m::kNoteLabel.width(),
                      transfer_m::kNoteLabel.height());
-  third_button_->setGeometry(transfer_m::kNotNowButton);
+  third_button_->setGeometry(GrownToText(third_button_, transfer_m::kNotNowButton));
 }
 
 void AccountTransferView::Bind(int page) {

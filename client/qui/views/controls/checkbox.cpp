@@ -190,8 +190,9 @@ void CustomCheckbox::paintEvent(QPaintEvent*) {
     const QFont& f = bold ? bold_font_ : font();
     painter.setFont(f);
     const int w = TextWidth(f, part);
-    painter.drawText(QRect(x, bounds.y(), std::max(0, bounds.right() + 1 - x),
-                           bounds.height()),
+    // Centred in the whole height: the insets may leave less room than a
+    // line with descenders needs.
+    painter.drawText(QRect(x, 0, std::max(0, bounds.right() + 1 - x), height()),
                      Qt::AlignLeft | Qt::AlignVCenter, ToQString(part));
     x += w;
   }

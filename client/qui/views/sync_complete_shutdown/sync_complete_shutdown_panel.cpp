@@ -47,9 +47,9 @@ void SynbcCompleteShutdownPanel::Layout() {
     const QRect second = metrics_panel::kButtons[1];
     const int gap = second.left() - first.right() - 1;
     const int w1 = std::max(second.width(),
-                            cancel_button_->GetPreferredSize().width() + 16);
+                            cancel_button_->GetPreferredSize().width() + 8);
     const int w0 = std::max(first.width(),
-                            shutdown_button_->GetPreferredSize().width() + 16);
+                            shutdown_button_->GetPreferredSize().width() + 8);
     const QRect cancel(second.right() + 1 - w1, second.y(), w1, second.height());
     cancel_button_->setGeometry(cancel);
     shutdown_button_->setGeometry(cancel.left() - gap - w0, first.y(), w0,

@@ -65,7 +65,7 @@ void IncrementalTips::resizeEvent(QResizeEvent* event) {
   qui::ZembraStyleTips::resizeEvent(event);
   // At (188, 127), or further left when a longer text would pass the
   // tip's right edge.
-  link_->move(std::max(20, std::min(188, width() - 12 - link_->width())), 127);
+  link_->move(std::max(20, std::min(188, width() - 8 - link_->width())), 127);
 }
 
 QWidget* IncrementalTips::link() const {

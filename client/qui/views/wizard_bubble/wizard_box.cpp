@@ -75,8 +75,19 @@ QSize WizardBox::sizeHint() const {
 void WizardBox::Place() {
   if (!bubble_border_ || !content_view_)
     return;
-  setGeometry(bubble_border_->SizeAndGetBounds(position_relative_to_,
-                                               content_view_->sizeHint()));
+  QRect bounds = bubble_border_->SizeAndGetBounds(position_relative_to_,
+                                                 content_view_->sizeHint());
+  // Inside the view it belongs to: a box next to an anchor at the view's
+  // edge moves in rather than being cut.
+  if (QWidget* view = parentWidget()) {
+    if (bounds.width() <= view->width()) {
+      if (bounds.left() < 0)
+        bounds.moveLeft(0);
+      else if (bounds.right() >= view->width())
+        bounds.moveRight(view->width() - 1);
+    }
+  }
+  setGeometry(bounds);
 }
 
 void WizardBox::SetAlpha(int alpha) {

@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 
+#include <algorithm>
 #include <memory>
 
 #include "client/coresync/account/user_info.h"
@@ -66,8 +67,14 @@ void WizardChangePasswordView::Layout() {
   account_box_->setGeometry(85, 84, 250, 27);
   PlaceCaption(password_label_, QRect(40, 124, 40, 27));
   password_box_->setGeometry(85, 124, 250, 27);
-  switch_button_->setGeometry(kWidth - 20 - 90 - 10 - 90, 182, 90, 28);
-  login_button_->setGeometry(kWidth - 20 - 90, 182, 90, 28);
+  // 90 wide each, wider for a longer text; the right edge stays.
+  const int login_w =
+      std::max(90, login_button_->GetPreferredSize().width() + 16);
+  const int switch_w =
+      std::max(90, switch_button_->GetPreferredSize().width() + 16);
+  login_button_->setGeometry(kWidth - 20 - login_w, 182, login_w, 28);
+  switch_button_->setGeometry(kWidth - 20 - login_w - 10 - switch_w, 182,
+                              switch_w, 28);
 }
 
 void WizardChangePasswordView::resizeEvent(QResizeEvent* event) {

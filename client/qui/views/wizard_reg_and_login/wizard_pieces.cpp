@@ -160,6 +160,14 @@ qui::CustomTextButton* MakeSkinTextButton(qui::ButtonListener* listener,
   return button;
 }
 
+QRect GrownToText(const qui::CustomTextButton* button, const QRect& place) {
+  const int needed = button->GetPreferredSize().width() + 8;
+  if (needed <= place.width())
+    return place;
+  return QRect(place.center().x() - needed / 2, place.y(), needed,
+               place.height());
+}
+
 void PlaceCaption(QLabel* label, const QRect& bounds) {
   QRect placed = bounds;
   const int wide = label->sizeHint().width();

@@ -97,6 +97,11 @@ qui::CustomTextButton* MakeSkinTextButton(qui::ButtonListener* listener,
                                           QRgb text_color,
                                           QWidget* parent);
 
+// `place`, widened about its centre when `button`'s text needs more room
+// than the design gave (a longer language than Chinese); the button's own
+// skin images stretch with it.
+QRect GrownToText(const qui::CustomTextButton* button, const QRect& place);
+
 // How a panel's plain-text label differs from Qt's default one.
 struct PlainLabelStyle {
   bool wrap = false;
