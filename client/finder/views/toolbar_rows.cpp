@@ -461,6 +461,7 @@ SearchRow::SearchRow(qui::ButtonListener* listener)
   throbber_frames_ = qui::ThemeImage(36805);
   throbber_->SetFrames(&throbber_frames_);
   status_label_ = new QLabel(search_box_);
+  status_label_->setTextFormat(Qt::PlainText);  // holds the searched words
   status_label_->setStyleSheet("color: #4d4d4d;");
   view_buttons_.Create(this, listener);
   view_buttons_.list_view->hide();
