@@ -319,8 +319,9 @@ TEST_F(Shares, InvitationTextsTellWhoAndWhen) {
 // markup.
 TEST_F(Shares, AnInvitationsNameAndWordsAreShownAsText) {
   ShareRecord r;
-  r.server_path = u"/<b>x</b>";
-  r.inviter_name = u"<img src=file:///etc/passwd>";
+  // A cloud name holds no "/": the folder's markup is a picture's.
+  r.server_path = u"/<img src=x.png>";
+  r.inviter_name = u"<b>x</b> <img src=file:///etc/passwd>";
   r.invite_count = 1;
   r.create_time = static_cast<int32_t>(Now() - 60);
   handler()->OnShareList(
@@ -340,11 +341,12 @@ TEST_F(Shares, AnInvitationsNameAndWordsAreShownAsText) {
   for (QLabel* label : {name, words})
     EXPECT_EQ(label->textFormat(), Qt::PlainText)
         << label->objectName().toStdString();
-  EXPECT_EQ(name->text().toStdU16String(), u"<b>x</b>");
-  EXPECT_EQ(shown_tip(name->toolTip()).toStdU16String(), u"<b>x</b>");
+  EXPECT_EQ(name->text().toStdU16String(), u"<img src=x.png>");
+  EXPECT_EQ(shown_tip(name->toolTip()).toStdU16String(), u"<img src=x.png>");
   EXPECT_NE(words->text().toStdU16String().find(
-                u"<img src=file:///etc/passwd>"),
-            std::u16string::npos);
+                u"<b>x</b> <img src=file:///etc/passwd>"),
+            std::u16string::npos)
+      << words->text().toStdString();
   EXPECT_EQ(shown_tip(words->toolTip()), words->text());
 }
 

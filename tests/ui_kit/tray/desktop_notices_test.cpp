@@ -89,11 +89,14 @@ TEST_F(DesktopNoticesTest, ASyncedFilesBalloonGoesToTheNotificationService) {
   ASSERT_TRUE(bus_.ok());
   ASSERT_TRUE(StatusTrayHandler::GetInstance()->Init());
   const std::string file = sync_ + "/a1.txt";
-  QImage mark = qui::ThemeImage(101);
+  // The product's mark, at most 64 pixels a side.
+  const QImage mark = qui::ThemeImage(101);
   ASSERT_FALSE(mark.isNull());
-  mark = mark.scaled(64, 64, Qt::KeepAspectRatio);
-  const std::string image = std::to_string(std::min(64, mark.width())) + "x" +
-                            std::to_string(std::min(64, mark.height()));
+  QSize side = mark.size();
+  if (side.width() > 64 || side.height() > 64)
+    side.scale(64, 64, Qt::KeepAspectRatio);
+  const std::string image =
+      std::to_string(side.width()) + "x" + std::to_string(side.height());
 
   // The engine's tip of a synced file (code 9 opens its first path). The
   // service reads markup: the file's name is escaped in the body.
