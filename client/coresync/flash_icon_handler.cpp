@@ -9,8 +9,8 @@
 
 #include "client/common/check.h"
 #include "client/common/lazy_instance.h"
+#include "client/common/session_bus.h"
 #include "client/common/zembra_thread.h"
-#include "client/qui/views/status_icon/desktop_notices.h"
 #include "platform/fs/folders.h"
 #include "platform/text/utf.h"
 #include "shell/common/emblem_notice.h"
@@ -44,7 +44,7 @@ bool LiesBelow(const std::u16string& path, const std::u16string& root) {
 void SendShellAttributeNotices(const std::vector<std::u16string>& paths) {
   if (paths.empty())
     return;
-  QDBusConnection bus = DesktopNotices::Bus();
+  QDBusConnection bus = DesktopSessionBus();
   if (!bus.isConnected())
     return;
   QStringList list;

@@ -8,11 +8,9 @@
 #include <QStringList>
 #include <QVariantMap>
 
-#include <unistd.h>
-
-#include <cstdlib>
-#include <string>
 #include <utility>
+
+#include "client/common/session_bus.h"
 
 namespace {
 
@@ -71,12 +69,6 @@ NoticeImage ImageOf(const QImage& picture) {
   return out;
 }
 
-std::optional<QDBusConnection>& BusOverride() {
-  static std::optional<QDBusConnection>* bus =
-      new std::optional<QDBusConnection>();
-  return *bus;
-}
-
 DesktopNotices*& Instance() {
   static DesktopNotices* instance = nullptr;
   return instance;
@@ -91,28 +83,13 @@ DesktopNotices* DesktopNotices::Get() {
 }
 
 QDBusConnection DesktopNotices::Bus() {
-  if (BusOverride())
-    return *BusOverride();
-  // A session bus the environment names (or the user's at its standard
-  // place); never one started on demand for a display that has none.
-  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  const bool named = address && address[0];
-  const bool standard =
-      runtime && runtime[0] == '/' &&
-      ::access((std::string(runtime) + "/bus").c_str(), F_OK) == 0;
-  if (!named && !standard)
-    return QDBusConnection(QStringLiteral("zembra-no-session-bus"));
-  return QDBusConnection::sessionBus();
+  return DesktopSessionBus();
 }
 
 void DesktopNotices::SetBusForTesting(const QDBusConnection* bus) {
   delete Instance();
   Instance() = nullptr;
-  if (bus)
-    BusOverride() = *bus;
-  else
-    BusOverride().reset();
+  SetDesktopSessionBusForTesting(bus);
 }
 
 DesktopNotices::DesktopNotices(const QDBusConnection& bus) : bus_(bus) {

@@ -46,8 +46,9 @@ class DesktopNotices : public QObject {
             Done clicked,
             Done fallback);
 
-  // The session bus the client's desktop notices use (tests: a private
-  // bus; null: the user's session bus again). Forgets the instance.
+  // The session bus the client's desktop notices use
+  // (client/common/session_bus.h; tests: a private bus, null: the user's
+  // session bus again). Forgets the instance.
   static void SetBusForTesting(const QDBusConnection* bus);
   static QDBusConnection Bus();
 
