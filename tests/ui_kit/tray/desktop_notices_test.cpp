@@ -107,7 +107,10 @@ TEST_F(DesktopNoticesTest, ASyncedFilesBalloonGoesToTheNotificationService) {
   m.show_time = 3000;
   m.extra_texts = {utf8_to_utf16(file)};
   MsgBox::GetInstance()->ShowMsg(m);
-  ASSERT_TRUE(Until([&] { return Notified().size() == 1; }));
+  // The service took it, and its answer (the notice's id) came back.
+  ASSERT_TRUE(Until([&] {
+    return Notified().size() == 1 && DesktopNotices::Get()->last_id() == 1;
+  }));
   EXPECT_EQ(Notified()[0],
             "notify Zembra|0|Zembra|&lt;b&gt;x&lt;/b&gt; a1.txt was synced|"
             "default,|" + std::to_string(MsgBox::kTrayTipMs) + "|" + image);
@@ -130,10 +133,11 @@ TEST_F(DesktopNoticesTest, EachNoticeReplacesTheLastAndWithoutAServiceNone) {
     return notices->Show("T", body, QImage(), 0, [&] { clicks++; },
                          [&] { fallbacks++; });
   };
+  // Each answer (the notice's id) back before the next notice.
   ASSERT_TRUE(show("one"));
-  ASSERT_TRUE(Until([&] { return Notified().size() == 1; }));
+  ASSERT_TRUE(Until([&] { return notices->last_id() == 1; }));
   ASSERT_TRUE(show("two"));
-  ASSERT_TRUE(Until([&] { return Notified().size() == 2; }));
+  ASSERT_TRUE(Until([&] { return notices->last_id() == 2; }));
   EXPECT_EQ(Notified(), (Lines{"notify Zembra|0|T|one|default,|-1|none",
                                "notify Zembra|1|T|two|default,|-1|none"}));
   // The replaced notice's click is gone; the new one's counts.

@@ -51,6 +51,8 @@ class DesktopNotices : public QObject {
   // session bus again). Forgets the instance.
   static void SetBusForTesting(const QDBusConnection* bus);
   static QDBusConnection Bus();
+  // The service's id of the last notice it took (0: none yet, or closed).
+  uint last_id() const { return last_id_; }
 
  private slots:
   void OnActionInvoked(uint id, const QString& action);
