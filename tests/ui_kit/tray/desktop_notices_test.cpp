@@ -170,6 +170,12 @@ TEST_F(DesktopNoticesTest, TheIconQueuesTickIsOneEmblemSignal) {
                                         shell::kEmblemNoticeInterface,
                                         shell::kEmblemNoticeMember);
   ASSERT_TRUE(emblems.connected());
+  // The bus has the recorder's match rule once it answers a later call of
+  // the same connection.
+  QDBusConnection listener = bus_.other();
+  listener.call(QDBusMessage::createMethodCall(
+      "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "GetId"));
   FlashIconHandler::ResetForTesting();
   FlashIconHandler* queue = FlashIconHandler::GetInstance();
   queue->SetRoot(utf8_to_utf16(sync_));
