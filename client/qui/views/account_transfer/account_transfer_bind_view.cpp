@@ -238,8 +238,8 @@ void AccountTransferBindConfirmView::Layout() {
   password_box_->setGeometry(mc::kPasswordBox.adjusted(shift, 0, 0, 0));
   captcha_->Place(mc::kCodeBox, mc::kCodePicture, mc::kChangePictureLink);
   const QRect no_account = mc::kNoAccountLabel[row];
-  const int no_account_w =
-      std::max(no_account.width(), no_account_->sizeHint().width());
+  // As wide as its text (the links follow it).
+  const int no_account_w = no_account_->sizeHint().width();
   no_account_->setGeometry(no_account.x(), no_account.y(), no_account_w,
                            no_account.height());
   const QSize r = register_link_->sizeHint();
