@@ -174,6 +174,16 @@ std::string status_lines::not_synced_text(int32_t cause,
                                             sync_status_words::english());
 }
 
+std::string status_lines::records_rebuilt() {
+  return "the engine's records were damaged: they are rebuilt from the "
+         "folder and the cloud";
+}
+
+std::string status_lines::records_damaged_again() {
+  return "the engine's records are damaged again after their rebuild: "
+         "stopped";
+}
+
 std::vector<std::string> status_lines::invalid_file(const std::string& path) {
   std::lock_guard<std::mutex> hold(lock_);
   if (!told_.insert("name " + path).second)
@@ -314,8 +324,14 @@ std::vector<std::string> status_lines::state_line_locked() {
       else
         parts.push_back({left, {}});
     }
-    if (const int64_t n = count_of(object, "sync_cannot_sync"))
+    // A folder that could not be listed counts among them, said apart.
+    const int64_t folders = count_of(object, "sync_unreadable_folders");
+    if (const int64_t n = count_of(object, "sync_cannot_sync") - folders;
+        n > 0)
       parts.push_back({files(n) + " cannot be synced", {}});
+    if (folders > 0)
+      parts.push_back(
+          {counted(folders, "folder", "folders") + " cannot be synced", {}});
     if (parts.empty()) {
       if (state_ == 2)
         parts.push_back({sync_status_words::blocked_text(
