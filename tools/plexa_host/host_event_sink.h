@@ -61,6 +61,9 @@ class host_event_sink : public platform::com_object_root<IPlexaEvents> {
   // Not owned. Set both before adding the sink to the engine.
   status_lines* status = nullptr;
   std::function<void(const std::string& line)> print;
+  // Told after OnDBCorrupt is recorded: the engine removed its damaged
+  // stores (the program starts it again). Set before adding the sink.
+  std::function<void()> on_db_corrupt;
 
   HRESULT OnLoginStatusChanged(int32_t state,
                                BSTR text,

@@ -68,6 +68,11 @@ class status_lines {
   std::vector<std::string> sync_status(int32_t signed_out, int32_t state);
   std::vector<std::string> status_object(const std::string& json);
   std::vector<std::string> invalid_file(const std::string& path);
+  // The engine removed its damaged records and the program starts it again,
+  // so that they are rebuilt from the folder and the cloud; and the same
+  // again before the rebuilt sync was up to date, when the program stops.
+  static std::string records_rebuilt();
+  static std::string records_damaged_again();
   // A notice (OnUserDirectoryTreeChanged): its kind, its second argument
   // (the cause of an item not synced) and its path.
   std::vector<std::string> notice(int32_t kind,
