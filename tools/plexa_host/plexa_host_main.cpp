@@ -22,9 +22,12 @@
 // option does (the engine serves files only with --setting lan_serve=1 as
 // well). Once the sync started the program checks for a newer client as
 // the client does at its start, and says the outcome in one line. A module
-// the host cannot load is said in one line as it happens. Exit status: 0
-// after a clean stop, 1 when the engine could not be started, signed in or
-// set to sync, 2 for a usage error.
+// the host cannot load is said in one line as it happens. When the engine
+// reports its records damaged (it removed its stores), the program says so
+// and starts it again, once. Exit status: 0 after a clean stop, 1 when the
+// engine could not be started, signed in or set to sync (or its records
+// were damaged again before the rebuilt sync was up to date), 2 for a
+// usage error.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
