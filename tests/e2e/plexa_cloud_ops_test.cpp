@@ -262,8 +262,7 @@ TEST_F(PlexaCloudOpsTest, AFolderKeptInTheCloudOnlyLeavesTheDiskAndComesBack) {
                cloud_ctl_.content("/album/up.bin") == up;
       },
       kWaitMs))
-      << event_dump() << "
-"
+      << event_dump() << "\n"
       << request_dump();
   ASSERT_FALSE(wait_for("OnSyncStatusChanged(0, 0, ", mark).empty())
       << event_dump();
@@ -331,8 +330,7 @@ TEST_F(PlexaCloudOpsTest, AFolderKeptInTheCloudOnlyLeavesTheDiskAndComesBack) {
                read(root() / "album" / "up.bin") == up;
       },
       kWaitMs))
-      << event_dump() << "
-"
+      << event_dump() << "\n"
       << request_dump();
   EXPECT_EQ(engine()->IsSelSyncIgnored(w(root() / "album").c_str(), 1),
             E_FAIL);

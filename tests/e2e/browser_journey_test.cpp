@@ -1,0 +1,211 @@
+// The browser's commands as a user gives them in the running client (see
+// browser_journey.h): each test opens the real window over a fresh account
+// and gives its commands with keys, clicks and the menu's entries, then
+// looks at the disk, the cloud and the window. The table of the commands
+// and the test that gives each is in docs/file_browser_journeys.md.
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QTest>
+
+#include <filesystem>
+#include <string>
+
+#include "client/coresync/finder/folder_data_provider.h"
+#include "client/qui/views/controls/file_name_editor.h"
+#include "client/qui/views/finder_view.h"
+#include "client/qui/views/frame/add_file_cross_view.h"
+#include "client/qui/views/frame/finder_icon_contents.h"
+#include "client/qui/views/frame/finder_list_view.h"
+#include "client/qui/views/info_panels/info_panels.h"
+#include "client/qui/views/message_box.h"
+#include "client/qui/views/wizard_bubble/wizard_bubble.h"
+#include "platform/text/utf.h"
+#include "tests/e2e/browser_journey.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::utf16_to_utf8;
+using platform::utf8_to_utf16;
+
+// The menu texts (locale ids of the browser's entries).
+constexpr int kMenuRename = 12809;
+constexpr int kMenuCloudOnly = 12836;
+constexpr int kMenuKeepHere = 12837;
+
+class BrowserJourney : public browser_journey::Journey {
+ protected:
+  // The item's state word once the engine's state has reached the view
+  // (the view asks right after it lays out and every 2 s of its time).
+  bool StateShown(const std::u16string& name, int budget_ms = 2500) {
+    return WithinClientTime(
+        [&] {
+          const FinderItem* item = Item(name);
+          return item && item->info.dwState != 1;
+        },
+        budget_ms);
+  }
+  // The rename box of the view, opened with F2 on the selected item.
+  qui::FileNameEditor* RenameBox() {
+    Key(Qt::Key_F2);
+    return view()->editor();
+  }
+  // Replaces the box's whole text as typed.
+  void TypeName(qui::FileNameEditor* box, const QString& text) {
+    QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(box, text);
+    Pump();
+  }
+  // The browser's message panel open now (its text), or empty.
+  static std::u16string OpenMessagePanel() {
+    InfoPanelMessageBox* box = Visible<InfoPanelMessageBox>();
+    return box ? box->text() : std::u16string();
+  }
+  static void CloseMessagePanel() {
+    if (InfoPanelMessageBox* box = Visible<InfoPanelMessageBox>())
+      QTest::mouseClick(box->ok_button(), Qt::LeftButton);
+  }
+};
+
+// Rename of a file with F2, a typed name and Enter, while the engine's
+// states reach the view (which replaced the item's record and so lost the
+// name the rename starts from); then by clicking elsewhere; a colon typed
+// shows the hint and inserts nothing; a name the folder holds opens the
+// name-conflict panel and changes nothing; a folder renames the same way.
+TEST_F(BrowserJourney, RenameFilesAndFoldersWithTheKeysAndTheMouse) {
+  ASSERT_NO_FATAL_FAILURE(Open({{"/docs/a.txt", "alpha"},
+                                {"/docs/b.txt", "beta"},
+                                {"/docs/taken.txt", "taken"},
+                                {"/docs/inner/x.txt", "x"}}));
+  ASSERT_TRUE(Enter(u"docs"));
+  ASSERT_TRUE(StateShown(u"a.txt"));
+  const fs::path docs = root() / "docs";
+
+  // F2, a name, Enter; the state round of the open box's time first.
+  ClickItem(u"a.txt");
+  qui::FileNameEditor* box = RenameBox();
+  ASSERT_NE(box, nullptr);
+  TypeName(box, "renamed.txt");
+  const int asked = view()->visible_stat_requests();
+  Advance(2100);
+  EXPECT_GT(view()->visible_stat_requests(), asked);
+  // Its answers delivered to the view while the box is open.
+  ASSERT_TRUE(FolderDataProvider::GetInstance()->FlushProviderThreadForTesting());
+  ASSERT_TRUE(FolderDataProvider::GetInstance()->FlushWorkersForTesting());
+  Advance(300);
+  Key(Qt::Key_Return, Qt::NoModifier, box);
+  EXPECT_EQ(Read(docs / "renamed.txt"), "alpha");
+  EXPECT_FALSE(fs::exists(docs / "a.txt"));
+  EXPECT_NE(Item(u"renamed.txt"), nullptr);
+  EXPECT_EQ(Item(u""), nullptr);
+  EXPECT_EQ(Item(u"a.txt"), nullptr);
+  EXPECT_TRUE(Wait([&] {
+    return InCloud("/docs/renamed.txt") && !InCloud("/docs/a.txt");
+  })) << Requests();
+
+  // By clicking elsewhere.
+  ClickItem(u"b.txt");
+  box = RenameBox();
+  ASSERT_NE(box, nullptr);
+  TypeName(box, "clicked.txt");
+  ClickBackground();
+  EXPECT_EQ(view()->editor(), nullptr);
+  EXPECT_EQ(Read(docs / "clicked.txt"), "beta");
+  EXPECT_FALSE(fs::exists(docs / "b.txt"));
+
+  // A colon: the hint, nothing inserted; Escape keeps the name.
+  ClickItem(u"clicked.txt");
+  box = RenameBox();
+  ASSERT_NE(box, nullptr);
+  QTest::keyClick(box, Qt::Key_End);
+  QTest::keyClicks(box, ":");
+  Pump();
+  EXPECT_TRUE(box->tip_shown());
+  FileNameTipView* hint = Visible<FileNameTipView>();
+  ASSERT_NE(hint, nullptr);
+  EXPECT_TRUE(hint->window()->isVisible());
+  EXPECT_EQ(box->text(), "clicked.txt");
+  Key(Qt::Key_Escape, Qt::NoModifier, box);
+  EXPECT_EQ(Read(docs / "clicked.txt"), "beta");
+
+  // A name the folder holds: the conflict panel, nothing replaced.
+  ClickItem(u"clicked.txt");
+  box = RenameBox();
+  ASSERT_NE(box, nullptr);
+  TypeName(box, "taken.txt");
+  Key(Qt::Key_Return, Qt::NoModifier, box);
+  EXPECT_EQ(OpenMessagePanel(), u"此位置已存在同名文件（夹），操作失败。");
+  CloseMessagePanel();
+  EXPECT_EQ(Read(docs / "clicked.txt"), "beta");
+  EXPECT_EQ(Read(docs / "taken.txt"), "taken");
+  EXPECT_NE(Item(u"clicked.txt"), nullptr);
+
+  // A folder.
+  ClickItem(u"inner");
+  box = RenameBox();
+  ASSERT_NE(box, nullptr);
+  TypeName(box, "outer");
+  Key(Qt::Key_Return, Qt::NoModifier, box);
+  EXPECT_EQ(Read(docs / "outer" / "x.txt"), "x");
+  EXPECT_FALSE(fs::exists(docs / "inner"));
+  EXPECT_TRUE(Wait([&] {
+    return InCloud("/docs/outer/x.txt") && !InCloud("/docs/inner");
+  })) << Requests();
+}
+
+// "Keep in the cloud only" from the folder's menu: the local copy goes, the
+// cloud keeps it, the view shows it as a cloud folder; "keep on this
+// computer" from its menu brings the files back.
+TEST_F(BrowserJourney, KeepAFolderInTheCloudOnlyAndBack) {
+  ASSERT_NO_FATAL_FAILURE(Open({{"/album/a.bin", "aaaa"},
+                                {"/album/sub/b.bin", "bbbb"},
+                                {"/keep.txt", "keep"}}));
+  ASSERT_TRUE(StateShown(u"album"));
+  std::vector<std::string> entries;
+  ASSERT_TRUE(ChooseFromMenu(u"album", Label(kMenuCloudOnly), &entries))
+      << testing::PrintToString(entries);
+  ASSERT_TRUE(Wait([&] { return !fs::exists(root() / "album"); }));
+  EXPECT_EQ(Read(root() / "keep.txt"), "keep");
+  EXPECT_EQ(CloudContent("/album/a.bin"), std::optional<std::string>("aaaa"));
+  EXPECT_EQ(CloudContent("/album/sub/b.bin"),
+            std::optional<std::string>("bbbb"));
+  // Shown as a cloud folder (state bit 4) within the view's next rounds.
+  EXPECT_TRUE(WithinClientTime(
+      [&] {
+        const FinderItem* item = Item(u"album");
+        return item && (item->info.dwState & 0x04);
+      },
+      4500));
+
+  ASSERT_TRUE(ChooseFromMenu(u"album", Label(kMenuKeepHere), &entries))
+      << testing::PrintToString(entries);
+  EXPECT_TRUE(Wait([&] {
+    return Read(root() / "album" / "a.bin") == "aaaa" &&
+           Read(root() / "album" / "sub" / "b.bin") == "bbbb";
+  })) << Requests();
+}
+
+// The list view from the toolbar's view button: its header and a row per
+// item of the shown folder.
+TEST_F(BrowserJourney, TheListViewShowsTheFolder) {
+  ASSERT_NO_FATAL_FAILURE(Open({{"/one.txt", "1"}, {"/two/x.txt", "2"}}));
+  browser()->SetViewMode(1);
+  Pump();
+  FinderIconContents* list = view();
+  ASSERT_NE(list, nullptr);
+  auto* rows = dynamic_cast<FinderListViewContents*>(list);
+  ASSERT_NE(rows, nullptr);
+  EXPECT_TRUE(list->isVisible());
+  EXPECT_TRUE(list->window()->isVisible());
+  QWidget* outer = list;
+  while (outer && !dynamic_cast<FinderListView*>(outer))
+    outer = outer->parentWidget();
+  ASSERT_NE(outer, nullptr);
+  EXPECT_TRUE(outer->isVisible());
+  EXPECT_TRUE(static_cast<FinderListView*>(outer)->header()->isVisible());
+  EXPECT_NE(Item(u"one.txt"), nullptr);
+  EXPECT_NE(Item(u"two"), nullptr);
+}
+
+}  // namespace
