@@ -147,6 +147,8 @@ class Journey : public ::testing::Test {
   std::optional<std::string> CloudContent(const std::string& path) {
     return ctl_.content(path);
   }
+  // Removes a path from the cloud as another computer of the account would.
+  bool CloudRemove(const std::string& path) { return ctl_.remove(path); }
   // Puts a file into the cloud as another computer of the account would.
   bool PutInCloud(const std::string& path, const std::string& content) {
     return ctl_.put_file(path, content);

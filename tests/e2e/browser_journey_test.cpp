@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -152,6 +153,63 @@ TEST_F(BrowserJourney, RenameFilesAndFoldersWithTheKeysAndTheMouse) {
   EXPECT_TRUE(Wait([&] {
     return InCloud("/docs/outer/x.txt") && !InCloud("/docs/inner");
   })) << Requests();
+}
+
+// Names no file system here holds, pasted into the rename box: a NUL, a
+// name of more than 255 bytes; an item deleted in the cloud while its box
+// is open. Each is refused with its reason in the browser's message panel;
+// nothing is renamed, replaced or lost.
+TEST_F(BrowserJourney, RefusedRenamesSayWhyAndChangeNothing) {
+  ASSERT_NO_FATAL_FAILURE(Open({{"/docs/a.txt", "alpha"},
+                                {"/docs/gone.txt", "gone"}}));
+  ASSERT_TRUE(Enter(u"docs"));
+  const fs::path docs = root() / "docs";
+  struct Case {
+    const char* what;
+    QString name;
+  };
+  const Case cases[] = {
+      {"a NUL", QString("bad") + QChar(0) + QString("name.txt")},
+      {"86 characters of 3 bytes", QString(86, QChar(0x6587))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClickItem(u"a.txt");
+    qui::FileNameEditor* box = RenameBox();
+    ASSERT_NE(box, nullptr);
+    QGuiApplication::clipboard()->setText(c.name);
+    QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
+    Pump();
+    ASSERT_EQ(box->text(), c.name);
+    Key(Qt::Key_Return, Qt::NoModifier, box);
+    EXPECT_EQ(OpenMessagePanel(),
+              utf8_to_utf16(Label(18412).toStdString()));
+    CloseMessagePanel();
+    EXPECT_EQ(Read(docs / "a.txt"), "alpha");
+    EXPECT_NE(Item(u"a.txt"), nullptr);
+  }
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(docs))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "gone.txt"}));
+
+  // Deleted in the cloud while the box is open (the client's clock stands:
+  // the view has not heard of it yet).
+  ClickItem(u"gone.txt");
+  qui::FileNameEditor* box = RenameBox();
+  ASSERT_NE(box, nullptr);
+  TypeName(box, "kept.txt");
+  ASSERT_TRUE(CloudRemove("/docs/gone.txt"));
+  ASSERT_TRUE(Wait([&] { return !fs::exists(docs / "gone.txt"); }))
+      << Requests();
+  Key(Qt::Key_Return, Qt::NoModifier, box);
+  EXPECT_EQ(OpenMessagePanel(), utf8_to_utf16(Label(18413).toStdString()));
+  CloseMessagePanel();
+  EXPECT_FALSE(fs::exists(docs / "kept.txt"));
+  EXPECT_FALSE(InCloud("/docs/kept.txt"));
+  EXPECT_EQ(Read(docs / "a.txt"), "alpha");
 }
 
 // "Keep in the cloud only" from the folder's menu: the local copy goes, the
