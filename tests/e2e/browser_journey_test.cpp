@@ -5,6 +5,7 @@
 // and the test that gives each is in docs/file_browser_journeys.md.
 #include <QApplication>
 #include <QClipboard>
+#include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QTest>
 
@@ -129,6 +130,20 @@ TEST_F(BrowserJourney, RenameFilesAndFoldersWithTheKeysAndTheMouse) {
   EXPECT_EQ(box->text(), "clicked.txt");
   Key(Qt::Key_Escape, Qt::NoModifier, box);
   EXPECT_EQ(Read(docs / "clicked.txt"), "beta");
+  // The same colon committed by the desktop's input method.
+  ClickItem(u"clicked.txt");
+  box = RenameBox();
+  ASSERT_NE(box, nullptr);
+  QTest::keyClick(box, Qt::Key_End);
+  {
+    QInputMethodEvent typed;
+    typed.setCommitString(":");
+    QApplication::sendEvent(box, &typed);
+  }
+  Pump();
+  EXPECT_EQ(box->text(), "clicked.txt");
+  EXPECT_NE(Visible<FileNameTipView>(), nullptr);
+  Key(Qt::Key_Escape, Qt::NoModifier, box);
 
   // A name the folder holds: the conflict panel, nothing replaced.
   ClickItem(u"clicked.txt");
