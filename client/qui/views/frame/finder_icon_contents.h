@@ -341,6 +341,10 @@ class FinderIconContents : public QWidget,
   void RenameRecords(const std::u16string& old_name,
                      const std::u16string& new_name);
   void ShowNameConflictMessage();
+  // The message panel of a refused rename: its reason (a locale text).
+  enum { kRenameBadName = 18412, kRenameGone = 18413, kRenameFailed = 18414 };
+  static constexpr size_t kMaxNameBytes = 255;
+  void ShowRenameRefusal(int text_id);
   void ShowDeleteBox(const std::vector<std::u16string>& paths,
                      int context,
                      QWidget* owner = nullptr);
