@@ -342,6 +342,11 @@ void FinderIconContents::RequestVisibleItemStats() {
                                                 items_.generation());
 }
 
+void FinderIconContents::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  RequestVisibleItemStats();
+}
+
 void FinderIconContents::OnScrolled(int position) {
   scroll_position_ = position;
   if (!scroll_stats_timer_.is_running()) {

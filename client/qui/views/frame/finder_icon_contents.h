@@ -290,6 +290,10 @@ class FinderIconContents : public QWidget,
   // or for the folder's background when nothing is selected.
   void contextMenuEvent(QContextMenuEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
+  // Shown (the window opens, the view mode switches here): the states of
+  // what is in view are asked at once; the layout before it had nothing in
+  // view yet.
+  void showEvent(QShowEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
