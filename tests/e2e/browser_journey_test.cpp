@@ -7,10 +7,13 @@
 #include <QClipboard>
 #include <QInputMethodEvent>
 #include <QLineEdit>
+#include <QImage>
 #include <QTest>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 
 #include "client/coresync/finder/folder_data_provider.h"
@@ -257,6 +260,64 @@ TEST_F(BrowserJourney, KeepAFolderInTheCloudOnlyAndBack) {
     return Read(root() / "album" / "a.bin") == "aaaa" &&
            Read(root() / "album" / "sub" / "b.bin") == "bbbb";
   })) << Requests();
+}
+
+// The view follows the disk and the engine, in the client's own time: the
+// states of what is in view are asked as soon as the folder is laid out and
+// shown within one round (2.5 s); a file added, removed or renamed in the
+// shown folder shows within 1 s (the watcher's 300 ms and the view's 200 ms
+// batch); a file deleted from the browser (Delete: the Trash) leaves the
+// view as soon as the deletion is done and then the cloud; pictures'
+// thumbnails are there again within one round after going away and back.
+TEST_F(BrowserJourney, TheViewFollowsTheDiskAndTheEngine) {
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 300; ++i)
+    files["/many/f" + std::to_string(1000 + i) + ".txt"] = std::to_string(i);
+  files["/many/sub/x.txt"] = "x";
+  files["/other/y.txt"] = "y";
+  ASSERT_NO_FATAL_FAILURE(Open(files));
+  ASSERT_TRUE(Enter(u"many"));
+  EXPECT_GT(view()->visible_stat_requests(), 0);
+  EXPECT_TRUE(StateShown(u"f1000.txt", 2500));
+  const fs::path many = root() / "many";
+
+  std::ofstream(many / "added.txt") << "new";
+  EXPECT_TRUE(WithinClientTime([&] { return Item(u"added.txt"); }, 1000));
+  fs::remove(many / "f1001.txt");
+  EXPECT_TRUE(WithinClientTime([&] { return !Item(u"f1001.txt"); }, 1000));
+  fs::rename(many / "f1002.txt", many / "moved.txt");
+  EXPECT_TRUE(WithinClientTime(
+      [&] { return Item(u"moved.txt") && !Item(u"f1002.txt"); }, 1000));
+
+  // Deleted from the browser: to the Trash, then gone from the cloud.
+  ClickItem(u"f1003.txt");
+  Key(Qt::Key_Delete);
+  EXPECT_TRUE(Wait([&] { return !fs::exists(many / "f1003.txt"); }));
+  EXPECT_TRUE(Wait([&] { return !Item(u"f1003.txt"); }));
+  EXPECT_TRUE(Wait([&] { return !InCloud("/many/f1003.txt"); }))
+      << Requests();
+
+  // Pictures: their thumbnails, and again after going away and back.
+  for (const char* name : {"p1.png", "p2.png"}) {
+    QImage picture(320, 200, QImage::Format_RGB32);
+    picture.fill(QColor(20, 160, 90));
+    ASSERT_TRUE(picture.save(QString::fromStdString((many / name).string())));
+  }
+  auto thumbnails = [&] {
+    const FinderItem* a = Item(u"p1.png");
+    const FinderItem* b = Item(u"p2.png");
+    return a && b && a->info.pThumbnail && b->info.pThumbnail;
+  };
+  ASSERT_TRUE(WithinClientTime([&] { return Item(u"p1.png") && Item(u"p2.png"); },
+                               1000));
+  // In view (the folder is long): scrolled to them.
+  ItemPoint(u"p1.png");
+  EXPECT_TRUE(WithinClientTime(thumbnails, 2500));
+  Key(Qt::Key_Backspace);
+  ASSERT_TRUE(Wait([&] { return Item(u"other") != nullptr; }));
+  ASSERT_TRUE(Enter(u"many"));
+  ItemPoint(u"p1.png");
+  EXPECT_TRUE(WithinClientTime(thumbnails, 2500));
 }
 
 // The list view from the toolbar's view button: its header and a row per
