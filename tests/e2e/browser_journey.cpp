@@ -82,7 +82,10 @@ void Journey::SetUp() {
   SetFolderOpenerForTesting(&RecordOpen);
   SetAutoStartupSwitchForTesting(0);
   // The desktop (file manager, programs) is recorded, not started.
-  finder_shell::SetDesktopHookForTesting([](const std::string&) {});
+  finder_shell::SetDesktopHookForTesting(
+      [this](const std::string& line) { desktop_.push_back(line); });
+  FinderIconContents::SetOpenHookForTesting(
+      [this](const std::string& line) { desktop_.push_back(line); });
   Finder::SetCommandLineForTesting({"zembra", "--finder-test"});
 }
 
@@ -104,6 +107,7 @@ void Journey::TearDown() {
   threads_.FlushFile();
   process_.reset();
   finder_shell::SetDesktopHookForTesting(nullptr);
+  FinderIconContents::SetOpenHookForTesting(nullptr);
   SetFolderOpenerForTesting(nullptr);
   SetAutoStartupSwitchForTesting(-1);
   DownloadService::SetHostFolderForTesting("");
@@ -293,6 +297,10 @@ bool Journey::ChooseFromMenu(const std::u16string& name,
   Pump();
   bool chosen = false;
   std::vector<std::string> seen;
+  // "Parent/Entry" names an entry of a submenu.
+  const qsizetype cut = label.indexOf('/');
+  const QString top = cut < 0 ? label : label.left(cut);
+  const QString inner = cut < 0 ? QString() : label.mid(cut + 1);
   // The menu runs its own loop: the click on its entry comes from inside.
   QTimer::singleShot(0, [&] {
     auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
@@ -302,13 +310,23 @@ bool Journey::ChooseFromMenu(const std::u16string& name,
       if (action->isSeparator())
         continue;
       seen.push_back(action->text().toStdString());
-      if (action->text() == label && action->isEnabled() && !chosen) {
+      if (action->text() != top || !action->isEnabled() || chosen)
+        continue;
+      if (inner.isEmpty()) {
         chosen = true;
         QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier,
                           menu->actionGeometry(action).center());
+      } else if (QMenu* sub = action->menu()) {
+        for (QAction* entry : sub->actions()) {
+          seen.push_back(top.toStdString() + "/" + entry->text().toStdString());
+          if (entry->text() == inner && entry->isEnabled() && !chosen) {
+            chosen = true;
+            entry->trigger();
+          }
+        }
       }
     }
-    if (!chosen)
+    if (menu->isVisible())
       menu->close();
   });
   QContextMenuEvent event(QContextMenuEvent::Mouse, at, v->mapToGlobal(at));

@@ -155,6 +155,9 @@ class Journey : public ::testing::Test {
   }
   cloud_testing::test_cloud& cloud() { return cloud_; }
   std::string Requests();
+  // What the browser asked of the desktop ("ShowItems <path>", "Open <path>
+  // <program>", ...), in order.
+  const std::vector<std::string>& desktop() const { return desktop_; }
 
  private:
   void SignInAndChooseFolder();
@@ -169,6 +172,7 @@ class Journey : public ::testing::Test {
   std::unique_ptr<client_test::PanelRecorder> panels_;
   std::unique_ptr<JourneyService> service_;
   FinderMainView* window_ = nullptr;
+  std::vector<std::string> desktop_;
 };
 
 }  // namespace browser_journey

@@ -22,6 +22,8 @@
 #include "client/qui/views/frame/add_file_cross_view.h"
 #include "client/qui/views/frame/finder_icon_contents.h"
 #include "client/qui/views/frame/finder_list_view.h"
+#include "client/qui/views/frame/toolbar_rows.h"
+#include "client/qui/views/frame/toolbar_view.h"
 #include "client/qui/views/info_panels/info_panels.h"
 #include "client/qui/views/message_box.h"
 #include "client/qui/views/wizard_bubble/wizard_bubble.h"
@@ -318,6 +320,112 @@ TEST_F(BrowserJourney, TheViewFollowsTheDiskAndTheEngine) {
   ASSERT_TRUE(Enter(u"many"));
   ItemPoint(u"p1.png");
   EXPECT_TRUE(WithinClientTime(thumbnails, 2500));
+}
+
+// The everyday commands of the menus, the toolbar and the keys in one
+// folder tree: new folder (toolbar), new text document (the background's
+// menu), open (double click), show in the file manager and properties (the
+// item's menu), copy and paste, cut and paste (Ctrl+C, Ctrl+X, Ctrl+V into
+// another folder), delete for good (Shift+Delete, our box's OK), back and
+// forward (the toolbar's buttons).
+TEST_F(BrowserJourney, EverydayCommandsReachTheDiskAndTheCloud) {
+  ASSERT_NO_FATAL_FAILURE(Open({{"/docs/a.txt", "alpha"},
+                                {"/docs/b.txt", "beta"},
+                                {"/docs/c.txt", "gamma"},
+                                {"/target/keep.txt", "keep"}}));
+  ASSERT_TRUE(Enter(u"docs"));
+  const fs::path docs = root() / "docs";
+  const fs::path target = root() / "target";
+
+  // New folder from the toolbar: made, then in rename; a name and Enter.
+  QTest::mouseClick(window()->toolbar()->normal_title_row()->new_folder_button(),
+                    Qt::LeftButton);
+  Pump();
+  ASSERT_TRUE(WithinClientTime([&] { return view()->editor() != nullptr; },
+                               1000));
+  TypeName(view()->editor(), "made");
+  Key(Qt::Key_Return, Qt::NoModifier, view()->editor());
+  EXPECT_TRUE(fs::is_directory(docs / "made"));
+  EXPECT_TRUE(Wait([&] { return InCloud("/docs/made"); })) << Requests();
+
+  // New text document from the background's menu.
+  std::vector<std::string> entries;
+  ClickBackground();
+  EXPECT_TRUE(ChooseFromMenu(u"", Label(12838) + "/" + Label(12840), &entries))
+      << testing::PrintToString(entries);
+  EXPECT_TRUE(Wait([&] {
+    for (const auto& e : fs::directory_iterator(docs)) {
+      if (e.path().extension() == ".txt" &&
+          e.path().filename().string().rfind("a.txt", 0) != 0 &&
+          e.path().filename() != "b.txt" && e.path().filename() != "c.txt")
+        return true;
+    }
+    return false;
+  }));
+  if (view()->editor())
+    Key(Qt::Key_Escape, Qt::NoModifier, view()->editor());
+
+  // Open: the desktop is asked with the file.
+  const size_t asked = desktop().size();
+  DoubleClickItem(u"a.txt");
+  ASSERT_GT(desktop().size(), asked);
+  EXPECT_NE(desktop().back().find((docs / "a.txt").string()), std::string::npos)
+      << desktop().back();
+
+  // Show in the file manager, properties.
+  ASSERT_TRUE(ChooseFromMenu(u"a.txt", Label(12814), &entries))
+      << testing::PrintToString(entries);
+  EXPECT_EQ(desktop().back(), "ShowItems " + (docs / "a.txt").string());
+  ASSERT_TRUE(ChooseFromMenu(u"a.txt", Label(12810), &entries))
+      << testing::PrintToString(entries);
+  EXPECT_NE(desktop().back().find((docs / "a.txt").string()), std::string::npos)
+      << desktop().back();
+
+  // Copy and paste into another folder; cut and paste.
+  ClickItem(u"a.txt");
+  Key(Qt::Key_C, Qt::ControlModifier);
+  ClickItem(u"b.txt");
+  Key(Qt::Key_X, Qt::ControlModifier);
+  // The clipboard holds one list at a time: the cut replaced the copy.
+  Key(Qt::Key_Backspace);
+  ASSERT_TRUE(Wait([&] { return Item(u"target") != nullptr; }));
+  ASSERT_TRUE(Enter(u"target"));
+  Key(Qt::Key_V, Qt::ControlModifier);
+  EXPECT_TRUE(Wait([&] {
+    return Read(target / "b.txt") == "beta" && !fs::exists(docs / "b.txt");
+  }));
+  EXPECT_TRUE(Wait([&] {
+    return InCloud("/target/b.txt") && !InCloud("/docs/b.txt");
+  })) << Requests();
+  // Back to docs with the toolbar's back button; copy c.txt, forward, paste.
+  QTest::mouseClick(window()->toolbar()->navigation_row()->back_button(),
+                    Qt::LeftButton);
+  Pump();
+  ASSERT_TRUE(Wait([&] { return Item(u"c.txt") != nullptr; }));
+  ClickItem(u"c.txt");
+  Key(Qt::Key_C, Qt::ControlModifier);
+  QTest::mouseClick(window()->toolbar()->navigation_row()->forward_button(),
+                    Qt::LeftButton);
+  Pump();
+  ASSERT_TRUE(Wait([&] { return Item(u"keep.txt") != nullptr; }));
+  Key(Qt::Key_V, Qt::ControlModifier);
+  EXPECT_TRUE(Wait([&] {
+    return Read(target / "c.txt") == "gamma" && Read(docs / "c.txt") == "gamma";
+  }));
+  EXPECT_TRUE(Wait([&] { return InCloud("/target/c.txt"); })) << Requests();
+
+  // Delete for good: Shift+Delete, our box, OK.
+  ClickItem(u"keep.txt");
+  Key(Qt::Key_Delete, Qt::ShiftModifier);
+  qui::ZembraStyleMessageBox* box = qui::ZembraStyleMessageBox::last_shown();
+  ASSERT_NE(box, nullptr);
+  ASSERT_FALSE(box->buttons().empty());
+  QTest::mouseClick(box->buttons().front(), Qt::LeftButton);
+  Pump();
+  EXPECT_TRUE(Wait([&] { return !fs::exists(target / "keep.txt"); }));
+  EXPECT_TRUE(Wait([&] { return !Item(u"keep.txt"); }));
+  EXPECT_TRUE(Wait([&] { return !InCloud("/target/keep.txt"); }))
+      << Requests();
 }
 
 // The list view from the toolbar's view button: its header and a row per
