@@ -129,9 +129,10 @@ class Journey : public ::testing::Test {
         continue;
       if (auto* t = dynamic_cast<T*>(w))
         found = t;
-      for (T* c : w->findChildren<T*>()) {
-        if (c->isVisible())
-          found = c;
+      // Not every class has its own meta-object: found by its QWidget base.
+      for (QWidget* c : w->findChildren<QWidget*>()) {
+        if (auto* t = dynamic_cast<T*>(c); t && c->isVisible())
+          found = t;
       }
     }
     return found;

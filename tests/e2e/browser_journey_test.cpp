@@ -242,7 +242,7 @@ TEST_F(BrowserJourney, KeepAFolderInTheCloudOnlyAndBack) {
   ASSERT_TRUE(StateShown(u"album"));
   std::vector<std::string> entries;
   ASSERT_TRUE(ChooseFromMenu(u"album", Label(kMenuCloudOnly), &entries))
-      << testing::PrintToString(entries);
+      << testing::PrintToString(entries) << " state " << Item(u"album")->info.dwState;
   ASSERT_TRUE(Wait([&] { return !fs::exists(root() / "album"); }));
   EXPECT_EQ(Read(root() / "keep.txt"), "keep");
   EXPECT_EQ(CloudContent("/album/a.bin"), std::optional<std::string>("aaaa"));
