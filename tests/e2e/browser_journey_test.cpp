@@ -53,6 +53,17 @@ class BrowserJourney : public browser_journey::Journey {
         },
         budget_ms);
   }
+  // The engine's state of a synced item: known, neither cloud-only nor
+  // pending (the engine reads an item it does not track yet as 0x05).
+  bool SyncedShown(const std::u16string& name, int budget_ms = 2500) {
+    return WithinClientTime(
+        [&] {
+          const FinderItem* item = Item(name);
+          return item && item->info.dwState != 1 &&
+                 (item->info.dwState & (0x04 | 0x08 | 0x10)) == 0;
+        },
+        budget_ms);
+  }
   // The rename box of the view, opened with F2 on the selected item.
   qui::FileNameEditor* RenameBox() {
     Key(Qt::Key_F2);
@@ -86,7 +97,7 @@ TEST_F(BrowserJourney, RenameFilesAndFoldersWithTheKeysAndTheMouse) {
                                 {"/docs/taken.txt", "taken"},
                                 {"/docs/inner/x.txt", "x"}}));
   ASSERT_TRUE(Enter(u"docs"));
-  ASSERT_TRUE(StateShown(u"a.txt"));
+  ASSERT_TRUE(SyncedShown(u"a.txt", 10000));
   const fs::path docs = root() / "docs";
 
   // F2, a name, Enter; the state round of the open box's time first.
@@ -239,7 +250,7 @@ TEST_F(BrowserJourney, KeepAFolderInTheCloudOnlyAndBack) {
   ASSERT_NO_FATAL_FAILURE(Open({{"/album/a.bin", "aaaa"},
                                 {"/album/sub/b.bin", "bbbb"},
                                 {"/keep.txt", "keep"}}));
-  ASSERT_TRUE(StateShown(u"album"));
+  ASSERT_TRUE(SyncedShown(u"album", 10000));
   std::vector<std::string> entries;
   ASSERT_TRUE(ChooseFromMenu(u"album", Label(kMenuCloudOnly), &entries))
       << testing::PrintToString(entries) << " state " << Item(u"album")->info.dwState;
