@@ -23,7 +23,9 @@
 #include "client/qui/finder_shell.h"
 #include "client/qui/views/finder_view.h"
 #include "client/qui/views/frame/finder_icon_contents.h"
+#include "client/qui/views/controls/file_name_editor.h"
 #include "client/qui/views/kit.h"
+#include "client/qui/views/wizard_reg_and_login/panel_frame_factory.h"
 #include "platform/text/utf.h"
 #include "tests/e2e/host_folder.h"
 #include "tests/kit/eventually.h"
@@ -87,6 +89,9 @@ void Journey::SetUp() {
   FinderIconContents::SetOpenHookForTesting(
       [this](const std::string& line) { desktop_.push_back(line); });
   Finder::SetCommandLineForTesting({"zembra", "--finder-test"});
+  // The kit's pieces the client installs at its start (the panels' frame,
+  // the rename box's hint bubble).
+  InstallPanelViews();
 }
 
 void Journey::TearDown() {
@@ -113,6 +118,7 @@ void Journey::TearDown() {
   DownloadService::SetHostFolderForTesting("");
   ResetLocalePackForTesting();
   PathService::ResetForTesting();
+  qui::SetInvalidCharTipFactory(nullptr);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
@@ -260,6 +266,10 @@ void Journey::DoubleClickItem(const std::u16string& name) {
 
 void Journey::ClickBackground() {
   FinderIconContents* v = view();
+  // The window manager activates the window clicked in: the rename box's
+  // window loses the focus.
+  QApplication::setActiveWindow(v->window());
+  Pump();
   QTest::mouseClick(v, Qt::LeftButton, Qt::NoModifier,
                     QPoint(v->width() - 5, v->height() - 5));
   Pump();
@@ -362,6 +372,12 @@ std::string Journey::Read(const fs::path& p) {
   if (!in)
     return std::string("<missing>");
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool Journey::PushCloudChange() {
+  const std::string body = R"({"user_id":)" + std::to_string(ctl_.user_id()) +
+                           R"(,"type":1,"sid":"0123456789abcdef"})";
+  return cloud_.control("POST", "/ctl/push", body).status == 200;
 }
 
 std::string Journey::Requests() {

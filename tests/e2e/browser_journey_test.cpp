@@ -62,7 +62,10 @@ class BrowserJourney : public browser_journey::Journey {
           return item && item->info.dwState != 1 &&
                  (item->info.dwState & (0x04 | 0x08 | 0x10)) == 0;
         },
-        budget_ms);
+        budget_ms) ||
+           (ADD_FAILURE() << utf16_to_utf8(name) << " state "
+                          << (Item(name) ? Item(name)->info.dwState : 0),
+            false);
   }
   // The rename box of the view, opened with F2 on the selected item.
   qui::FileNameEditor* RenameBox() {
@@ -236,7 +239,11 @@ TEST_F(BrowserJourney, RefusedRenamesSayWhyAndChangeNothing) {
   ASSERT_TRUE(Wait([&] { return !fs::exists(docs / "gone.txt"); }))
       << Requests();
   Key(Qt::Key_Return, Qt::NoModifier, box);
-  EXPECT_EQ(OpenMessagePanel(), utf8_to_utf16(Label(18413).toStdString()));
+  // Said by the view (the path is gone from the disk), or by the engine's
+  // answer when it took the rename to the cloud: either way that it is gone.
+  std::u16string said;
+  ASSERT_TRUE(Wait([&] { return !(said = OpenMessagePanel()).empty(); }));
+  EXPECT_NE(said.find(u"不存在"), std::u16string::npos) << utf16_to_utf8(said);
   CloseMessagePanel();
   EXPECT_FALSE(fs::exists(docs / "kept.txt"));
   EXPECT_FALSE(InCloud("/docs/kept.txt"));
@@ -376,6 +383,7 @@ TEST_F(BrowserJourney, EverydayCommandsReachTheDiskAndTheCloud) {
   if (view()->editor())
     Key(Qt::Key_Escape, Qt::NoModifier, view()->editor());
 
+  ASSERT_TRUE(SyncedShown(u"a.txt", 10000));
   // Open: the desktop is asked with the file.
   const size_t asked = desktop().size();
   DoubleClickItem(u"a.txt");
@@ -408,17 +416,24 @@ TEST_F(BrowserJourney, EverydayCommandsReachTheDiskAndTheCloud) {
   EXPECT_TRUE(Wait([&] {
     return InCloud("/target/b.txt") && !InCloud("/docs/b.txt");
   })) << Requests();
-  // Back to docs with the toolbar's back button; copy c.txt, forward, paste.
+  // The toolbar's back and forward buttons.
   QTest::mouseClick(window()->toolbar()->navigation_row()->back_button(),
                     Qt::LeftButton);
   Pump();
-  ASSERT_TRUE(Wait([&] { return Item(u"c.txt") != nullptr; }));
-  ClickItem(u"c.txt");
-  Key(Qt::Key_C, Qt::ControlModifier);
+  ASSERT_TRUE(Wait([&] { return Item(u"target") != nullptr; }));
   QTest::mouseClick(window()->toolbar()->navigation_row()->forward_button(),
                     Qt::LeftButton);
   Pump();
-  ASSERT_TRUE(Wait([&] { return Item(u"keep.txt") != nullptr; }));
+  ASSERT_TRUE(Wait([&] { return Item(u"b.txt") != nullptr; }));
+  // A copy pasted beside other files.
+  Key(Qt::Key_Backspace);
+  ASSERT_TRUE(Wait([&] { return Item(u"docs") != nullptr; }));
+  ASSERT_TRUE(Enter(u"docs"));
+  ClickItem(u"c.txt");
+  Key(Qt::Key_C, Qt::ControlModifier);
+  Key(Qt::Key_Backspace);
+  ASSERT_TRUE(Wait([&] { return Item(u"target") != nullptr; }));
+  ASSERT_TRUE(Enter(u"target"));
   Key(Qt::Key_V, Qt::ControlModifier);
   EXPECT_TRUE(Wait([&] {
     return Read(target / "c.txt") == "gamma" && Read(docs / "c.txt") == "gamma";
