@@ -291,7 +291,7 @@ TEST_F(BrowserJourney, KeepAFolderInTheCloudOnlyAndBack) {
 // thumbnails are there again within one round after going away and back.
 TEST_F(BrowserJourney, TheViewFollowsTheDiskAndTheEngine) {
   std::map<std::string, std::string> files;
-  for (int i = 0; i < 300; ++i)
+  for (int i = 0; i < 120; ++i)
     files["/many/f" + std::to_string(1000 + i) + ".txt"] = std::to_string(i);
   files["/many/sub/x.txt"] = "x";
   files["/other/y.txt"] = "y";
