@@ -23,7 +23,9 @@
 #include "client/qui/finder_shell.h"
 #include "client/qui/views/finder_view.h"
 #include "client/qui/views/frame/finder_icon_contents.h"
+#include "client/qui/views/controls/file_name_editor.h"
 #include "client/qui/views/kit.h"
+#include "client/qui/views/wizard_reg_and_login/panel_frame_factory.h"
 #include "platform/text/utf.h"
 #include "tests/e2e/host_folder.h"
 #include "tests/kit/eventually.h"
@@ -82,8 +84,14 @@ void Journey::SetUp() {
   SetFolderOpenerForTesting(&RecordOpen);
   SetAutoStartupSwitchForTesting(0);
   // The desktop (file manager, programs) is recorded, not started.
-  finder_shell::SetDesktopHookForTesting([](const std::string&) {});
+  finder_shell::SetDesktopHookForTesting(
+      [this](const std::string& line) { desktop_.push_back(line); });
+  FinderIconContents::SetOpenHookForTesting(
+      [this](const std::string& line) { desktop_.push_back(line); });
   Finder::SetCommandLineForTesting({"zembra", "--finder-test"});
+  // The kit's pieces the client installs at its start (the panels' frame,
+  // the rename box's hint bubble).
+  InstallPanelViews();
 }
 
 void Journey::TearDown() {
@@ -104,11 +112,13 @@ void Journey::TearDown() {
   threads_.FlushFile();
   process_.reset();
   finder_shell::SetDesktopHookForTesting(nullptr);
+  FinderIconContents::SetOpenHookForTesting(nullptr);
   SetFolderOpenerForTesting(nullptr);
   SetAutoStartupSwitchForTesting(-1);
   DownloadService::SetHostFolderForTesting("");
   ResetLocalePackForTesting();
   PathService::ResetForTesting();
+  qui::SetInvalidCharTipFactory(nullptr);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
@@ -256,6 +266,10 @@ void Journey::DoubleClickItem(const std::u16string& name) {
 
 void Journey::ClickBackground() {
   FinderIconContents* v = view();
+  // The window manager activates the window clicked in: the rename box's
+  // window loses the focus.
+  QApplication::setActiveWindow(v->window());
+  Pump();
   QTest::mouseClick(v, Qt::LeftButton, Qt::NoModifier,
                     QPoint(v->width() - 5, v->height() - 5));
   Pump();
@@ -293,6 +307,10 @@ bool Journey::ChooseFromMenu(const std::u16string& name,
   Pump();
   bool chosen = false;
   std::vector<std::string> seen;
+  // "Parent/Entry" names an entry of a submenu.
+  const qsizetype cut = label.indexOf('/');
+  const QString top = cut < 0 ? label : label.left(cut);
+  const QString inner = cut < 0 ? QString() : label.mid(cut + 1);
   // The menu runs its own loop: the click on its entry comes from inside.
   QTimer::singleShot(0, [&] {
     auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
@@ -302,13 +320,23 @@ bool Journey::ChooseFromMenu(const std::u16string& name,
       if (action->isSeparator())
         continue;
       seen.push_back(action->text().toStdString());
-      if (action->text() == label && action->isEnabled() && !chosen) {
+      if (action->text() != top || !action->isEnabled() || chosen)
+        continue;
+      if (inner.isEmpty()) {
         chosen = true;
         QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier,
                           menu->actionGeometry(action).center());
+      } else if (QMenu* sub = action->menu()) {
+        for (QAction* entry : sub->actions()) {
+          seen.push_back(top.toStdString() + "/" + entry->text().toStdString());
+          if (entry->text() == inner && entry->isEnabled() && !chosen) {
+            chosen = true;
+            entry->trigger();
+          }
+        }
       }
     }
-    if (!chosen)
+    if (menu->isVisible())
       menu->close();
   });
   QContextMenuEvent event(QContextMenuEvent::Mouse, at, v->mapToGlobal(at));
@@ -344,6 +372,12 @@ std::string Journey::Read(const fs::path& p) {
   if (!in)
     return std::string("<missing>");
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool Journey::PushCloudChange() {
+  const std::string body = R"({"user_id":)" + std::to_string(ctl_.user_id()) +
+                           R"(,"type":1,"sid":"0123456789abcdef"})";
+  return cloud_.control("POST", "/ctl/push", body).status == 200;
 }
 
 std::string Journey::Requests() {

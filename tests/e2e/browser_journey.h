@@ -44,6 +44,7 @@
 #include <string>
 #include <vector>
 
+#include "client/app/client_shell_test_util.h"
 #include "client/app/client_test_util.h"
 #include "client/coresync/account/account_test_util.h"
 #include "client/qui/views/frame/finder_folder_items.h"
@@ -129,9 +130,10 @@ class Journey : public ::testing::Test {
         continue;
       if (auto* t = dynamic_cast<T*>(w))
         found = t;
-      for (T* c : w->findChildren<T*>()) {
-        if (c->isVisible())
-          found = c;
+      // Not every class has its own meta-object: found by its QWidget base.
+      for (QWidget* c : w->findChildren<QWidget*>()) {
+        if (auto* t = dynamic_cast<T*>(c); t && c->isVisible())
+          found = t;
       }
     }
     return found;
@@ -147,19 +149,29 @@ class Journey : public ::testing::Test {
   std::optional<std::string> CloudContent(const std::string& path) {
     return ctl_.content(path);
   }
-  // Removes a path from the cloud as another computer of the account would.
-  bool CloudRemove(const std::string& path) { return ctl_.remove(path); }
-  // Puts a file into the cloud as another computer of the account would.
-  bool PutInCloud(const std::string& path, const std::string& content) {
-    return ctl_.put_file(path, content);
+  // Removes a path from the cloud, or puts a file there, as another
+  // computer of the account would; the cloud's push channel tells the
+  // engine.
+  bool CloudRemove(const std::string& path) {
+    return ctl_.remove(path) && PushCloudChange();
   }
+  bool PutInCloud(const std::string& path, const std::string& content) {
+    return ctl_.put_file(path, content) && PushCloudChange();
+  }
+  bool PushCloudChange();
   cloud_testing::test_cloud& cloud() { return cloud_; }
   std::string Requests();
+  // What the browser asked of the desktop ("ShowItems <path>", "Open <path>
+  // <program>", ...), in order.
+  const std::vector<std::string>& desktop() const { return desktop_; }
 
  private:
   void SignInAndChooseFolder();
 
   client_test::ScopedHome home_;
+  // The engine's socket and the hidden window's in a runtime folder of this
+  // test's own: the tests of the group run side by side.
+  client_test::ScopedRuntimeDir runtime_{home_.root};
   client_test::ClientThreads threads_{/*start_file=*/false};
   cloud_testing::test_cloud cloud_;
   e2e::cloud_control ctl_{&cloud_};
@@ -169,6 +181,7 @@ class Journey : public ::testing::Test {
   std::unique_ptr<client_test::PanelRecorder> panels_;
   std::unique_ptr<JourneyService> service_;
   FinderMainView* window_ = nullptr;
+  std::vector<std::string> desktop_;
 };
 
 }  // namespace browser_journey
