@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "client/app/client_test_util.h"
-#include "client/app/shell_trace.h"
 #include "client/common/locale_pack.h"
+#include "client/common/shell_trace.h"
 #include "client/coresync/account/account_test_util.h"
-#include "client/qui/finder_test_util.h"
-#include "client/qui/shell_context_menu.h"
-#include "client/qui/views/frame/finder_context_menu_model.h"
-#include "client/qui/views/frame/finder_frame.h"
-#include "client/qui/views/frame/finder_frame_view.h"
+#include "client/finder/finder_test_util.h"
+#include "client/finder/shell_context_menu.h"
+#include "client/finder/views/finder_context_menu_model.h"
+#include "client/finder/views/finder_frame.h"
+#include "client/finder/views/finder_frame_view.h"
 #include "client/qui/views/kit.h"
 #include "platform/text/utf.h"
 #include "tests/ui_kit/ui_kit_test_util.h"
@@ -468,8 +468,6 @@ std::vector<std::string> Labels(const ShellMenuRecords& records) {
   return out;
 }
 
-}  // namespace
-
 // The Open With list from the desktop's MIME associations, through the
 // client's own helper (no test factory).
 TEST_F(FinderMenu, OpenWithProgramsFromTheDesktopsAssociations) {
@@ -598,3 +596,5 @@ TEST_F(FinderMenu, OpenWithProgramsFromTheDesktopsAssociations) {
   }
   ::setenv("XDG_DATA_DIRS", saved.c_str(), 1);
 }
+
+}  // namespace

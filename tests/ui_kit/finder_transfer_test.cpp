@@ -22,18 +22,18 @@
 #include <fstream>
 #include <iterator>
 
-#include "client/app/shell_trace.h"
+#include "client/common/shell_trace.h"
 #include "client/coresync/events_test_util.h"
-#include "client/coresync/finder/folder_data_provider.h"
 #include "client/coresync/system_utils.h"
-#include "client/qui/cloud_data_operation.h"
-#include "client/qui/file_jobs.h"
-#include "client/qui/file_ops.h"
-#include "client/qui/finder_shell.h"
-#include "client/qui/finder_test_util.h"
-#include "client/qui/folder_chooser.h"
-#include "client/qui/views/frame/finder_clipboard.h"
-#include "client/qui/views/frame/finder_icon_contents.h"
+#include "client/finder/cloud_data_operation.h"
+#include "client/finder/data/file_jobs.h"
+#include "client/finder/data/file_ops.h"
+#include "client/finder/data/folder_data_provider.h"
+#include "client/finder/finder_shell.h"
+#include "client/finder/finder_test_util.h"
+#include "client/finder/folder_chooser.h"
+#include "client/finder/views/finder_clipboard.h"
+#include "client/finder/views/finder_icon_contents.h"
 #include "client/qui/views/message_box.h"
 #include "platform/ipc/user_socket.h"
 #include "tests/kit/eventually.h"
@@ -77,8 +77,9 @@ TEST(FinderClipboardFormat, AddressesListsAndTheirErrors) {
   for (const Uri& u : uris) {
     std::string path;
     EXPECT_EQ(fc::DecodeFileUri(u.uri, &path), u.ok) << u.uri;
-    if (u.ok)
+    if (u.ok) {
       EXPECT_EQ(path, u.path) << u.uri;
+    }
   }
   // Every byte but the plain ones escaped; what is written reads back.
   const std::string odd = "/a b/%25/#?;\n\r\x01\xe4\xb8\xad~";
@@ -1027,8 +1028,9 @@ TEST_F(Transfers, DownloadToAChosenFolder) {
     auto boxes = qui::ZembraStyleMessageBox::OpenBoxes();
     EXPECT_EQ(boxes.empty() ? "" : utf16_to_utf8(boxes.back()->text()), k.box)
         << k.what;
-    if (k.close_browser)
+    if (k.close_browser) {
       EXPECT_TRUE(weak.expired());
+    }
   }
   // The dialog as the user meets it (title 13419, directories only);
   // cancelled, it answers "?|?".

@@ -26,43 +26,43 @@
 #include <set>
 
 #include "client/common/locale_pack.h"
-#include "client/coresync/status_tray_menu_handler.h"
-#include "client/qui/file_search.h"
-#include "client/qui/folder_chooser.h"
-#include "client/app/shell_trace.h"
 #include "client/common/locale_pack.h"
+#include "client/common/shell_trace.h"
 #include "client/coresync/account/user_mgr.h"
 #include "client/coresync/events_test_util.h"
-#include "client/coresync/finder/folder_data_provider.h"
+#include "client/coresync/status_tray_menu_handler.h"
+#include "client/finder/data/finder_notices.h"
+#include "client/finder/data/folder_data_provider.h"
+#include "client/finder/file_search.h"
+#include "client/finder/finder_test_util.h"
+#include "client/finder/folder_chooser.h"
+#include "client/finder/views/add_file_cross_view.h"
+#include "client/finder/views/app_titlebar_vip_view.h"
+#include "client/finder/views/file_search_view.h"
+#include "client/finder/views/finder_frame.h"
+#include "client/finder/views/finder_frame_view.h"
+#include "client/finder/views/finder_icon_contents.h"
+#include "client/finder/views/finder_list_view.h"
+#include "client/finder/views/finder_parts.h"
+#include "client/finder/views/finder_view.h"
+#include "client/finder/views/statusbar_view.h"
+#include "client/finder/views/toolbar_rows.h"
+#include "client/finder/views/toolbar_view.h"
+#include "client/finder/window_sizer.h"
 #include "client/prefs/pref_service.h"
 #include "client/profiles/profile.h"
-#include "client/qui/finder_test_util.h"
-#include "client/qui/views/controls/status_controls.h"
-#include "client/qui/views/finder_view.h"
 #include "client/qui/views/controls/edit.h"
-#include "client/qui/views/frame/add_file_cross_view.h"
-#include "client/qui/views/frame/file_search_view.h"
-#include "client/qui/views/frame/finder_frame.h"
-#include "client/qui/views/frame/finder_frame_view.h"
-#include "client/qui/views/frame/finder_icon_contents.h"
-#include "client/qui/views/frame/finder_list_view.h"
-#include "client/qui/views/frame/finder_parts.h"
-#include "client/qui/views/frame/app_titlebar_vip_view.h"
-#include "client/qui/views/frame/statusbar_view.h"
-#include "client/coresync/finder_notices.h"
+#include "client/qui/views/controls/status_controls.h"
 #include "client/qui/views/info_panels/info_panel_cloud_new_use.h"
 #include "client/qui/views/info_panels/info_panel_share_wizard.h"
 #include "client/qui/views/info_panels/info_panel_smart_phone_wizard.h"
+#include "client/qui/views/kit.h"
 #include "client/qui/views/wizard_bubble/banner_view.h"
 #include "client/qui/views/wizard_bubble/cloud_toggle_button.h"
 #include "client/qui/views/wizard_bubble/finder_guide_boxes.h"
 #include "client/qui/views/wizard_bubble/menu_bubble.h"
 #include "client/qui/views/wizard_bubble/wizard_box.h"
 #include "client/qui/views/wizard_bubble/wizard_message_view.h"
-#include "client/qui/views/frame/toolbar_rows.h"
-#include "client/qui/views/frame/toolbar_view.h"
-#include "client/qui/views/kit.h"
-#include "client/qui/window_sizer.h"
 #include "tests/kit/eventually.h"
 #include "tests/ui_kit/ui_kit_test_util.h"
 
@@ -1545,8 +1545,9 @@ TEST_F(FinderWindowTest, DevicesMenuOpensUnderItsButtonAndRunsTheChoiceAfter) {
     EXPECT_EQ(Events(), std::vector<std::string>{c.event});
     const auto phone = ShownPanels<InfoPanelSmartPhoneWizard>();
     ASSERT_EQ(phone.size(), c.phone_page < 0 ? 0u : 1u);
-    if (c.phone_page >= 0)
+    if (c.phone_page >= 0) {
       EXPECT_EQ(phone[0]->mode(), c.phone_page);
+    }
     EXPECT_EQ(ShownPanels<InfoPanelShareGuide>().size(),
               c.share_guide ? 1u : 0u);
     ClosePanels();
