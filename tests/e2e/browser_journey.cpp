@@ -1,6 +1,10 @@
 #include "tests/e2e/browser_journey.h"
 
+#include <QAbstractButton>
 #include <QContextMenuEvent>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -9,20 +13,20 @@
 #include <iterator>
 
 #include "client/app/zembra_main.h"
-#include "client/app/zembra_paths.h"
 #include "client/app/zembra_process.h"
 #include "client/common/locale_pack.h"
+#include "client/common/zembra_paths.h"
 #include "client/coresync/account/sync_path_db_mgr.h"
 #include "client/coresync/account/user.h"
 #include "client/coresync/account/user_info.h"
 #include "client/coresync/account/user_mgr.h"
 #include "client/coresync/download_service.h"
-#include "client/coresync/finder/folder_data_provider.h"
+#include "client/finder/data/folder_data_provider.h"
+#include "client/finder/finder.h"
+#include "client/finder/finder_shell.h"
+#include "client/finder/views/finder_icon_contents.h"
+#include "client/finder/views/finder_view.h"
 #include "client/prefs/pref_service.h"
-#include "client/qui/finder.h"
-#include "client/qui/finder_shell.h"
-#include "client/qui/views/finder_view.h"
-#include "client/qui/views/frame/finder_icon_contents.h"
 #include "client/qui/views/controls/file_name_editor.h"
 #include "client/qui/views/kit.h"
 #include "client/qui/views/wizard_reg_and_login/panel_frame_factory.h"
@@ -347,6 +351,39 @@ bool Journey::ChooseFromMenu(const std::u16string& name,
   return chosen;
 }
 
+void Journey::AnswerNextFileDialog(const std::string& path, bool* answered) {
+  *answered = false;
+  auto* timer = new QTimer(window_);
+  timer->setInterval(20);
+  const QString text = QString::fromStdString(path);
+  QObject::connect(timer, &QTimer::timeout, timer, [timer, text, answered] {
+    auto* dialog =
+        qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!dialog || !dialog->isVisible())
+      return;
+    timer->stop();
+    timer->deleteLater();
+    auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+    auto* buttons = dialog->findChild<QDialogButtonBox*>("buttonBox");
+    QAbstractButton* accept = nullptr;
+    for (QAbstractButton* b : buttons ? buttons->buttons()
+                                      : QList<QAbstractButton*>()) {
+      if (buttons->buttonRole(b) == QDialogButtonBox::AcceptRole)
+        accept = b;
+    }
+    if (!name || !accept) {
+      ADD_FAILURE() << "a file dialog without its name box or accept button";
+      dialog->reject();
+      return;
+    }
+    name->setFocus();
+    name->setText(text);
+    QTest::mouseClick(accept, Qt::LeftButton);
+    *answered = true;
+  });
+  timer->start();
+}
+
 QString Journey::Label(int id) {
   return qui::ToQString(qui::LocalizedString(id));
 }
@@ -378,6 +415,19 @@ bool Journey::PushCloudChange() {
   const std::string body = R"({"user_id":)" + std::to_string(ctl_.user_id()) +
                            R"(,"type":1,"sid":"0123456789abcdef"})";
   return cloud_.control("POST", "/ctl/push", body).status == 200;
+}
+
+bool Journey::PutPicture(const std::string& path,
+                         const std::string& bytes,
+                         const std::string& thumbnail) {
+  const nlohmann::json stored = nlohmann::json::parse(
+      cloud_.control("POST", "/ctl/storage/put?name=picture", bytes).body,
+      nullptr, false);
+  if (!stored.is_object() || !stored.contains("id") || !stored.contains("gcid"))
+    return false;
+  return ctl_.place(path, bytes.size(), stored["gcid"].get<std::string>()) &&
+         cloud_.put_content("thumb/" + stored["id"].get<std::string>(),
+                            thumbnail);
 }
 
 std::string Journey::Requests() {

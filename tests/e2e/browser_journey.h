@@ -47,7 +47,7 @@
 #include "client/app/client_shell_test_util.h"
 #include "client/app/client_test_util.h"
 #include "client/coresync/account/account_test_util.h"
-#include "client/qui/views/frame/finder_folder_items.h"
+#include "client/finder/views/finder_folder_items.h"
 #include "tests/cloud_server/testing/test_cloud.h"
 #include "tests/e2e/cloud_control.h"
 
@@ -119,6 +119,11 @@ class Journey : public ::testing::Test {
                       std::vector<std::string>* entries = nullptr);
   // The entry's text of a locale string id, as the menu shows it.
   static QString Label(int id);
+  // Answers the next file dialog the client opens as a user would: `path`
+  // written into its name box, then a click on its accept button (the
+  // dialog runs its own loop: the answer comes from inside it). `*answered`
+  // turns true once it is done.
+  void AnswerNextFileDialog(const std::string& path, bool* answered);
   // The names the view shows, in display order.
   std::vector<std::u16string> ShownNames() const;
   // A top-level window of class T that is visible (the newest), or null.
@@ -159,6 +164,11 @@ class Journey : public ::testing::Test {
     return ctl_.put_file(path, content) && PushCloudChange();
   }
   bool PushCloudChange();
+  // Puts a picture into the cloud with the thumbnail its image service
+  // hands out for it (before Open).
+  bool PutPicture(const std::string& path,
+                  const std::string& bytes,
+                  const std::string& thumbnail);
   cloud_testing::test_cloud& cloud() { return cloud_; }
   std::string Requests();
   // What the browser asked of the desktop ("ShowItems <path>", "Open <path>

@@ -4,28 +4,44 @@
 // looks at the disk, the cloud and the window. The table of the commands
 // and the test that gives each is in docs/file_browser_journeys.md.
 #include <QApplication>
+#include <QBuffer>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QClipboard>
 #include <QInputMethodEvent>
 #include <QLineEdit>
+#include <QMimeData>
+#include <QUrl>
 #include <QImage>
 #include <QTest>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
 
-#include "client/coresync/finder/folder_data_provider.h"
+#include "client/coresync/outside_chain_handler.h"
+#include "client/finder/data/folder_data_provider.h"
+#include "client/finder/views/add_file_cross_view.h"
+#include "client/finder/views/file_search_view.h"
+#include "client/finder/views/finder_icon_contents.h"
+#include "client/finder/views/finder_list_view.h"
+#include "client/finder/views/finder_view.h"
+#include "client/finder/views/full_screen_preview.h"
+#include "client/finder/views/toolbar_rows.h"
+#include "client/finder/views/toolbar_view.h"
+#include "client/qui/views/controls/edit.h"
 #include "client/qui/views/controls/file_name_editor.h"
-#include "client/qui/views/finder_view.h"
-#include "client/qui/views/frame/add_file_cross_view.h"
-#include "client/qui/views/frame/finder_icon_contents.h"
-#include "client/qui/views/frame/finder_list_view.h"
-#include "client/qui/views/frame/toolbar_rows.h"
-#include "client/qui/views/frame/toolbar_view.h"
+#include "client/qui/views/controls/list_view.h"
+#include "client/qui/views/info_panels/info_panel_share_wizard.h"
 #include "client/qui/views/info_panels/info_panels.h"
 #include "client/qui/views/message_box.h"
+#include "client/qui/views/outside_chain/outside_chain_view.h"
+#include "client/qui/views/wizard_bubble/finder_guide_boxes.h"
+#include "client/qui/views/wizard_bubble/wizard_box.h"
 #include "client/qui/views/wizard_bubble/wizard_bubble.h"
 #include "platform/text/utf.h"
 #include "tests/e2e/browser_journey.h"
@@ -40,6 +56,22 @@ using platform::utf8_to_utf16;
 constexpr int kMenuRename = 12809;
 constexpr int kMenuCloudOnly = 12836;
 constexpr int kMenuKeepHere = 12837;
+
+// A small picture's PNG bytes, one colour.
+std::string PictureBytes(const QColor& colour,
+                         const char* format = "PNG",
+                         QSize size = QSize(64, 48)) {
+  QImage picture(size, QImage::Format_RGB32);
+  picture.fill(colour);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  picture.save(&buffer, format);
+  return bytes.toStdString();
+}
+std::string PngBytes(const QColor& colour) {
+  return PictureBytes(colour);
+}
 
 class BrowserJourney : public browser_journey::Journey {
  protected:
@@ -82,6 +114,24 @@ class BrowserJourney : public browser_journey::Journey {
   static std::u16string OpenMessagePanel() {
     InfoPanelMessageBox* box = Visible<InfoPanelMessageBox>();
     return box ? box->text() : std::u16string();
+  }
+  // The cloud's bytes of `path` once the cloud holds it ("" when it never
+  // does within the bound).
+  std::string CloudContentWhenThere(const std::string& path) {
+    std::optional<std::string> content;
+    Wait([&] { return (content = CloudContent(path)).has_value(); });
+    return content.value_or("");
+  }
+  // What a folder's share shows: the share panel (its state and link) or
+  // the window's guide bubble (its kind); empty for nothing.
+  std::string ShareShown() {
+    if (auto* wizard = Visible<InfoPanelShareWizard>())
+      return "panel " + std::to_string(wizard->show_state()) + " " +
+             wizard->link_field()->text().toStdString();
+    FinderGuideBoxes* guides = window()->guides();
+    if (guides && guides->message_box() && guides->message_box()->isVisible())
+      return "guide " + std::to_string(guides->shown_kind());
+    return std::string();
   }
   static void CloseMessagePanel() {
     if (InfoPanelMessageBox* box = Visible<InfoPanelMessageBox>())
@@ -474,6 +524,409 @@ TEST_F(BrowserJourney, TheListViewShowsTheFolder) {
   EXPECT_TRUE(static_cast<FinderListView*>(outer)->header()->isVisible());
   EXPECT_NE(Item(u"one.txt"), nullptr);
   EXPECT_NE(Item(u"two"), nullptr);
+}
+
+
+// The path bar, the search, sorting (the menu's sort entries in the icon
+// view, each column's header in the list view, which the toolbar's button
+// shows), and a folder kept in the cloud only: its picture previewed with a
+// double click, an item of it renamed in the cloud alone, another
+// downloaded to a folder outside the sync folder through the folder dialog.
+TEST_F(BrowserJourney, FindSortNavigateAndTheCloudsOwnItems) {
+  // The picture with the thumbnail the cloud's image service has for it.
+  const std::string picture = PngBytes(QColor(200, 40, 40));
+  ASSERT_TRUE(PutPicture("/cold/pic.png", picture,
+                         PictureBytes(QColor(200, 40, 40), "JPEG",
+                                      QSize(120, 90))));
+  ASSERT_NO_FATAL_FAILURE(Open({{"/docs/deep/inner/find-me.txt", "found"},
+                                {"/docs/deep/other.txt", "other"},
+                                {"/sorts/a.txt", std::string(30, 'a')},
+                                {"/sorts/b.dat", std::string(10, 'b')},
+                                {"/sorts/c.txt", std::string(20, 'c')},
+                                {"/cold/old.png", PngBytes(QColor(40, 40, 200))},
+                                {"/cold/far.txt", "far away"}}));
+  // ---- The path bar: down three folders, back up with its segment ----
+  ASSERT_TRUE(Enter(u"docs"));
+  ASSERT_TRUE(Enter(u"deep"));
+  ASSERT_TRUE(Enter(u"inner"));
+  NavigationRow* row = window()->toolbar()->navigation_row();
+  QWidget* segment = nullptr;
+  std::vector<std::string> tips;
+  for (QWidget* s : row->segment_buttons()) {
+    tips.push_back(s->toolTip().toStdString());
+    if (s->toolTip() == "docs")
+      segment = s;
+  }
+  ASSERT_NE(segment, nullptr) << testing::PrintToString(tips);
+  ASSERT_TRUE(segment->isVisible());
+  QTest::mouseClick(segment, Qt::LeftButton);
+  Pump();
+  EXPECT_TRUE(Wait([&] {
+    return view()->GetCurrentPath() == W(root() / "docs") && Item(u"deep");
+  })) << utf16_to_utf8(view()->GetCurrentPath());
+
+  // ---- The search: Ctrl+F, a text, Enter; found below the shown folder ----
+  QApplication::setActiveWindow(view()->window());
+  Pump();
+  Key(Qt::Key_F, Qt::ControlModifier);
+  ASSERT_TRUE(WithinClientTime(
+      [&] {
+        FileSearchView* bar = window()->file_search_view();
+        return bar && bar->isVisible() && !window()->search_sliding();
+      },
+      2000));
+  qui::EditSingleLine* field = window()->file_search_view()->search_box()->edit();
+  // The bar takes the focus as it opens; a click into it otherwise.
+  if (!field->edit_wnd()) {
+    QTest::mouseClick(view(), Qt::LeftButton, Qt::NoModifier,
+                      QPoint(view()->width() - 5, view()->height() - 5));
+    QTest::mouseClick(field, Qt::LeftButton);
+    Pump();
+  }
+  ASSERT_NE(field->edit_wnd(), nullptr);
+  QTest::keyClicks(field->edit_wnd()->field(), "find");
+  QTest::keyClick(field->edit_wnd()->field(), Qt::Key_Return);
+  Pump();
+  EXPECT_TRUE(WithinClientTime(
+      [&] { return view()->IsSearchResults() && Item(u"find-me.txt"); },
+      3000));
+  EXPECT_EQ(ShownNames(), std::vector<std::u16string>{u"find-me.txt"});
+  // The bar's close button slides it out (the results stay); the search
+  // row's button goes back to the folder.
+  QTest::mouseClick(window()->file_search_view()->close_button(),
+                    Qt::LeftButton);
+  EXPECT_TRUE(WithinClientTime(
+      [&] { return window()->file_search_view() == nullptr; }, 1000));
+  QTest::mouseClick(window()->toolbar()->search_row()->back_to_folder_button(),
+                    Qt::LeftButton);
+  Pump();
+  EXPECT_TRUE(WithinClientTime(
+      [&] { return !view()->IsSearchResults() && Item(u"deep"); }, 1000));
+
+  // ---- Sorting: the menu's entries, then the list view's headers ----
+  // The path bar's sync-folder button: the top.
+  QTest::mouseClick(row->sync_folder_button(), Qt::LeftButton);
+  Pump();
+  ASSERT_TRUE(Wait([&] { return Item(u"sorts") != nullptr; }, 20000))
+      << utf16_to_utf8(view()->GetCurrentPath());
+  ASSERT_TRUE(Enter(u"sorts"));
+  const fs::path sorts = root() / "sorts";
+  // Modified: c oldest, then a, then b (set here; the view reads it again).
+  const auto now = fs::file_time_type::clock::now();
+  fs::last_write_time(sorts / "c.txt", now - std::chrono::hours(3));
+  fs::last_write_time(sorts / "a.txt", now - std::chrono::hours(2));
+  fs::last_write_time(sorts / "b.dat", now - std::chrono::hours(1));
+  Key(Qt::Key_F5);
+  ASSERT_TRUE(WithinClientTime([&] { return ShownNames().size() == 3; }, 1000));
+  using Names = std::vector<std::u16string>;
+  const Names by_name{u"a.txt", u"b.dat", u"c.txt"};
+  const Names by_size{u"b.dat", u"c.txt", u"a.txt"};
+  const Names by_time{u"c.txt", u"a.txt", u"b.dat"};
+  // One of the two directions of `order`.
+  auto sorted_as = [&](const Names& order) {
+    Names reversed(order.rbegin(), order.rend());
+    const Names shown = ShownNames();
+    return shown == order || shown == reversed;
+  };
+  std::vector<std::string> entries;
+  ClickBackground();
+  ASSERT_TRUE(ChooseFromMenu(u"", Label(12816) + "/" + Label(12818), &entries))
+      << testing::PrintToString(entries);
+  EXPECT_TRUE(sorted_as(by_size));
+  ASSERT_TRUE(ChooseFromMenu(u"", Label(12816) + "/" + Label(12820), &entries));
+  EXPECT_TRUE(sorted_as(by_time));
+  ASSERT_TRUE(ChooseFromMenu(u"", Label(12816) + "/" + Label(12817), &entries));
+  EXPECT_TRUE(sorted_as(by_name));
+  const Names name_order = ShownNames();
+  ASSERT_TRUE(ChooseFromMenu(u"", Label(12816) + "/" + Label(12822), &entries));
+  ASSERT_TRUE(ChooseFromMenu(u"", Label(12816) + "/" + Label(12821), &entries));
+  EXPECT_EQ(ShownNames(), by_name);
+  ASSERT_TRUE(ChooseFromMenu(u"", Label(12816) + "/" + Label(12822), &entries));
+  EXPECT_EQ(ShownNames(), Names(by_name.rbegin(), by_name.rend()));
+  (void)name_order;
+
+  // The list view from the toolbar's button: its header sorts by each
+  // column; a second click on a column turns its order round.
+  QTest::mouseClick(row->view_buttons().list_view, Qt::LeftButton);
+  Pump();
+  auto* list = dynamic_cast<FinderListViewContents*>(view());
+  ASSERT_NE(list, nullptr);
+  EXPECT_TRUE(list->isVisible());
+  QWidget* outer = list;
+  while (outer && !dynamic_cast<FinderListView*>(outer))
+    outer = outer->parentWidget();
+  ASSERT_NE(outer, nullptr);
+  qui::ListHeaderView* header = static_cast<FinderListView*>(outer)->header();
+  ASSERT_TRUE(header->isVisible());
+  auto click_column = [&](int column) {
+    const qui::ListColumn& c = header->columns()[static_cast<size_t>(column)];
+    const QPoint at(header->ColumnLeft(column) + c.width / 2,
+                    header->height() / 2);
+    QTest::mouseClick(header, Qt::LeftButton, Qt::NoModifier, at);
+    Pump();
+  };
+  ASSERT_EQ(header->columns().size(), 5u);
+  struct Column {
+    int column;
+    const char* what;
+    Names order;  // empty: any order of the column's values
+  };
+  const Column columns[] = {
+      {3, "size", by_size},
+      {1, "modified", by_time},
+      {0, "name", by_name},
+      {2, "type", {}},
+      {4, "sync state", {}},
+  };
+  for (const Column& c : columns) {
+    SCOPED_TRACE(c.what);
+    click_column(c.column);
+    const Names first = ShownNames();
+    const int mark = header->columns()[static_cast<size_t>(c.column)].sort_state;
+    EXPECT_NE(mark, 0);
+    if (!c.order.empty())
+      EXPECT_TRUE(sorted_as(c.order)) << testing::PrintToString(first);
+    click_column(c.column);
+    EXPECT_NE(header->columns()[static_cast<size_t>(c.column)].sort_state, mark);
+    if (!c.order.empty())
+      EXPECT_EQ(ShownNames(), Names(first.rbegin(), first.rend()));
+    if (c.column == 2) {
+      // By type: b.dat, the only one of its kind, at one end and then at
+      // the other.
+      const Names then = ShownNames();
+      EXPECT_TRUE((first.front() == u"b.dat" && then.back() == u"b.dat") ||
+                  (first.back() == u"b.dat" && then.front() == u"b.dat"))
+          << testing::PrintToString(first) << testing::PrintToString(then);
+    }
+  }
+  QTest::mouseClick(row->view_buttons().icon_view, Qt::LeftButton);
+  Pump();
+  ASSERT_EQ(dynamic_cast<FinderListViewContents*>(view()), nullptr);
+
+  // ---- A folder kept in the cloud only, and its items ----
+  Key(Qt::Key_Backspace);
+  ASSERT_TRUE(Wait([&] { return Item(u"cold") != nullptr; }));
+  ASSERT_TRUE(Wait([&] { return Read(root() / "cold" / "pic.png") == picture; }));
+  ASSERT_TRUE(SyncedShown(u"cold", 10000));
+  ASSERT_TRUE(ChooseFromMenu(u"cold", Label(kMenuCloudOnly), &entries))
+      << testing::PrintToString(entries);
+  ASSERT_TRUE(Wait([&] { return !fs::exists(root() / "cold"); }));
+  ASSERT_TRUE(WithinClientTime(
+      [&] {
+        const FinderItem* item = Item(u"cold");
+        return item && (item->info.dwState & 0x04);
+      },
+      4500));
+  ASSERT_TRUE(Enter(u"cold"));
+  ASSERT_TRUE(Wait([&] { return Item(u"pic.png") && Item(u"far.txt"); }));
+
+  // The picture's preview: a double click; the engine brings its bytes.
+  DoubleClickItem(u"pic.png");
+  FullScreenPreview* preview = browser()->preview();
+  ASSERT_NE(preview, nullptr);
+  EXPECT_TRUE(preview->widget()->isVisible());
+  EXPECT_EQ(preview->current_path(), W(root() / "cold" / "pic.png"));
+  EXPECT_TRUE(Wait([&] { return !preview->bitmap().isNull(); })) << Requests();
+  if (!preview->bitmap().isNull()) {
+    // The cloud's thumbnail (a JPEG: its colour within a few steps).
+    const QImage shown = preview->bitmap();
+    const QColor middle(shown.pixel(shown.width() / 2, shown.height() / 2));
+    EXPECT_NEAR(middle.red(), 200, 12);
+    EXPECT_NEAR(middle.green(), 40, 12);
+    EXPECT_NEAR(middle.blue(), 40, 12);
+  }
+  Key(Qt::Key_Escape, Qt::NoModifier, preview);
+  EXPECT_TRUE(Wait([&] { return browser()->preview() == nullptr; }));
+
+  // Rename of a cloud-only item: in the cloud, nothing on the disk.
+  ClickItem(u"old.png");
+  qui::FileNameEditor* box = RenameBox();
+  ASSERT_NE(box, nullptr);
+  TypeName(box, "new.png");
+  Key(Qt::Key_Return, Qt::NoModifier, box);
+  EXPECT_EQ(OpenMessagePanel(), u"");
+  EXPECT_TRUE(Wait([&] {
+    return InCloud("/cold/new.png") && !InCloud("/cold/old.png");
+  })) << Requests();
+  EXPECT_EQ(CloudContent("/cold/new.png"),
+            std::optional<std::string>(PngBytes(QColor(40, 40, 200))));
+  EXPECT_TRUE(Wait([&] { return Item(u"new.png") && !Item(u"old.png"); }));
+  EXPECT_FALSE(fs::exists(root() / "cold"));
+
+  // Download to a folder outside the sync folder: the item's menu, the
+  // folder dialog, the file there.
+  const fs::path outside = fs::path(root()).parent_path() / "Downloads";
+  fs::create_directories(outside);
+  ClickItem(u"far.txt");
+  bool answered = false;
+  AnswerNextFileDialog(outside.string(), &answered);
+  ASSERT_TRUE(ChooseFromMenu(u"far.txt", Label(12835), &entries))
+      << testing::PrintToString(entries);
+  EXPECT_TRUE(Wait([&] { return answered; }));
+  EXPECT_TRUE(Wait([&] { return Read(outside / "far.txt") == "far away"; }))
+      << Requests();
+  EXPECT_FALSE(fs::exists(root() / "cold"));
+  EXPECT_TRUE(InCloud("/cold/far.txt"));
+}
+
+
+// The commands that reach other programs and places outside the sync
+// folder: open with (a program of the desktop's associations, from the
+// item's menu), a file's public link and a folder's share (the item's
+// menu), upload (the toolbar's upload button and the file dialog), paste
+// of another program's files (Ctrl+V), a drop of another program's files
+// and a drag out to another program. A file's menu offers no "keep in the
+// cloud only": only a folder is kept there.
+TEST_F(BrowserJourney, OtherProgramsAndPlacesOutsideTheSyncFolder) {
+  // A program of the desktop for plain text, its default.
+  const fs::path data = fs::path(std::getenv("XDG_DATA_HOME"));
+  const fs::path config = fs::path(std::getenv("XDG_CONFIG_HOME"));
+  fs::create_directories(data / "applications");
+  fs::create_directories(config);
+  std::ofstream(data / "applications" / "zembra-test-viewer.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Zembra Test Viewer\n"
+         "Exec=true %f\nMimeType=text/plain;\n";
+  std::ofstream(config / "mimeapps.list")
+      << "[Default Applications]\ntext/plain=zembra-test-viewer.desktop\n";
+  ASSERT_NO_FATAL_FAILURE(Open({{"/docs/a.txt", "alpha"},
+                                {"/docs/team/plan.txt", "plan"}}));
+  ASSERT_TRUE(Enter(u"docs"));
+  const fs::path docs = root() / "docs";
+  const fs::path outside = fs::path(root()).parent_path() / "elsewhere";
+  fs::create_directories(outside);
+  ASSERT_TRUE(SyncedShown(u"a.txt", 10000));
+
+  // Open with: the item's menu, its submenu of programs.
+  std::vector<std::string> entries;
+  ASSERT_TRUE(ChooseFromMenu(u"a.txt", Label(18410) + "/Zembra Test Viewer",
+                             &entries))
+      << testing::PrintToString(entries);
+  ASSERT_FALSE(desktop().empty());
+  EXPECT_EQ(desktop().back(),
+            "Open " + (docs / "a.txt").string() + " zembra-test-viewer.desktop");
+  // No "keep in the cloud only" for a file.
+  EXPECT_EQ(std::count(entries.begin(), entries.end(),
+                       Label(kMenuCloudOnly).toStdString()),
+            0)
+      << testing::PrintToString(entries);
+
+  // The public link of a file: the link window shows the cloud's link.
+  ASSERT_TRUE(ChooseFromMenu(u"a.txt", Label(12827), &entries))
+      << testing::PrintToString(entries);
+  OutsideChainHandler* chain = OutsideChainHandler::GetInstance();
+  OutsideChainView* link = nullptr;
+  ASSERT_TRUE(Wait([&] {
+    link = chain->ViewOf(u"/docs/a.txt");
+    return link && link->state() != 1;
+  })) << Requests();
+  EXPECT_TRUE(link->widget()->isVisible());
+  const std::string shown = link->link_field()->text().toStdString();
+  EXPECT_EQ(shown.rfind("http://127.0.0.1", 0), 0u) << shown;
+  EXPECT_NE(shown.find("/s/"), std::string::npos) << shown;
+  const std::string log = Requests();
+  EXPECT_NE(log.find("m=open"), std::string::npos) << log;
+  link->Close();
+  Pump();
+
+  // A folder's share: the item's menu.
+  ASSERT_TRUE(ChooseFromMenu(u"team", Label(12831), &entries))
+      << testing::PrintToString(entries);
+  Pump();
+  // The share panel on its page of the link the cloud made for the folder.
+  std::string share;
+  EXPECT_TRUE(Wait([&] { return !(share = ShareShown()).empty(); }))
+      << Requests();
+  EXPECT_EQ(share.rfind("panel 2 http", 0), 0u) << share;
+  EXPECT_NE(share.find("/s/"), std::string::npos) << share;
+  const std::string shared = Requests();
+  EXPECT_NE(shared.find("get_share_link"), std::string::npos) << shared;
+  EXPECT_NE(shared.find("team"), std::string::npos) << shared;
+
+  // Upload: the toolbar's upload button, the file dialog, a file of
+  // another folder; copied in, then up to the cloud.
+  std::ofstream(outside / "up.txt") << "uploaded";
+  bool answered = false;
+  AnswerNextFileDialog((outside / "up.txt").string(), &answered);
+  CrossButton* upload = window()->cross_view()->button();
+  ASSERT_TRUE(upload->isVisible());
+  QTest::mouseClick(upload, Qt::LeftButton);
+  Pump();
+  EXPECT_TRUE(Wait([&] { return answered; }));
+  EXPECT_TRUE(Wait([&] { return Read(docs / "up.txt") == "uploaded"; }));
+  EXPECT_TRUE(WithinClientTime([&] { return Item(u"up.txt") != nullptr; },
+                               1000));
+  EXPECT_EQ(CloudContentWhenThere("/docs/up.txt"), "uploaded") << Requests();
+  EXPECT_EQ(Read(outside / "up.txt"), "uploaded");
+
+  // Paste of another program's copied files (a file manager's clipboard).
+  std::ofstream(outside / "pasted.txt") << "pasted";
+  auto* copied = new QMimeData;
+  copied->setUrls({QUrl::fromLocalFile(
+      QString::fromStdString((outside / "pasted.txt").string()))});
+  copied->setData("x-special/gnome-copied-files",
+                  QByteArray("copy\n") +
+                      QUrl::fromLocalFile(QString::fromStdString(
+                                              (outside / "pasted.txt").string()))
+                          .toEncoded());
+  QGuiApplication::clipboard()->setMimeData(copied);
+  ClickBackground();
+  Key(Qt::Key_V, Qt::ControlModifier);
+  EXPECT_TRUE(Wait([&] { return Read(docs / "pasted.txt") == "pasted"; }));
+  EXPECT_TRUE(WithinClientTime([&] { return Item(u"pasted.txt") != nullptr; },
+                               1000));
+  EXPECT_EQ(CloudContentWhenThere("/docs/pasted.txt"), "pasted")
+      << Requests();
+  EXPECT_EQ(Read(outside / "pasted.txt"), "pasted");
+
+  // A drop of another program's file onto the view's background.
+  std::ofstream(outside / "dropped.txt") << "dropped";
+  QMimeData dragged;
+  dragged.setUrls({QUrl::fromLocalFile(
+      QString::fromStdString((outside / "dropped.txt").string()))});
+  const QPointF at(view()->width() - 5, view()->height() - 5);
+  QDragEnterEvent enter(at.toPoint(), Qt::CopyAction | Qt::MoveAction,
+                        &dragged, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(view(), &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDragMoveEvent move(at.toPoint(), Qt::CopyAction | Qt::MoveAction, &dragged,
+                      Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(view(), &move);
+  QDropEvent drop(at, Qt::CopyAction | Qt::MoveAction, &dragged,
+                  Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(view(), &drop);
+  Pump();
+  EXPECT_TRUE(drop.isAccepted());
+  EXPECT_TRUE(Wait([&] { return Read(docs / "dropped.txt") == "dropped"; }));
+  EXPECT_TRUE(WithinClientTime([&] { return Item(u"dropped.txt") != nullptr; },
+                               1000));
+  EXPECT_EQ(CloudContentWhenThere("/docs/dropped.txt"), "dropped")
+      << Requests();
+
+  // A drag out of the view: another program receives the file's address
+  // and copies it where it is dropped; the sync folder keeps it.
+  std::vector<std::string> received;
+  FinderIconContents::SetDragRunnerForTesting(
+      [&](QMimeData* out, const QImage&, QPoint) {
+        for (const QUrl& url : out->urls()) {
+          received.push_back(url.toLocalFile().toStdString());
+          fs::copy_file(url.toLocalFile().toStdString(),
+                        outside / url.fileName().toStdString(),
+                        fs::copy_options::overwrite_existing);
+        }
+        return Qt::CopyAction;
+      });
+  const QPoint from = ItemPoint(u"a.txt");
+  QTest::mousePress(view(), Qt::LeftButton, Qt::NoModifier, from);
+  QTest::mouseMove(view(), from + QPoint(QApplication::startDragDistance() + 8,
+                                         QApplication::startDragDistance() + 8));
+  QTest::mouseRelease(view(), Qt::LeftButton, Qt::NoModifier,
+                      from + QPoint(QApplication::startDragDistance() + 8,
+                                    QApplication::startDragDistance() + 8));
+  Pump();
+  FinderIconContents::SetDragRunnerForTesting(nullptr);
+  EXPECT_EQ(received, std::vector<std::string>{(docs / "a.txt").string()});
+  EXPECT_EQ(Read(outside / "a.txt"), "alpha");
+  EXPECT_EQ(Read(docs / "a.txt"), "alpha");
 }
 
 }  // namespace
