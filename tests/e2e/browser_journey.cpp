@@ -13,7 +13,7 @@
 #include <iterator>
 
 #include "client/app/zembra_main.h"
-#include "client/app/zembra_process.h"
+#include "client/app/zembra_process_impl.h"
 #include "client/common/locale_pack.h"
 #include "client/common/zembra_paths.h"
 #include "client/coresync/account/sync_path_db_mgr.h"
