@@ -554,7 +554,9 @@ TEST_F(BrowserJourney, FindSortNavigateAndTheCloudsOwnItems) {
   std::vector<std::string> tips;
   for (QWidget* s : row->segment_buttons()) {
     tips.push_back(s->toolTip().toStdString());
-    if (s->toolTip() == "docs")
+    // The tip shows the folder's name as plain text (it may come wrapped
+    // as a plain-text paragraph).
+    if (s->toolTip() == "docs" || s->toolTip().contains(">docs<"))
       segment = s;
   }
   ASSERT_NE(segment, nullptr) << testing::PrintToString(tips);
