@@ -1383,8 +1383,9 @@ void FinderIconContents::ShowRenameRefusal(int text_id) {
       fallback = u"无法重命名此文件（夹）。";
       break;
   }
-  ShowInfoMessageBox(this, u"操作提示", 38212,
-                     qui::LocalizedStringOr(text_id, fallback));
+  ShowInfoMessageBox(
+      this, qui::LocalizedStringOr(kConflictTitleText, u"操作提示"), 38212,
+      qui::LocalizedStringOr(text_id, fallback));
 }
 
 bool FinderIconContents::CommitRename(const std::u16string& old_path,
