@@ -664,8 +664,9 @@ TEST_F(Tray, EachCommandDoesItsWorkAndReportsItsEvent) {
     EXPECT_EQ(Events(), c.events);
     EXPECT_EQ(commands_, c.commands);
     EXPECT_EQ(pages_, c.pages);
-    if (c.step)
+    if (c.step) {
       EXPECT_EQ(trace.Count(c.step), 1);
+    }
     SyncDetailsListPanel* details = SyncDetailsPanelHandler::GetInstance()->panel();
     EXPECT_EQ(details != nullptr, c.details_tab >= 0);
     if (details) {

@@ -121,10 +121,12 @@ TEST_F(FinderTest, PreferencesAndTheSavedPlacement) {
     const PrefService::Preference* pref = p->FindPreference(k.name);
     ASSERT_NE(pref, nullptr) << k.name;
     EXPECT_EQ(static_cast<int>(pref->GetType()), k.type) << k.name;
-    if (k.type == 1)
+    if (k.type == 1) {
       EXPECT_EQ(p->GetBoolean(k.name), k.value != 0) << k.name;
-    if (k.type == 2)
+    }
+    if (k.type == 2) {
       EXPECT_EQ(p->GetInteger(k.name), k.value) << k.name;
+    }
   }
 
   Finder finder(GetDefaultProfile());

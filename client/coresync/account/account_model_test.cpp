@@ -347,8 +347,9 @@ TEST_F(LoginSteps, EachResultSetsItsFlagsMessageAndNextStep) {
     EXPECT_EQ(s.activation_pending, flag == "activation_pending");
     EXPECT_EQ(s.merge_pending, flag == "merge_pending");
     EXPECT_EQ(s.to_password_panel, flag == "to_password_panel");
-    if (c.result == 0 && c.auto_login)
+    if (c.result == 0 && c.auto_login) {
       EXPECT_TRUE(u->info.sync_started);
+    }
     // A retry is a new login attempt 10 s later.
     const int attempts = engine().Count("GetWebSessionInfo");
     threads_.clock.advance(10000);

@@ -272,7 +272,7 @@ class RetryOrEnd : public qui::MessageBoxDelegate {
 }  // namespace
 
 void ZembraUpdateHandler::UpdateStatus(int code,
-                                       int value,
+                                       int /*value*/,
                                        const UpdateRecord& record) {
   switch (code) {
     case 0:

@@ -94,6 +94,8 @@ class ZembraUpdateHandler {
 
   // Every observer in order, then (unless observers-only) UpdateStatus.
   virtual void OnUpdateEvent(int code, int value, const UpdateRecord& record);
+  // The handler's own reaction: it reads the code and the record; the value
+  // is for the observers.
   void UpdateStatus(int code, int value, const UpdateRecord& record);
 
   // Posts the account model's command 1 once per process.
