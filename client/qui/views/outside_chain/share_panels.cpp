@@ -202,8 +202,10 @@ QDShareFilePanel::QDShareFilePanel(const std::u16string& folder,
   const size_t slash = folder.find_last_of(u'/');
   std::u16string name =
       slash == std::u16string::npos ? folder : folder.substr(slash + 1);
-  if (name.size() > 18)
-    name = name.substr(0, 18) + u"...";
+  if (name.size() > 18) {
+    name.resize(18);
+    name += u"...";
+  }
   prompt_ = qui::LocalizedString(10301) + u"\"" + name + u"\"";
 }
 
