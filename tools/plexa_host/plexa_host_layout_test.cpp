@@ -107,6 +107,22 @@ TEST_F(HostFolderLayout, EveryEntryOfTheInstallFolderWithSettingsOfItsOwn) {
                                                 "i18n_config.ini", "locales",
                                                 "surfload.so", "zembra"}));
   EXPECT_EQ(read(home / "surfload.so"), "recording");
+
+  // The client's web pages follow the cloud's ports (free ones here).
+  o = options();
+  o.cloud.http_port = 40080;
+  o.cloud.https_port = 40443;
+  ASSERT_TRUE(tools::plexa_host(o).lay_out(&error)) << error;
+  const std::string web = read(home / "i18n_config.ini");
+  EXPECT_NE(web.find("[web_i]\nwww_o=http://127.0.0.1:40080\n"
+                     "help_o=http://127.0.0.1:40080\n"
+                     "forum_o=http://127.0.0.1:40080\n"
+                     "feedback_o=http://127.0.0.1:40080\n"
+                     "www_bare_o=https://127.0.0.1:40443\n"
+                     "passport_o=https://127.0.0.1:40443\n"
+                     "www_secure_o=https://127.0.0.1:40443\n"),
+            std::string::npos)
+      << web;
 }
 
 TEST_F(HostFolderLayout, ACallersSettingsComeFirstInTheirSections) {
