@@ -1031,7 +1031,24 @@ void FirstSyncAndRestart(benchmark::State& state, bool restart) {
       state.SkipWithError(run.error.c_str());
       break;
     }
-    bool done = run.wait(is_up_to_date, mark);
+    // The engine's own timeline: when its sync status changed (the first
+    // two numbers of each status event), seen as the events arrive.
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<std::pair<double, std::string>> statuses;
+    auto note_status = [&](const std::string& line) {
+      if (line.rfind("OnSyncStatusChanged(", 0) == 0) {
+        const size_t second = line.find(',', line.find(',') + 1);
+        std::string what = line.substr(20, second - 20);
+        if (statuses.empty() || statuses.back().second != what)
+          statuses.emplace_back(
+              std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                            started)
+                  .count(),
+              std::move(what));
+      }
+      return is_up_to_date(line);
+    };
+    bool done = run.wait(note_status, mark);
     p.stop();
     // Up to date with every file in the cloud (a status between the scan
     // and the first upload may read "up to date" too). The phase ends with
@@ -1067,6 +1084,10 @@ void FirstSyncAndRestart(benchmark::State& state, bool restart) {
           static_cast<double>(run.sync_requests(since));
     }
     run.print_timeline(begin_ms, g_files > 30000 ? 5000 : 1000);
+    std::fprintf(stderr, "the engine's status from the sync's start:");
+    for (const auto& [at, what] : statuses)
+      std::fprintf(stderr, " %.2f s (%s)", at, what.c_str());
+    std::fprintf(stderr, "\n");
     if (done)
       report_idle(state, g_files);
   }
