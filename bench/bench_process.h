@@ -83,15 +83,18 @@ inline void make_small_tree(const std::filesystem::path& root, size_t files) {
   std::string bytes;
   for (size_t i = 0; i < files; ++i) {
     const size_t folder = i / kFilesPerFolder;
-    const std::filesystem::path dir =
-        root / ("p" + std::to_string(folder / kFoldersPerParent)) /
-        ("d" + std::to_string(folder));
+    std::filesystem::path dir = root / "p";
+    dir += std::to_string(folder / kFoldersPerParent);
+    dir /= "d";
+    dir += std::to_string(folder);
     if (i % kFilesPerFolder == 0)
       std::filesystem::create_directories(dir);
     bytes.resize(1024 + random() % (7 * 1024 + 1));
     for (char& c : bytes)
       c = static_cast<char>(random());
-    std::ofstream(dir / ("f" + std::to_string(i) + ".bin"), std::ios::binary)
+    std::filesystem::path file = dir / "f";
+    file += std::to_string(i) + ".bin";
+    std::ofstream(file, std::ios::binary)
         .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
 }

@@ -33,10 +33,14 @@ fs::path TransferRoot() {
     fs::remove_all(r);
     const std::string block(1024, 'x');
     for (int d = 0; d < 100; ++d) {
-      const fs::path folder = r / "tree" / ("d" + std::to_string(d));
+      fs::path folder = r / "tree" / "d";
+      folder += std::to_string(d);
       fs::create_directories(folder);
-      for (int f = 0; f < 100; ++f)
-        std::ofstream(folder / ("f" + std::to_string(f) + ".bin")) << block;
+      for (int f = 0; f < 100; ++f) {
+        fs::path file = folder / "f";
+        file += std::to_string(f) + ".bin";
+        std::ofstream(file) << block;
+      }
     }
     return r;
   }();

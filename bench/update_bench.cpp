@@ -108,8 +108,9 @@ void unpack_once(benchmark::State& state, bool verify) {
     zembra_update::package_file file(p.path);
     std::vector<std::string> paths;
     if ((verify && !zembra_update::verify_package(file, p.md5)) ||
-        !zembra_update::unzip_package(file, dest.string(),
-                                       fs::file_size(p.path), &paths))
+        !zembra_update::unzip_package(
+            file, dest.string(), fs::file_size(p.path),
+            zembra_update::kDefaultUnpackCeilingMib << 20, &paths))
       state.SkipWithError("install failed");
   }
   state.SetBytesProcessed(state.iterations() * p.bytes);

@@ -78,7 +78,9 @@ class bench_env : public UploadPipelineCloudTest {
     for (size_t i = 0; i < files; ++i) {
       const std::string name = prefix + std::to_string(i) + ".bin";
       hashed_file(name, random_bytes(size, static_cast<uint32_t>(i + seed)));
-      queued_.push_back(server_path(u"/" + platform::utf8_to_utf16(name)));
+      std::u16string path(u"/");
+      path += platform::utf8_to_utf16(name);
+      queued_.push_back(server_path(path));
     }
     const auto begun = std::chrono::steady_clock::now();
     queue(queued_);
@@ -105,7 +107,9 @@ class bench_env : public UploadPipelineCloudTest {
                        int64_t* begin_ms,
                        double* hash_seconds,
                        double* upload_seconds) {
-    const server_path path(u"/" + platform::utf8_to_utf16(name));
+    std::u16string text(u"/");
+    text += platform::utf8_to_utf16(name);
+    const server_path path(text);
     HashInfo job;
     job.path = path;
     job.size = size;

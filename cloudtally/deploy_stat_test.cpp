@@ -267,8 +267,9 @@ TEST_F(DeployStat, UsableTracesAreReportedAndTheLoginTraceHostOnce) {
             json({{"192.0.2.1", "2,1,10.1.1.1;3,2,192.0.2.1;"},
                   {"192.0.2.5", "2,1,10.1.1.1;3,-1,;4,9,192.0.2.5;"}}));
   for (const auto& r : env_.statistics().reports)
-    if (r.event.rfind("tracert", 0) == 0)
+    if (r.event.rfind("tracert", 0) == 0) {
       EXPECT_EQ(r.source, "tracert_stat");
+    }
   EXPECT_TRUE(stat_->login_trace_hosts().empty());
 }
 

@@ -131,9 +131,10 @@ TEST_F(PipeWrapperTest, EventsMoveTheStateAndCountFailures) {
     EXPECT_EQ(w->get_pipe_idle_cause(), r.cause);
     EXPECT_EQ(w->get_fail_count(), r.fails);
     EXPECT_EQ(owner_.events.back(), r.last_event);
-    if (r.state == 4)
+    if (r.state == 4) {
       EXPECT_EQ(pipe_->stops, 1);  // the error closed the pipe
     manager_.remove_resource(source_.get());
+    }
     owner_.events.clear();
   }
 }
@@ -304,8 +305,9 @@ TEST_F(PipeWrapperTest, SpeedFiguresFillTheirWindows) {
       }
       elapsed += 100;
       w->update_speed();
-      if (clock_.now() - opened <= 5000)
+      if (clock_.now() - opened <= 5000) {
         EXPECT_EQ(w->get_window_speed(), kUnknown);
+      }
     }
     EXPECT_EQ(elapsed, (r.slots - 1) * 100);
     EXPECT_NEAR(w->get_speed(), 100000u, 3000u);

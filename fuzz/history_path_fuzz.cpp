@@ -1,7 +1,8 @@
 // The paths of "historys.db" rows, as the client is handed them: a row's
 // stored path (any text another program may have written into the file)
 // becomes a local path at or below the sync folder, with no "." or ".."
-// component and no empty one, or the row is refused.
+// component and no empty one, and no NUL (the client's record would end
+// there), or the row is refused.
 #include <cstdint>
 #include <string>
 
@@ -20,6 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::u16string path;
   if (!engine::history_local_path(stored, root, &is_local, &path))
     return 0;
+  FUZZ_CHECK(path.find(u'\0') == std::u16string::npos);
   const std::u16string base = u"/home/u/Sync";
   FUZZ_CHECK(path == base ||
              path.compare(0, base.size() + 1, base + u"/") == 0);

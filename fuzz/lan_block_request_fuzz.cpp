@@ -2,7 +2,8 @@
 // what reads has its required values and a range start read whole, the range
 // it asks for lies within the file (and the block) it is placed in, the
 // reply header announces exactly the bytes placed, and the requester's proof
-// (lan_request_key.h) passes for the request signed alone.
+// (lan_request_key.h) passes for the request signed alone: never for the
+// request whose gcid and chunkcid split their joined text elsewhere.
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -69,6 +70,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(again.gcid == r.gcid && again.chunkcid == r.chunkcid &&
                again.userid == r.userid && again.nsid == r.nsid &&
                again.kind == r.kind);
+  }
+  // The same gcid and chunkcid joined by a line end and split at another
+  // line end of the joined text: a request of other values, signed apart.
+  const std::string joined = r.gcid + "\n" + r.chunkcid;
+  const std::string own = engine::lan_request_signature("key", r);
+  int tries = 0;
+  for (size_t at = joined.find('\n'); at != std::string::npos && tries < 8;
+       at = joined.find('\n', at + 1)) {
+    if (at == r.gcid.size())
+      continue;
+    ++tries;
+    engine::lan_block_request moved = r;
+    moved.gcid = joined.substr(0, at);
+    moved.chunkcid = joined.substr(at + 1);
+    FUZZ_CHECK(engine::lan_request_signature("key", moved) != own);
   }
   const byte_range chunk(chunk_pos, chunk_len);
   engine::lan_block_send s;

@@ -1,5 +1,6 @@
 // The download's ".cfg" reader on any bytes. It answers 0, 10005, 10007 or
-// 10009 and leaves its outputs alone unless it answers 0; what it read writes
+// 10009 and leaves its outputs alone unless it answers 0; a content id read
+// is 20 bytes or none; what it read writes
 // back (when the numbers fit the format) as a file that reads the same again.
 #include <string>
 
@@ -24,6 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
 
+  // The content id is 20 bytes, or empty while unknown.
+  FUZZ_CHECK(gcid.empty() || gcid.size() == 20);
   range_queue written;
   if (file_size != 0) {
     written.assign(byte_range(0, file_size));

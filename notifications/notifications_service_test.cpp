@@ -188,8 +188,9 @@ class NotificationsService : public ::testing::Test {
     if (service_)
       service_->Unadvise(events_.get());
     service_.reset();
-    if (plugin_)
+    if (plugin_) {
       EXPECT_EQ(plugin_->Uninit(), S_OK);
+    }
     plugin_.reset();
     get_notifications_msg_handler::set_exchange_for_testing(nullptr);
     platform::set_current_clock_for_testing(nullptr);

@@ -17,6 +17,7 @@ namespace {
 constexpr int64_t kFormatVersion = 1;
 constexpr uint32_t kStoredBlockSize = 4194304;
 constexpr char kMarker[] = "qd";
+constexpr size_t kCfgContentIdSize = 20;
 
 // Reads one length-prefixed document from `in` (of `length` bytes) and
 // parses it; the result code.
@@ -50,6 +51,10 @@ int32_t read_document(std::istream& in,
   std::string id;
   if (bag.get_string("gid", &id) != 0)
     id.clear();
+  // A content id is 20 bytes; any other length is a damaged file, not an id
+  // to fetch by.
+  if (!id.empty() && id.size() != kCfgContentIdSize)
+    return kCfgDamaged;
   int64_t size = 0;
   if (bag.get_int64("fz", &size) != 0 || size < 0)
     size = 0;

@@ -81,6 +81,13 @@ TEST(CfgFile, WriterBytesOfASmallDocument) {
                           "2:und2:rlle2:szi0ee2:vei1ee"));
 }
 
+// The document with its content id replaced by `gid` (bencoded).
+std::string with_gid(const std::string& gid) {
+  std::string d = document("i1000e", kTwoRanges);
+  const std::string id = "20:" + std::string(20, 'G');
+  return framed(d.replace(d.find(id), id.size(), gid));
+}
+
 TEST(CfgFile, ReaderResults) {
   const std::string good = framed(document("i1000e", kTwoRanges));
   struct row {
@@ -105,6 +112,11 @@ TEST(CfgFile, ReaderResults) {
                        "2:vsi0ee2:brd2:lei2207e2:psi20090ee2:pdi3eee"
                        "2:szi1e2:vii1ee")),
        10007},
+      {"a content id of 5 bytes", with_gid("5:GGGGG"), 10007},
+      {"a content id of 21 bytes", with_gid("21:" + std::string(21, 'G')),
+       10007},
+      {"no content id yet", with_gid("0:"), 0},
+      {"a content id that is not a text", with_gid("i5e"), 0},
       {"empty file", "", 10009},
       {"cut in the length", std::string("\x10\x00", 2), 10009},
       {"cut in the document", good.substr(0, good.size() - 3), 10009},

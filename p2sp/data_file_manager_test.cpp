@@ -378,13 +378,15 @@ TEST_F(DataFileManagerHostedTest, AKnownSizeIsAllocatedAndFinishedExact) {
     EXPECT_FALSE(fs::exists(sub / (made + ".qd")));
     EXPECT_EQ(fs::exists(sub / (made + ".cfg")),
               r.keep_record && made == r.expected_name);
-    if (r.taken)
+    if (r.taken) {
       EXPECT_EQ(read_file(sub / r.taken), "keep me");
+    }
     EXPECT_EQ(t.status.file.get_file_name(),
               platform::utf8_to_utf16(r.expected_name));
-    if (!r.target.empty())
+    if (!r.target.empty()) {
       EXPECT_EQ(t.manager->record().target_name,
                 platform::utf8_to_utf16(r.expected_name));
+    }
   }
 }
 

@@ -13,10 +13,12 @@ namespace zembra_update {
 InstallThread::InstallThread(std::string package,
                              std::string expected_md5,
                              uint64_t listed_size,
+                             uint64_t ceiling,
                              plugin_client::asyn_message_sender* sender)
     : package_(std::move(package)),
       expected_md5_(std::move(expected_md5)),
       listed_size_(listed_size),
+      ceiling_(ceiling),
       sender_(sender) {}
 
 InstallThread::~InstallThread() = default;
@@ -33,7 +35,8 @@ void InstallThread::run() {
     return;
   }
   std::vector<std::string> paths;
-  if (!unzip_package(file, destination, listed_size_, &paths) || paths.empty()) {
+  if (!unzip_package(file, destination, listed_size_, ceiling_,
+                     &paths) || paths.empty()) {
     sender_->PostMessage(kPackageUnpackFailed, 0, 0);
     return;
   }

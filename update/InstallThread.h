@@ -36,10 +36,12 @@ class InstallThread : public ::thread {
  public:
   // `package`: the package's path (its folder is the destination);
   // `expected_md5` and `listed_size`: the digest and the size the version
-  // list gave; `sender`: the controller's, which outlives the thread.
+  // list gave; `ceiling`: the most it may unpack to in bytes, whatever the
+  // list says; `sender`: the controller's, which outlives the thread.
   InstallThread(std::string package,
                 std::string expected_md5,
                 uint64_t listed_size,
+                uint64_t ceiling,
                 plugin_client::asyn_message_sender* sender);
   ~InstallThread() override;
 
@@ -53,6 +55,7 @@ class InstallThread : public ::thread {
   const std::string package_;
   const std::string expected_md5_;
   const uint64_t listed_size_;
+  const uint64_t ceiling_;
   plugin_client::asyn_message_sender* const sender_;
 };
 

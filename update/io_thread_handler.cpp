@@ -9,6 +9,7 @@
 #include "platform/log/log.h"
 #include "platform/text/utf.h"
 #include "update/InstallThread.h"
+#include "update/package_install.h"
 #include "update/progress_text.h"
 #include "update/update_commit_handler.h"
 #include "update/update_events.h"
@@ -272,10 +273,14 @@ void io_thread_handler::on_download_progress(download_task2* download,
 
 void io_thread_handler::start_install() {
   end_install();
-  install_ =
-      std::make_unique<InstallThread>(package_path(), info_.md5,
-                                      static_cast<uint64_t>(info_.size),
-                                      sender_.get());
+  dll_factory::setting* settings = dll_factory::setting::GetInstance();
+  const uint64_t ceiling_mib =
+      settings ? settings->GetNumber(kUpdateSection, kMaxUnpackKey,
+                                     kDefaultUnpackCeilingMib)
+               : kDefaultUnpackCeilingMib;
+  install_ = std::make_unique<InstallThread>(
+      package_path(), info_.md5, static_cast<uint64_t>(info_.size),
+      ceiling_mib << 20, sender_.get());
   install_->start();
   if (!install_->handle()) {
     // No thread could be made: nothing will report.

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -442,6 +443,45 @@ TEST_F(UpdateController, InstallAnswers) {
               lines{std::to_string(clock_.now_ms()) + " " + r.event})
         << r.name;
     EXPECT_FALSE(fs::exists(package_folder() / "setup.exe")) << r.name;
+    EXPECT_EQ(plugin_->Uninit(), S_OK);
+    started_ = false;
+    fs::remove_all(base_);
+  }
+}
+
+// The most a package may unpack to comes from the setting "max_unpack_mib"
+// (1 GiB when unset), whatever size the version list gives: a list naming
+// 100 MiB would allow 1.6 GiB by its size alone.
+TEST_F(UpdateController, TheUnpackCeilingIsASetting) {
+  const std::string zip = update_test::make_zip(
+      {{"setup.exe", "x"}, {"big.bin", std::string(2 << 20, '\0')}});
+  update_info info = chosen(update_test::md5_hex(zip));
+  info.size = 100 << 20;
+  struct row {
+    const char* name;
+    int64_t ceiling_mib;  // 0: unset
+    const char* event;
+  } rows[] = {
+      {"unset", 0, "package"},
+      {"1 MiB set", 1, "complete 2 9"},
+  };
+  for (const row& r : rows) {
+    if (r.ceiling_mib)
+      settings_->set_number("plexa_update", "max_unpack_mib", r.ceiling_mib);
+    ASSERT_NO_FATAL_FAILURE(start_plugin());
+    ASSERT_NO_FATAL_FAILURE(run_to_download(info));
+    sink_->take();
+    fake_task* task = p2sp_->tasks().back().get();
+    ASSERT_TRUE(platform::write_file_atomic(task->path(), zip));
+    p2sp_->end_task(task, kP2spTaskCompleted);
+    ASSERT_NO_FATAL_FAILURE(deliver_install_answer());
+    const lines events = sink_->take();
+    ASSERT_EQ(events.size(), 1u) << r.name;
+    EXPECT_EQ(events[0].substr(events[0].find(' ') + 1, strlen(r.event)),
+              r.event)
+        << r.name << ": " << events[0];
+    EXPECT_EQ(fs::exists(package_folder() / "big.bin"), r.ceiling_mib == 0)
+        << r.name;
     EXPECT_EQ(plugin_->Uninit(), S_OK);
     started_ = false;
     fs::remove_all(base_);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <unzip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -77,13 +78,47 @@ voidpf ZCALLBACK open_held_file(voidpf opaque, const void*, int) {
   return f;
 }
 
-// Opens the folder the parts name under `root`, making what is missing.
+// A file's identity: what a name is compared by, whatever names it.
+struct file_id {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool is(const struct stat& st) const {
+    return st.st_dev == dev && st.st_ino == ino;
+  }
+};
+
+bool id_of(int fd, file_id* id) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0)
+    return false;
+  *id = {st.st_dev, st.st_ino};
+  return true;
+}
+
+// What no entry may replace or unpack into again: the package being
+// unpacked and the destination folder.
+struct kept_files {
+  file_id package;
+  file_id destination;
+  bool holds(const struct stat& st) const {
+    return package.is(st) || destination.is(st);
+  }
+};
+
+// Opens the folder the parts name under `root`, making what is missing; -1
+// when one of them is a kept file (the destination reached again through a
+// mount).
 int open_folder_chain(int root,
                       const std::vector<std::string>& parts,
-                      size_t count) {
+                      size_t count,
+                      const kept_files& kept) {
   scoped_fd dir(::dup(root));
-  for (size_t i = 0; i < count && dir.get() >= 0; ++i)
+  for (size_t i = 0; i < count && dir.get() >= 0; ++i) {
     dir.reset(platform::open_subfolder(dir.get(), parts[i], true));
+    struct stat st;
+    if (dir.get() >= 0 && (::fstat(dir.get(), &st) != 0 || kept.holds(st)))
+      dir.reset(-1);
+  }
   return dir.release();
 }
 
@@ -108,6 +143,7 @@ bool copy_entry(unzFile archive, int out, ZPOS64_T declared) {
 bool unzip_entry(unzFile archive,
                  int root,
                  const std::string& destination,
+                 const kept_files& kept,
                  std::string* path) {
   unz_file_info64 info;
   if (unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr,
@@ -128,18 +164,19 @@ bool unzip_entry(unzFile archive,
     *path += "/" + p;
 
   if (folder) {
-    scoped_fd made(open_folder_chain(root, parts, parts.size()));
+    scoped_fd made(open_folder_chain(root, parts, parts.size(), kept));
     return made.get() >= 0;
   }
-  scoped_fd parent(open_folder_chain(root, parts, parts.size() - 1));
+  scoped_fd parent(open_folder_chain(root, parts, parts.size() - 1, kept));
   if (parent.get() < 0)
     return false;
   // Only a regular file (of any link count) is replaced; a link or anything
-  // else under the name fails the entry.
+  // else under the name fails the entry, and so does the package itself (an
+  // entry named as the package, or a hard link to it).
   struct stat there;
   if (::fstatat(parent.get(), parts.back().c_str(), &there,
                 AT_SYMLINK_NOFOLLOW) == 0 &&
-      !S_ISREG(there.st_mode))
+      (!S_ISREG(there.st_mode) || kept.holds(there)))
     return false;
   if (unzOpenCurrentFile(archive) != UNZ_OK)
     return false;
@@ -268,12 +305,15 @@ bool split_entry_name(const std::string& name,
 bool unzip_package(const package_file& file,
                    const std::string& destination,
                    uint64_t listed_size,
+                   uint64_t ceiling,
                    std::vector<std::string>* paths) {
   if (!file.is_open())
     return false;
   scoped_fd root(
       ::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (root.get() < 0)
+  kept_files kept;
+  if (root.get() < 0 || !id_of(file.fd(), &kept.package) ||
+      !id_of(root.get(), &kept.destination))
     return false;
   int held = file.fd();
   zlib_filefunc64_def io;
@@ -286,19 +326,21 @@ bool unzip_package(const package_file& file,
   unz_global_info64 global;
   bool ok = unzGetGlobalInfo64(archive, &global) == UNZ_OK;
   // The sizes the entries declare bound what is written (each entry's data
-  // may not run past its own): checked against the listed size's multiple
-  // and the free space before anything is made.
+  // may not run past its own): checked against the listed size's multiple,
+  // the ceiling (which the version list cannot raise) and the free space
+  // before anything is made.
   unsigned long long total = 0;
   unsigned long long cap = 0;
   if (__builtin_mul_overflow(static_cast<unsigned long long>(listed_size),
                              static_cast<unsigned long long>(kMaxUnpackFactor),
                              &cap))
     cap = ~0ull;
+  cap = std::min<unsigned long long>(cap, ceiling);
   ok = ok && declared_total(archive, global.number_entry, &total) &&
        total <= cap && has_room(root.get(), total);
   for (ZPOS64_T i = 0; ok && i < global.number_entry; ++i) {
     std::string path;
-    ok = unzip_entry(archive, root.get(), destination, &path);
+    ok = unzip_entry(archive, root.get(), destination, kept, &path);
     if (ok)
       paths->push_back(path);
     if (ok && i + 1 < global.number_entry)

@@ -15,11 +15,13 @@
 // a fresh file under a random name and renamed over the entry's name, so a
 // file already there is replaced, never written through (a hard link planted
 // there keeps the file it shares as it was); a link or anything but a
-// regular file under the name fails the entry. A file's data may not run past
-// the size its entry declares, and before anything is made the sizes all
-// entries declare must fit kMaxUnpackFactor times the package's listed size
-// and the free space of the destination's file system. An entry whose data
-// does not match its CRC fails.
+// regular file under the name fails the entry, and so does a name that holds
+// the package itself (or the destination folder). A file's data may not run
+// past the size its entry declares, and before anything is made the sizes
+// all entries declare must fit kMaxUnpackFactor times the package's listed
+// size, the ceiling the caller gives (a setting, not the version list) and
+// the free space of the destination's file system. An entry whose data does
+// not match its CRC fails.
 //
 // Thread-safety: each call works on its own file and archive; callers keep
 // two calls off the same destination at once.
@@ -57,10 +59,15 @@ bool verify_package(const package_file& file, const std::string& expected);
 // little less than its size, so more is an archive built to fill the disk.
 inline constexpr uint64_t kMaxUnpackFactor = 16;
 
+// The most a package may unpack to whatever its list says: the default of
+// the setting "max_unpack_mib" (section "plexa_update"), 1 GiB.
+inline constexpr uint64_t kDefaultUnpackCeilingMib = 1024;
+
 // Unpacks every entry of the zip archive in the open file, in archive order,
 // into the folder `destination`, appending each entry's path (destination,
 // "/", its parts) to `paths`. False, with nothing written, when the sizes the
-// entries declare pass kMaxUnpackFactor × `listed_size` or the free space.
+// entries declare pass kMaxUnpackFactor × `listed_size`, `ceiling` bytes or
+// the free space.
 // The first entry that fails ends the walk with false; what was written
 // before it stays. True for an archive that holds no entries (and no paths),
 // when minizip can open it at all (it cannot open an archive made of its end
@@ -68,6 +75,7 @@ inline constexpr uint64_t kMaxUnpackFactor = 16;
 bool unzip_package(const package_file& file,
                    const std::string& destination,
                    uint64_t listed_size,
+                   uint64_t ceiling,
                    std::vector<std::string>* paths);
 
 // The parts of an entry name as they are made under the destination, and

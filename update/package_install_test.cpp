@@ -35,6 +35,8 @@ std::vector<std::string> tree(const fs::path& root) {
 
 // The listed package size the tests unpack under: ample for their archives.
 constexpr uint64_t kListedSize = 1 << 20;
+// The ceiling the install step takes from the settings by default.
+constexpr uint64_t kCeiling = kDefaultUnpackCeilingMib << 20;
 
 class PackageInstall : public ::testing::Test {
  protected:
@@ -51,11 +53,11 @@ class PackageInstall : public ::testing::Test {
   bool install(const std::string& md5, std::vector<std::string>* paths) {
     package_file file(package_.string());
     return verify_package(file, md5) &&
-           unzip_package(file, dest_.string(), kListedSize, paths);
+           unzip_package(file, dest_.string(), kListedSize, kCeiling, paths);
   }
   bool unzip(std::vector<std::string>* paths) {
     package_file file(package_.string());
-    return unzip_package(file, dest_.string(), kListedSize, paths);
+    return unzip_package(file, dest_.string(), kListedSize, kCeiling, paths);
   }
 
   fs::path root_, dest_, package_;
@@ -180,9 +182,49 @@ TEST_F(PackageInstall, AHardLinkInTheDestinationIsReplacedNotWrittenThrough) {
             (std::vector<std::string>{"setup.exe", "zembra_upgrade.zip"}));
 }
 
+// Names of the longest a folder holds (255 bytes) unpack: the temporary
+// name the data is written under fits beside them. (An entry's whole name
+// is at most 255 bytes too, so the one in a folder is shorter.)
+TEST_F(PackageInstall, EntriesWithTheLongestNamesUnpack) {
+  const std::string name(255, 'n');
+  const std::string inner(253, 'm');
+  put(make_zip({{name, "a"}, {"s/" + inner, "b"}}));
+  std::vector<std::string> paths;
+  ASSERT_TRUE(unzip(&paths));
+  std::string bytes;
+  ASSERT_TRUE(platform::read_whole_file((dest_ / name).string(), &bytes));
+  EXPECT_EQ(bytes, "a");
+  ASSERT_TRUE(
+      platform::read_whole_file((dest_ / "s" / inner).string(), &bytes));
+  EXPECT_EQ(bytes, "b");
+  EXPECT_EQ(tree(dest_), (std::vector<std::string>{
+                             name, "s", "s/" + inner, "zembra_upgrade.zip"}));
+}
+
+// An entry named as the package (in any spelling the names allow) fails
+// and leaves the package as it was, whatever the entries before it did.
+TEST_F(PackageInstall, AnEntryNeverReplacesThePackage) {
+  for (const char* entry :
+       {"zembra_upgrade.zip", "./zembra_upgrade.zip", " zembra_upgrade.zip "}) {
+    fs::remove_all(dest_);
+    fs::create_directories(dest_);
+    const std::string zip =
+        make_zip({{"setup.exe", "x"}, {entry, "not the package"}});
+    put(zip);
+    std::vector<std::string> paths;
+    EXPECT_FALSE(unzip(&paths)) << entry;
+    std::string bytes;
+    ASSERT_TRUE(platform::read_whole_file(package_.string(), &bytes));
+    EXPECT_EQ(bytes, zip) << entry;
+    EXPECT_EQ(tree(dest_),
+              (std::vector<std::string>{"setup.exe", "zembra_upgrade.zip"}))
+        << entry;
+  }
+}
+
 // What the entries declare is bounded before anything is written: by a
-// multiple of the package's listed size, and by the free space of the
-// destination's file system.
+// multiple of the package's listed size, by the ceiling whatever the list
+// says, and by the free space of the destination's file system.
 TEST_F(PackageInstall, UnpackedBytesAreBoundedBeforeWriting) {
   const std::string zeros(1 << 20, '\0');  // deflates to about a kilobyte
   const std::string bomb = make_zip({{"a.bin", "small"}, {"b.bin", zeros}});
@@ -196,16 +238,29 @@ TEST_F(PackageInstall, UnpackedBytesAreBoundedBeforeWriting) {
   for (int i = 0; i < 256; ++i)
     ASSERT_TRUE(update_test::set_declared_size(
         &huge, "f" + std::to_string(i) + ".bin", 0xFFFFFFFEu));
+  // One entry declaring the default ceiling and a byte more, under a list
+  // whose size would allow 16 times that: refused before the free space is
+  // asked (the test's disk may well hold it).
+  std::string over_ceiling = make_zip({{"a.bin", "0123456789", true}});
+  ASSERT_TRUE(update_test::set_declared_size(&over_ceiling, "a.bin",
+                                             uint32_t{kCeiling + 1}));
   struct row {
     const char* name;
     std::string zip;
     uint64_t listed_size;
+    uint64_t ceiling;
     bool ok;
   } rows[] = {
       {"within its listed size's multiple", bomb,
-       (uint64_t{1} << 20) / kMaxUnpackFactor + 6, true},
-      {"past its listed size's multiple", bomb, bomb.size(), false},
-      {"more than the disk holds", huge, uint64_t{1} << 40, false},
+       (uint64_t{1} << 20) / kMaxUnpackFactor + 6, kCeiling, true},
+      {"past its listed size's multiple", bomb, bomb.size(), kCeiling, false},
+      {"past the ceiling", bomb, uint64_t{1} << 30, (uint64_t{1} << 20) + 4,
+       false},
+      {"within the ceiling", bomb, uint64_t{1} << 30, (uint64_t{1} << 20) + 5,
+       true},
+      {"past the default ceiling, a list allowing it", over_ceiling,
+       kCeiling, kCeiling, false},
+      {"more than the disk holds", huge, uint64_t{1} << 40, kCeiling, false},
   };
   for (const row& r : rows) {
     fs::remove_all(dest_);
@@ -213,7 +268,9 @@ TEST_F(PackageInstall, UnpackedBytesAreBoundedBeforeWriting) {
     put(r.zip);
     package_file file(package_.string());
     std::vector<std::string> paths;
-    EXPECT_EQ(unzip_package(file, dest_.string(), r.listed_size, &paths), r.ok)
+    EXPECT_EQ(
+        unzip_package(file, dest_.string(), r.listed_size, r.ceiling, &paths),
+        r.ok)
         << r.name;
     if (!r.ok) {
       EXPECT_TRUE(paths.empty()) << r.name;

@@ -91,7 +91,9 @@ std::u16string progress_text(uint64_t downloaded,
                              uint32_t speed,
                              int32_t remaining,
                              int64_t expected) {
-  std::u16string text = u" " + format_speed(speed) + pack_text(17655, u"，");
+  std::u16string text(u" ");
+  text += format_speed(speed);
+  text += pack_text(17655, u"，");
   if (expected >= 0 && downloaded == static_cast<uint64_t>(expected)) {
     text += u"100%";
   } else {

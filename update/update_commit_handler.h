@@ -56,6 +56,8 @@ inline constexpr char kServerKey[] = "plexa_ferrow_server";
 inline constexpr char kPathKey[] = "plexa_ferrow_uri";
 inline constexpr char kPortKey[] = "port";
 inline constexpr char kAllowPlainHttpKey[] = "allow_plain_http";
+// The most a package may unpack to, in MiB (kDefaultUnpackCeilingMib).
+inline constexpr char kMaxUnpackKey[] = "max_unpack_mib";
 
 class update_commit_handler : public plugin_client::http_data_handler,
                               public version_check {

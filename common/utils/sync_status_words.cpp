@@ -87,7 +87,9 @@ std::string time_text(int64_t seconds, const lookup& words) {
   const int64_t h = seconds / 3600, m = seconds % 3600 / 60, s = seconds % 60;
   std::string out;
   auto add = [&](int32_t id, int64_t n) {
-    out += (out.empty() ? "" : " ") + fill(say(id, words), std::to_string(n));
+    if (!out.empty())
+      out += ' ';
+    out += fill(say(id, words), std::to_string(n));
   };
   if (h)
     add(kHours, h);

@@ -54,6 +54,8 @@ target_sources(plexa_core PRIVATE
   # Seams whose other side is a module not in the engine yet answer through
   # not_joined(), one file per awaited module (none awaited today).
   assembly/not_joined/not_joined.cpp
+  # The engine's links derive from no part's neutral links.
+  assembly/neutral_links_check.cpp
 )
 
 # The local side's links on a real journal and engine database, and the

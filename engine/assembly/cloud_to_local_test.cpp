@@ -492,8 +492,9 @@ TEST_F(TreeJournal, DeletedFilesCacheTakesFilesInWithoutReplacingAny) {
     EXPECT_EQ(deleted_files_cache::move_in(local_of(r.name), r.content_id),
               r.moved)
         << r.name;
-    if (r.moved)
+    if (r.moved) {
       EXPECT_FALSE(fs::exists(native_path(r.name))) << r.name;
+    }
   }
   const fs::path cache = native_path(".zembra.cache/.delete");
   const std::string named = "0101010101010101010101010101010101010101";

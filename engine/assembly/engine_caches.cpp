@@ -5,12 +5,15 @@
 // scan and the tree handling give cloud-only copies.
 #include "engine/assembly/engine_caches.h"
 
+#include <type_traits>
+
 #include "engine/assembly/engine_dispatcher_links.h"
 #include "engine/assembly/engine_download_links.h"
 #include "engine/assembly/engine_plexa_links.h"
 #include "engine/assembly/engine_scan_links.h"
 #include "engine/assembly/engine_tree_links.h"
 #include "engine/caches/file_caches.h"
+#include "engine/caches/neutral_cache_links.h"
 #include "engine/content_manager/journal_paths.h"
 #include "engine/dispatcher/sync_dispatcher.h"
 #include "engine/download/download_task_manager.h"
@@ -38,6 +41,8 @@ class engine_cache_links final : public cache_links {
     return download_task_manager::GetInstance()->total_size() != 0;
   }
 };
+// It answers every member itself (engine/assembly/neutral_links_check.cpp).
+static_assert(!std::is_base_of_v<neutral_cache_links, engine_cache_links>);
 
 engine_cache_links g_cache_links;
 

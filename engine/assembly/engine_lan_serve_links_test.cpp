@@ -23,8 +23,9 @@ lan_block_request request(uint64_t user,
                           const std::string& gcid = kGcid) {
   std::string path = "/gcid2?gcid=" + gcid + "&nsid=" + std::to_string(nsid) +
                      "&userid=" + std::to_string(user) + "&v=pc15";
-  if (!key.empty())
+  if (!key.empty()) {
     EXPECT_TRUE(sign_lan_path(&path, key));
+  }
   lan_block_request r;
   EXPECT_TRUE(
       lan_block_request::parse("GET " + path + " HTTP/1.1\r\n\r\n", &r));
@@ -96,7 +97,7 @@ TEST(EngineLanServeLinks, OnlyARequestSignedUnderTheAccountsKeyPasses) {
 }
 
 // The keyed hash written out by hand: HMAC-SHA-256 over the request's name,
-// values and numbers, one per line.
+// values and numbers, each as its length, ":", itself and a line end.
 TEST(LanRequestKey, SignatureOfAHandWrittenRequest) {
   lan_block_request r;
   r.kind = lan_block_request::kChunk;
@@ -104,10 +105,26 @@ TEST(LanRequestKey, SignatureOfAHandWrittenRequest) {
   r.chunkcid = "c";
   r.userid = 77;
   r.nsid = 5;
-  // printf 'zembra-lan-request\nchunkcid\ng\nc\n77\n5' |
+  // printf 'zembra-lan-request/2\n8:chunkcid\n1:g\n1:c\n2:77\n1:5\n' |
   //   openssl dgst -sha256 -hmac key
   EXPECT_EQ(lan_request_signature("key", r),
-            "c3da952a8309f034783464625530ad42ac6431195ce53781384d3bebbc8fc463");
+            "8457858ce8e4128d43876991082c1e42e5865e89d5cabde8b9c34cc74498dfbb");
+  // A line end moved from one field into the next is another request, and
+  // its signature another: gcid "a\nb" with chunkcid "c", and gcid "a" with
+  // chunkcid "b\nc".
+  lan_block_request first = r, second = r;
+  first.gcid = "a\nb";
+  first.chunkcid = "c";
+  second.gcid = "a";
+  second.chunkcid = "b\nc";
+  first.userid = second.userid = 1;
+  first.nsid = second.nsid = 2;
+  EXPECT_EQ(lan_request_signature("key", first),
+            "04f8fca0004e8829cb4c778e3843d5505d950ed69758860d2fe58951ef17fc90");
+  EXPECT_EQ(lan_request_signature("key", second),
+            "1a3e76bf1e5d6743971073941aa47e07633353216b55d1a4ea013d6b9965ec4b");
+  second.signature = lan_request_signature("key", first);
+  EXPECT_FALSE(lan_request_signed(second, "key"));
   EXPECT_EQ(lan_request_signature("", r), "");
   std::string path = "/chunkcid?gcid=g&chunkcid=c&userid=77&nsid=5";
   ASSERT_TRUE(sign_lan_path(&path, "key"));

@@ -12,9 +12,10 @@
 #include "engine/content_manager/file_change_manager.h"
 #include "engine/content_manager/journal_batches.h"
 #include "engine/content_manager/journal_operations.h"
+#include "engine/content_manager/journal_ops_links.h"
 #include "engine/content_manager/journal_paths.h"
 #include "engine/content_manager/journal_record.h"
-#include "engine/content_manager/journal_ops_links.h"
+#include "engine/content_manager/neutral_journal_ops_links.h"
 #include "engine/content_manager/shared_folder_marks.h"
 #include "engine/core/worker_threads.h"
 #include "engine/database/database_sync.h"
@@ -27,33 +28,8 @@ namespace engine {
 
 namespace {
 
-// The scan's and the change intake's record-keeping steps, while no other
-// links are given (before the sync thread's start gives the engine's own,
-// engine_local_sync::join): they tell nobody. Their overlays, operation
-// items, sharing icons, download cancels and delayed deletions go nowhere,
-// the sync counts as running, nothing is kept off the computer and there is
-// no sync folder.
-class quiet_ops_links final : public journal_ops_links {
- public:
-  void update_icon_state(const file_journal_entry&, uint32_t) override {}
-  void update_icon_states(const std::vector<server_path>&) override {}
-  void refresh_entry_icons(const std::vector<file_journal_entry>&) override {}
-  void notify_operation_items(const std::vector<file_journal_entry>&,
-                              uint32_t) override {}
-  void notify_rebuild_sharing_icon(const local_path&) override {}
-  bool paused() override { return false; }
-  bool is_ignored_by_selective_sync(const server_path&, bool) override {
-    return false;
-  }
-  local_path get_root() override { return local_path(); }
-  void reupload_file(const server_path&) override {}
-  void update_list_item(const server_path&) override {}
-  void cancel_path(const server_path&) override {}
-  void delete_later(const local_path&) override {}
-};
-
 journal_ops_links& quiet_ops() {
-  static quiet_ops_links links;
+  static neutral_journal_ops_links links;
   return links;
 }
 

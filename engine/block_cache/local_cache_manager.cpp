@@ -87,7 +87,7 @@ int local_cache_manager_imp::create_local_cache(const std::string& content_id,
   // File names are case-sensitive here: the path is kept as given.
   std::u16string folder = hit.path.substr(0, cut);
   if (folder.empty())
-    folder = u"/";
+    folder.push_back(u'/');
   local_cache* cache =
       new local_cache(content_id, folder, hit.path.substr(cut + 1), hit.size,
                       static_cast<uint64_t>(nsid),

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "common/utils/hex_convert.h"
+#include "engine/caches/neutral_cache_links.h"
 #include "engine/content_manager/journal_paths.h"
 #include "engine/core/engine_singleton.h"
 #include "engine/core/worker_threads.h"
@@ -34,18 +35,7 @@ constexpr char kSection[] = "config";
 constexpr char kMaxSpaceKey[] = "max_space";
 constexpr char kUsedSpaceKey[] = "used_space";
 
-// A cache with no engine around it (before the sync folder's caches are
-// joined, in a test of a cache alone): no tip is shown, no download is
-// pending.
-class file_caches_standalone_links final : public cache_links {
- public:
-  void post_tip(int32_t,
-                const std::u16string&,
-                const std::u16string&) override {}
-  bool downloads_pending() override { return false; }
-};
-
-file_caches_standalone_links g_file_caches_standalone_links;
+neutral_cache_links g_file_caches_standalone_links;
 
 std::string utf8(std::u16string_view text) {
   return platform::utf16_to_utf8(std::u16string(text));

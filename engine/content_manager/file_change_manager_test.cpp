@@ -497,8 +497,9 @@ TEST_F(FileChanges, EachChangeIsReadOnceWhateverItsReports) {
     }
     check({sp(u"/f")});
     check({sp(u"/f")});
-    if (how != first_job::failed_then_queued)
+    if (how != first_job::failed_then_queued) {
       EXPECT_EQ(0u, pending());
+    }
     gate_.release_all();
     ASSERT_TRUE(settled_pool());
     tick();

@@ -99,15 +99,16 @@ class fragile {
  public:
   static fragile* GetInstance() { return engine_singleton<fragile>::get(); }
 
-  // Allocation that fails on demand.
+  // Allocation that fails on demand. The deallocations are defined below
+  // the class rather than inline in it: inlined into the singleton's new
+  // expression, their call of the global delete would meet the class's own
+  // allocation there, which the compiler reports as a mismatched pair.
   static void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
     return g_no_memory ? nullptr : ::operator new(n, std::nothrow);
   }
-  static void operator delete(void* p) { ::operator delete(p); }
+  static void operator delete(void* p);
   // Frees the memory when the constructor throws.
-  static void operator delete(void* p, const std::nothrow_t&) noexcept {
-    ::operator delete(p);
-  }
+  static void operator delete(void* p, const std::nothrow_t&) noexcept;
 
  private:
   friend class engine_singleton<fragile>;
@@ -116,6 +117,14 @@ class fragile {
       throw std::runtime_error("cannot make it");
   }
 };
+
+void fragile::operator delete(void* p) {
+  ::operator delete(p);
+}
+
+void fragile::operator delete(void* p, const std::nothrow_t&) noexcept {
+  ::operator delete(p, std::nothrow);
+}
 
 TEST(EngineSingleton, AFailedConstructionLeavesTheSlotEmpty) {
   platform::at_exit_list exits;

@@ -27,23 +27,23 @@ void check(uint32_t event_code, int line) {
     fail("FRAME_INSTANCE()->is_in_frame_thread()", line);
 }
 
-struct event_item {
-  std::string name;
-  uint32_t event_code;
-  info_data data;
-};
-
-// One call still to make in the running pass; a null listener is a
-// cancelled one.
-struct delivery_item {
-  const event_item* event;
-  event_listener* listener;
-};
-
 }  // namespace
 
 class event_center_imp : public frame_client::timeout_handler {
  public:
+  struct event_item {
+    std::string name;
+    uint32_t event_code;
+    info_data data;
+  };
+
+  // One call still to make in the running pass; a null listener is a
+  // cancelled one.
+  struct delivery_item {
+    const event_item* event;
+    event_listener* listener;
+  };
+
   using listener_map = std::map<event_listener*, bool>;  // -> once
   using code_map = std::map<uint32_t, listener_map>;
 
@@ -156,7 +156,7 @@ int event_center::unsubscribe(const std::string& name,
       }
     }
   }
-  m_imp->cancel_deliveries(listener, [&](const event_item& e) {
+  m_imp->cancel_deliveries(listener, [&](const auto& e) {
     return e.event_code == event_code && e.name == name;
   });
   return result;
@@ -171,7 +171,7 @@ void event_center::unsubscribe_all(event_listener* listener) {
     }
     n = n->second.empty() ? all.erase(n) : std::next(n);
   }
-  m_imp->cancel_deliveries(listener, [](const event_item&) { return true; });
+  m_imp->cancel_deliveries(listener, [](const auto&) { return true; });
 }
 
 }  // namespace engine

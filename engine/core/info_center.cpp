@@ -33,38 +33,39 @@ void info_center_check(uint32_t info_code, int line) {
     info_center_fail("FRAME_INSTANCE()->is_in_frame_thread()", line);
 }
 
-// The values and listeners of one name.
-struct info_struct {
-  std::map<uint32_t, info_data> info_datas;
-  std::map<uint32_t, std::set<info_listener*, std::less<>>> info_listeners;
-  bool empty() const { return info_datas.empty() && info_listeners.empty(); }
-};
-
-// A notice told, or to tell, to one listener. Items are the same item when
-// their code, listener and name are; the value takes no part in that.
-struct info_notify_item {
-  std::string name;
-  uint32_t info_code;
-  info_listener* listener;
-  info_data value;
-};
-
-struct notify_key_less {
-  bool operator()(const info_notify_item& a, const info_notify_item& b) const {
-    if (a.info_code != b.info_code)
-      return a.info_code < b.info_code;
-    if (a.listener != b.listener)
-      return std::less<info_listener*>()(a.listener, b.listener);
-    return a.name < b.name;
-  }
-};
-
-using notify_set = std::set<info_notify_item, notify_key_less>;
-
 }  // namespace
 
 class info_center_imp : public frame_client::timeout_handler {
  public:
+  // The values and listeners of one name.
+  struct info_struct {
+    std::map<uint32_t, info_data> info_datas;
+    std::map<uint32_t, std::set<info_listener*, std::less<>>> info_listeners;
+    bool empty() const { return info_datas.empty() && info_listeners.empty(); }
+  };
+
+  // A notice told, or to tell, to one listener. Items are the same item when
+  // their code, listener and name are; the value takes no part in that.
+  struct info_notify_item {
+    std::string name;
+    uint32_t info_code;
+    info_listener* listener;
+    info_data value;
+  };
+
+  struct notify_key_less {
+    bool operator()(const info_notify_item& a,
+                    const info_notify_item& b) const {
+      if (a.info_code != b.info_code)
+        return a.info_code < b.info_code;
+      if (a.listener != b.listener)
+        return std::less<info_listener*>()(a.listener, b.listener);
+      return a.name < b.name;
+    }
+  };
+
+  using notify_set = std::set<info_notify_item, notify_key_less>;
+
   HRESULT on_timer(uintptr_t timer_id) override {
     if (timer_id != kNotifyTimer)
       info_center_fail("NULL", __LINE__);
@@ -195,7 +196,7 @@ info_data info_center::set_info(const std::string& name,
     slot = value;
     ++m_imp->m_changed_infos[{info_code, name}];
     // Whoever was told the older value in this cycle is told again.
-    std::erase_if(m_imp->m_notified, [&](const info_notify_item& i) {
+    std::erase_if(m_imp->m_notified, [&](const auto& i) {
       return i.info_code == info_code && i.name == name;
     });
     m_imp->arm();

@@ -400,8 +400,9 @@ TEST_F(FileCacheSchemaTest, FinishingTheJournalMigrationEmptiesTheOldJournal) {
     SCOPED_TRACE(c.name);
     fill(c.journal_row);
     auto store = open_store();
-    if (c.moved)
+    if (c.moved) {
       ASSERT_TRUE(store->move_root_version());
+    }
     ASSERT_EQ(store->root_version_moved(), c.moved);
     int calls = 0;
     EXPECT_EQ(store->finish_journal_migration([&] {

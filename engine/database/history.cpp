@@ -33,11 +33,14 @@ constexpr char kInsert[] =
 // is rebuilt from its non-empty components, so no doubled or trailing "/"
 // reaches the client. A "." or ".." component of the stored path refuses the
 // row: it would name a place outside the folder, or another name for one
-// inside it.
+// inside it. So does a NUL anywhere: the client's record ends the path there
+// ("..\0x" would read as "..").
 bool history_local_path(const std::u16string& stored,
                         std::u16string root,
                         bool* is_local,
                         std::u16string* out) {
+  if (stored.find(u'\0') != std::u16string::npos)
+    return false;
   while (root.size() > 1 && root.back() == u'/')
     root.pop_back();
   *is_local = !root.empty() && root != u"/" &&

@@ -52,8 +52,8 @@ using ::tagOPERATRION_HISTORY_SET;
 // The local path the client is handed for a stored path, given the sync
 // folder `root`: `stored` itself when it lies at or below `root` (*is_local
 // set), else `stored` placed below `root`; doubled and trailing "/" go.
-// False for a stored path with a "." or ".." component (the row is not
-// handed over).
+// False for a stored path with a "." or ".." component or a NUL (the row is
+// not handed over).
 bool history_local_path(const std::u16string& stored,
                         std::u16string root,
                         bool* is_local,

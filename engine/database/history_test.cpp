@@ -209,6 +209,9 @@ TEST_F(HistoryTest, PathsThatStepOutOfTheFolderAreRefused) {
       u"/../../a",         u"/a/../../b",        u"..",
       u"/a/./b",           u"/home/u/Sync/../x", u"/home/u/Sync/a/..",
       u"/home/u/Sync/./a",
+      // A NUL ends the client's record: "..\0x" would read as "..".
+      std::u16string(u"..\0x", 4), std::u16string(u"/home/u/Sync/..\0x", 17),
+      std::u16string(u"/a\0", 3),
   };
   ASSERT_TRUE(store->add_history(record(u"/kept/a..b/..c", 1)));
   int64_t time = 2;

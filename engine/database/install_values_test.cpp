@@ -44,8 +44,9 @@ void make_key(const char* path, const key_state& k, const char* name) {
   if (!k.present)
     return;
   ASSERT_TRUE(platform::registry_create_key(kHklm, path));
-  if (k.value)
+  if (k.value) {
     ASSERT_TRUE(platform::registry_set_string(kHklm, path, name, *k.value));
+  }
 }
 
 TEST(InstallValues, ChannelAndVersionTable) {

@@ -40,7 +40,7 @@ std::string make_path_hash(const server_path& path) {
   if (normal.back() == u'/')
     normal.pop_back();
   if (normal.empty())
-    normal = u"/";
+    normal.push_back(u'/');
   return digest_folded(normal);
 }
 

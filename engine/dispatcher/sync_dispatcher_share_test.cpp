@@ -211,8 +211,9 @@ TEST_F(ShareTest, NamespaceLookups) {
     EXPECT_EQ(d_->is_namespace_root_synced(r.ns, &found, &out), r.synced)
         << r.ns;
     EXPECT_EQ(found, r.found) << r.ns;
-    if (r.found)
+    if (r.found) {
       EXPECT_EQ(out.ns, r.ns);
+    }
   }
 
   tree_request first, second, other;

@@ -89,8 +89,9 @@ class recording_tree_links : public engine_test::neutral_tree_links {
   }
   void put(const file_journal_entry& e) {
     journal[e.path.str()] = e;
-    if (real)
+    if (real) {
       EXPECT_TRUE(real->put_entry(e));
+    }
   }
   // With a real journal the commit scan reads its changed records there
   // (and what moved since its last scan, unless `refuse_delta`).
@@ -2162,8 +2163,9 @@ TEST_F(JournalCommitTest, AScanTakenInSlicesSendsTheEntriesAsTheyStand) {
       for (const commit_item& i : tree_.commits[0]) {
         sent.insert(i.path);
         EXPECT_EQ(i.value, c.root) << i.path;
-        if (i.path == "/f0000.txt")
+        if (i.path == "/f0000.txt") {
           EXPECT_EQ(i.fifth_text, c.first_id);
+        }
       }
       EXPECT_EQ(sent, want);
       d_->commit_in_flight = false;

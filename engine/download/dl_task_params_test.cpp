@@ -23,8 +23,8 @@ TEST(DownloadTaskParams, FilledFromTheItem) {
   dl_file_item_ex item(record, 3, server_path(u"/Docs/r\u00e9sum\u00e9.txt"));
   item.set_item_key("key");
 
-  const dl_task_params p =
-      build_dl_task_params(item, "down.example", dl_account{987654321}, "lan");
+  const dl_task_params p = build_dl_task_params(
+      item, "down.example", dl_account{987654321, ""}, "lan");
   EXPECT_EQ(p.server_url, "http://down.example/rest/1.0/file?");
   EXPECT_EQ(p.item_text, record.path_hash);
   std::string hex41;

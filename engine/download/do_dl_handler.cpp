@@ -15,6 +15,7 @@
 #include "engine/download/dl_file_item_ex.h"
 #include "engine/download/download_files.h"
 #include "engine/download/download_task_manager.h"
+#include "engine/download/neutral_download_handler_links.h"
 #include "engine/download/tiny_batch_reply.h"
 #include "engine/network/io_thread.h"
 #include "platform/alloc/blockheap.h"
@@ -24,7 +25,6 @@ namespace engine {
 
 namespace {
 
-constexpr uint32_t kDownloadMessage = 104;
 constexpr uint32_t kIconBits = 4;
 constexpr uint32_t kOperationCancelled = 9;
 
@@ -40,22 +40,6 @@ std::string do_dl_handler_lower_hex(const std::string& bytes) {
   }
   return out;
 }
-
-// The handler's links while none are set: message 104 goes to the network
-// thread, no statistics are counted, the dispatcher is told nothing.
-class standalone_links final : public download_handler_links {
- public:
-  bool post_download_message(int kind, void* payload) override {
-    return io_thread::PostMessage(
-               kDownloadMessage, static_cast<uintptr_t>(kind), payload) == S_OK;
-  }
-  void count_files_to_download(int) override {}
-  void count_finished_download() override {}
-  void record_download_failure(int, const std::string&) override {}
-  void update_icon_state(const server_path&, uint32_t) override {}
-  void notify_operation_items(const std::vector<file_journal_entry>&,
-                              uint32_t) override {}
-};
 
 }  // namespace
 
@@ -92,7 +76,7 @@ void do_dl_handler::set_queue(download_task_manager* queue) {
 }
 
 download_handler_links& do_dl_handler::links() const {
-  static standalone_links standalone;
+  static neutral_download_handler_links standalone;
   return links_ ? *links_ : standalone;
 }
 

@@ -8,6 +8,7 @@
 #include "engine/download/dl_file_item_ex.h"
 #include "engine/download/do_dl_handler.h"
 #include "engine/download/download_task.h"
+#include "engine/download/neutral_io_dl_task_links.h"
 
 namespace engine {
 
@@ -16,36 +17,8 @@ io_dl_task_links::~io_dl_task_links() = default;
 
 namespace {
 
-// The manager's links while none are set.
-class io_dl_task_mgr_standalone_links final : public io_dl_task_links {
- public:
-  download_task* create_task() override { return nullptr; }
-  bool has_token() override { return false; }
-  std::string download_host() override { return std::string(); }
-  dl_account account() override { return dl_account(); }
-  std::string lan_base_for_kind(int) override { return std::string(); }
-  local_path block_cache_folder() override { return local_path(); }
-  bool get_token(std::string&) override { return false; }
-  IP2sp* p2sp() override { return nullptr; }
-  bool lan_active() override { return false; }
-  void search_lan(const std::string&,
-                  int64_t,
-                  std::shared_ptr<lan_search_callback>,
-                  uint32_t) override {}
-  void fetch_block_list(const std::string&,
-                        std::shared_ptr<block_list_callback>) override {}
-  void post_refused(const std::string&, uint64_t) override {}
-  void post_file_done(const server_path&) override {}
-  void post_batch_reply(batch_tiny_dl_item*, void*, uint32_t) override {}
-  void post_server_error(const std::string&, bool) override {}
-  void post_restart(const std::string&, download_task*) override {}
-  void release_gcid(const std::string&) override {}
-  void downloads_stopped() override {}
-  void run_progress_tick(bool) override {}
-};
-
 io_dl_task_links& standalone() {
-  static io_dl_task_mgr_standalone_links links;
+  static neutral_io_dl_task_links links;
   return links;
 }
 

@@ -263,8 +263,9 @@ TEST_F(LocalSources, ACandidateOfAnotherContentIsDroppedOnlyFromTheBlockCache) {
     queue_.checker().on_hash_results({other});
     EXPECT_EQ(it->state, dl_file_item::CHECK_LOCAL);
     EXPECT_FALSE(file_exists(candidate));
-    if (!c.kept_at.empty())
+    if (!c.kept_at.empty()) {
       EXPECT_TRUE(read(local(c.kept_at)) == edited) << "kept at " << c.kept_at;
+    }
     queue_.cancel_path(sp(u"/a.bin"));
   }
 }

@@ -46,11 +46,13 @@ std::string lan_request_signature(std::string_view key,
                                   const lan_block_request& request) {
   if (key.empty())
     return std::string();
-  const std::string message =
-      std::string("zembra-lan-request\n") +
-      (request.kind == lan_block_request::kChunk ? "chunkcid" : "gcid2") +
-      "\n" + request.gcid + "\n" + request.chunkcid + "\n" +
-      std::to_string(request.userid) + "\n" + std::to_string(request.nsid);
+  std::string message = "zembra-lan-request/2\n";
+  for (const std::string& field :
+       {std::string(request.kind == lan_block_request::kChunk ? "chunkcid"
+                                                               : "gcid2"),
+        request.gcid, request.chunkcid, std::to_string(request.userid),
+        std::to_string(request.nsid)})
+    message += std::to_string(field.size()) + ":" + field + "\n";
   return hex_of(hmac_sha256(key, message));
 }
 

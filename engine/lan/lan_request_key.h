@@ -7,11 +7,15 @@
 // machine of the account, never sent on the local network). A requesting
 // machine adds to the request's query
 //
-//   "lansign=" + hex(HMAC-SHA-256(key, "zembra-lan-request\n" + name + "\n" +
-//               gcid + "\n" + chunkcid + "\n" + userid + "\n" + nsid))
+//   "lansign=" + hex(HMAC-SHA-256(key, "zembra-lan-request/2\n" +
+//               field(name) + field(gcid) + field(chunkcid) +
+//               field(userid) + field(nsid)))
 //
-// (name "gcid2" or "chunkcid", the values as the query spells them, chunkcid
-// empty for a file, the numbers in decimal), and the block server answers
+// where field(v) is v's length in bytes in decimal, ":", v, "\n" (name
+// "gcid2" or "chunkcid", the values as the query spells them, chunkcid
+// empty for a file, the numbers in decimal). The lengths keep the fields
+// apart whatever bytes they hold: gcid "a\nb" with chunkcid "c" and gcid
+// "a" with chunkcid "b\nc" are signed differently. The block server answers
 // only requests whose "lansign" is the keyed hash under its own copy of the
 // key. Peers that do not know the key ignore the pair (unknown keys are
 // skipped), so the request stays what it was for them.

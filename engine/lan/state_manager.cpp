@@ -25,25 +25,28 @@ constexpr uint32_t kCommitDelayMs = 1;
       fail(text, __LINE__);     \
   } while (0)
 
-class named_state {
- public:
-  named_state(int id, std::string name) : id_(id), name_(std::move(name)) {}
-  int id() const { return id_; }
-  const std::string& name() const { return name_; }
-  void allow(int to) { allowed_.insert(to); }
-  bool is_allowed_state_change(int to) const { return allowed_.count(to) != 0; }
-
- private:
-  int id_;
-  std::string name_;
-  std::set<int> allowed_;
-};
-
-using state_map = std::map<int, std::unique_ptr<named_state>>;
-
 }  // namespace
 
 class state_manager_imp : public frame_client::timeout_handler {
+ private:
+  class named_state {
+   public:
+    named_state(int id, std::string name) : id_(id), name_(std::move(name)) {}
+    int id() const { return id_; }
+    const std::string& name() const { return name_; }
+    void allow(int to) { allowed_.insert(to); }
+    bool is_allowed_state_change(int to) const {
+      return allowed_.count(to) != 0;
+    }
+
+   private:
+    int id_;
+    std::string name_;
+    std::set<int> allowed_;
+  };
+
+  using state_map = std::map<int, std::unique_ptr<named_state>>;
+
  public:
   explicit state_manager_imp(state_listener* listener) : listener_(listener) {
     STATE_CHECK(listener_ != nullptr, "NULL != state_listener_ptr");

@@ -16,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/database/journal_entry_states.h"
 #include "engine/database/path_key.h"
+#include "engine/download/download_files.h"
 #include "engine/dispatcher/tree_links.h"
 #include "engine/selsync/selsync_test_util.h"
 #include "platform/text/utf.h"
@@ -87,6 +89,19 @@ class CloudOpsTest : public SelSyncTest {
       oper_->update_list_item(f, true);
   }
   void put(file_journal_entry e) { ASSERT_TRUE(tree_.put_entry(e)); }
+  // A file of the sync folder the journal knows as synced: written with
+  // `text`, its record committed with the file's size and time.
+  void synced_file(const std::u16string& path, const std::string& text) {
+    write(root_ / platform::utf16_to_utf8(path.substr(1)), text);
+    file_journal_entry e;
+    e.path = server_path(path);
+    e.local.dir = 0;
+    e.local.state = kLocalStateCommitted;
+    e.local.size = static_cast<int64_t>(text.size());
+    int64_t ctime = 0;
+    ASSERT_TRUE(read_file_times(local(path), &e.local.mtime, &ctime));
+    ASSERT_TRUE(tree_.put_entry(e));
+  }
   file_journal_entry entry(const std::u16string& path) {
     file_journal_entry e;
     EXPECT_TRUE(tree_.get_entry(server_path(path), &e));
@@ -97,6 +112,10 @@ class CloudOpsTest : public SelSyncTest {
     std::ofstream(p, std::ios::binary) << text;
   }
   std::u16string w(const fs::path& p) { return wide(p.string()); }
+  static std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
   void cache_row(const std::u16string& path, const std::string& copy) {
     cloud_info_record row;
     row.path_hash = make_path_hash(server_path(path));
@@ -729,14 +748,12 @@ TEST_F(CloudOpsTest, SelectionWindowListing) {
 // included meanwhile.
 TEST_F(CloudOpsTest, DeferredExclusionActsOnceOnUnchangedFiles) {
   add_entry(u"/a", true, 1);
-  add_entry(u"/a/synced.txt", false, 1);
+  synced_file(u"/a/synced.txt", "s");
   add_entry(u"/a/changed.txt", false, 2);
   add_entry(u"/b", true, 1);
-  add_entry(u"/b/synced.txt", false, 1);
-  write(root_ / "a" / "synced.txt", "s");
+  synced_file(u"/b/synced.txt", "s");
   write(root_ / "a" / "changed.txt", "c");
   write(root_ / "a" / "unknown.txt", "u");
-  write(root_ / "b" / "synced.txt", "s");
   oper_->set_sel_sync(kSelSyncCompareLoaded, {u"/a", u"/b"});
   EXPECT_TRUE(fs::exists(root_ / "a" / "synced.txt"));
   // /b is included again before the opening.
@@ -754,6 +771,34 @@ TEST_F(CloudOpsTest, DeferredExclusionActsOnceOnUnchangedFiles) {
   EXPECT_TRUE(oper_->apply_stored_selection());
   EXPECT_TRUE(oper_->apply_deferred_exclusions());
   EXPECT_TRUE(fs::exists(root_ / "a" / "synced.txt"));
+}
+
+// Made cloud-only, a folder's synced copies leave the disk at once (its
+// folders with them once empty); a file changed on the disk since the
+// journal took it, one the journal never saw, and a file made cloud-only
+// by itself stay.
+TEST_F(CloudOpsTest, MadeCloudOnlyTheSyncedCopiesLeaveTheDisk) {
+  add_entry(u"/a", true, 1);
+  synced_file(u"/a/one.txt", "one");
+  add_entry(u"/a/sub", true, 1);
+  synced_file(u"/a/sub/two.txt", "two");
+  add_entry(u"/b", true, 1);
+  synced_file(u"/b/kept.txt", "kept");
+  synced_file(u"/b/edited.txt", "before");
+  add_entry(u"/c", true, 1);
+  synced_file(u"/c/alone.txt", "alone");
+  // Edited after the journal took it, the watcher not yet heard.
+  write(root_ / "b" / "edited.txt", "after, longer");
+  write(root_ / "b" / "unknown.txt", "u");
+  oper_->convert_to_cloud(0, {local(u"/a").str(), local(u"/b").str(),
+                              local(u"/c/alone.txt").str()});
+  EXPECT_FALSE(fs::exists(root_ / "a"));
+  EXPECT_FALSE(fs::exists(root_ / "b" / "kept.txt"));
+  EXPECT_EQ(read(root_ / "b" / "edited.txt"), "after, longer");
+  EXPECT_TRUE(fs::exists(root_ / "b" / "unknown.txt"));
+  EXPECT_TRUE(fs::exists(root_ / "c" / "alone.txt"));
+  // The journal keeps the records: the browser lists them from there.
+  EXPECT_EQ(entry(u"/a/sub/two.txt").local.size, 3);
 }
 
 }  // namespace

@@ -13,8 +13,10 @@
 #include "engine/content_manager/journal_paths.h"
 #include "engine/database/database_sync.h"
 #include "engine/database/file_journal_entry.h"
+#include "engine/database/journal_entry_states.h"
 #include "engine/database/file_name_filter.h"
 #include "engine/dispatcher/tree_links.h"
+#include "engine/download/download_files.h"
 #include "engine/selsync/cloud_oper.h"
 #include "platform/text/utf.h"
 
@@ -147,6 +149,15 @@ void cloud_oper::convert_to_cloud(int32_t, std::vector<std::u16string> paths) {
   store_ignore_list();
   apply_cloud_conversion();
   to_cloud_list_.clear();
+  // The local copies of the folders now kept in the cloud only go, as the
+  // databases' opening removes those of a deferred selection: left on the
+  // disk they would be renamed aside (and uploaded as copies) at the next
+  // start. The ignore list is stored first, so the engine's watcher takes
+  // these removals for the exclusion, not for deletions to send to the
+  // cloud. A file (a file is never excluded by itself) stays.
+  for (const std::u16string& folder : added)
+    queue_local_delete(server_path(folder));
+  drain_delete_queue();
 }
 
 void cloud_oper::collect_sibling_folders(const path_list& selection,
@@ -370,22 +381,29 @@ void cloud_oper::queue_local_delete(const server_path& path) {
     return;
   comp_tree* journal = links().journal();
   // Only what the journal knows as synced and unchanged goes: a file with
-  // local changes, or one the journal has never seen, stays (and so does
-  // its folder, which is removed only when empty).
-  const auto unchanged = [&](const std::u16string& p) {
+  // local changes, one changed on the disk since (its size or time differ
+  // from the journal's, the watcher has not told yet), or one the journal
+  // has never seen, stays (and so does its folder, which is removed only
+  // when empty).
+  const auto unchanged = [&](const std::u16string& p, const struct stat& st) {
     server_path s;
     file_journal_entry e;
+    int64_t mtime = 0, ctime = 0;
     return journal && local_to_server_path(local_path(p), &s) &&
-           journal->get_entry(s, &e) && e.local.state != 2 &&
-           e.local.state != 3;
+           journal->get_entry(s, &e) &&
+           e.local.state == kLocalStateCommitted &&
+           e.local.size == static_cast<int64_t>(st.st_size) &&
+           read_file_times(local_path(p), &mtime, &ctime) &&
+           e.local.mtime == mtime;
   };
   _deleteQueue.push_back(delete_record{local.str(), std::string(), 0, 1});
   FileEnumFilter below(local, true, 3);
   for (std::u16string p = below.Next(); !p.empty(); p = below.Next()) {
     struct stat sp;
-    const bool dir = ::lstat(cloud_oper_selection_utf8(p).c_str(), &sp) == 0 &&
-                     S_ISDIR(sp.st_mode);
-    if (dir || unchanged(p))
+    if (::lstat(cloud_oper_selection_utf8(p).c_str(), &sp) != 0)
+      continue;
+    const bool dir = S_ISDIR(sp.st_mode);
+    if (dir || (S_ISREG(sp.st_mode) && unchanged(p, sp)))
       _deleteQueue.push_back(delete_record{p, std::string(), 0, 1});
   }
 }

@@ -292,10 +292,10 @@ TEST_F(CloudOperTest, DeleteQueueRemovesContentsBeforeTheirFolder) {
   { std::ofstream(root_ / "a" / "x.txt") << "x"; }
   fs::create_directories(root_ / "full");
   { std::ofstream(root_ / "full" / "keep.txt") << "x"; }
-  oper_->queue_delete({local(u"/a").str()});
-  oper_->queue_delete({local(u"/a/x.txt").str()});
-  oper_->queue_delete({local(u"/full").str()});
-  oper_->queue_delete({local(u"/missing").str()});
+  oper_->queue_delete({local(u"/a").str(), ""});
+  oper_->queue_delete({local(u"/a/x.txt").str(), ""});
+  oper_->queue_delete({local(u"/full").str(), ""});
+  oper_->queue_delete({local(u"/missing").str(), ""});
   EXPECT_TRUE(oper_->drain_delete_queue());
   EXPECT_FALSE(fs::exists(root_ / "a"));
   // Never recursive: a folder with content stays.

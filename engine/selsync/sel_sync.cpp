@@ -14,6 +14,7 @@
 #include "engine/database/engine_constants.h"
 #include "engine/database/file_journal_entry.h"
 #include "engine/scan/file_request.h"
+#include "engine/selsync/neutral_selsync_links.h"
 #include "platform/base/clock.h"
 #include "platform/log/log.h"
 #include "platform/text/utf.h"
@@ -52,65 +53,8 @@ void walk_observers(Fn fn) {
   }
 }
 
-// Selective sync's links while none are set: the process-wide database
-// access object, journal and sync folder; a forgotten path loses its journal
-// records and nothing else; posted work runs at once; nothing is asked of
-// the server, the client or the transfer queues.
-class standalone_links final : public selsync_links {
- public:
-  DatabaseSync* db() override { return DatabaseSync::GetInstance(); }
-  comp_tree* journal() override { return comp_tree::GetInstance(); }
-  local_path sync_root() override { return sync_root_path(); }
-  void take_legacy_lists(path_list*, path_list*) override {}
-  void clear_legacy_lists() override {}
-  bool request_redownload_tree(const server_path&, uint8_t) override {
-    return false;
-  }
-  void cancel_redownload_tree() override {}
-  void forget_journal_paths(const std::vector<server_path>& paths) override {
-    if (comp_tree* tree = journal()) {
-      for (const server_path& p : paths)
-        tree->delete_subtree(p);
-    }
-  }
-  void update_icon_state(const file_journal_entry&, uint8_t) override {}
-  void report_sel_sync_used() override {}
-  void fire_sel_sync_list(const std::vector<sel_sync_item>&) override {}
-  std::u16string locale_text(int32_t) override { return {}; }
-  void show_tip(const std::u16string&, const std::u16string&) override {}
-  void fire_set_sel_sync(int32_t) override {}
-  void fire_converted_to_local() override {}
-  void fire_cache_cloud_files(const path_list&) override {}
-  void post_task(std::function<void()> task) override { task(); }
-  void add_change_requests(std::vector<file_request>) override {}
-  void cancel_download(const server_path&) override {}
-  void request_download_tree(const server_path&,
-                             uint8_t,
-                             const download_op&) override {}
-  int32_t open_file(const local_path&) override { return 1; }
-  void open_file_with(const local_path&) override {}
-  bool cloud_cache_path(const server_path&, std::u16string*) override {
-    return false;
-  }
-  void count_in_cloud_cache(const local_path&) override {}
-  void record_opened_file(const local_path&, const server_path&) override {}
-  void notify_upload_cloud_files(const std::vector<server_path>&) override {}
-  bool record_cloud_file(const server_path&,
-                         int64_t,
-                         const std::string&,
-                         const std::string&) override {
-    return false;
-  }
-  void remove_upload_path(const server_path&) override {}
-  void forget_pending_change(const server_path&) override {}
-  bool known_namespace(int64_t) override { return false; }
-  bool link_folder_namespace(const server_path&, int64_t) override {
-    return false;
-  }
-};
-
 selsync_links& standalone() {
-  static standalone_links links;
+  static neutral_selsync_links links;
   return links;
 }
 
@@ -616,7 +560,7 @@ void sel_sync::make_aside_path(std::u16string* out,
   std::string stem = dir ? p.filename().string() : p.stem().string();
   std::string ext = dir ? std::string() : p.extension().string();
   const std::tm t = platform::current_clock().local_now();
-  char stamp[32];
+  char stamp[80];  // room for six numbers of any size: never cut
   std::snprintf(stamp, sizeof(stamp), "%04d-%02d-%02d-%02d-%02d-%02d",
                 t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min,
                 t.tm_sec);

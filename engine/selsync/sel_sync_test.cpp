@@ -133,7 +133,8 @@ TEST(SelSyncLists, ContainmentTable) {
 }
 
 TEST(SelSyncLists, DeleteOrderPutsContentsBeforeTheFolder) {
-  std::vector<delete_record> q = {{u"/s/a"}, {u"/s/a/x.txt"}, {u"/s/b"}};
+  std::vector<delete_record> q = {
+      {u"/s/a", ""}, {u"/s/a/x.txt", ""}, {u"/s/b", ""}};
   std::sort(q.begin(), q.end(), &sel_sync::delete_record_greater);
   EXPECT_EQ(q[0].path, u"/s/b");
   EXPECT_EQ(q[1].path, u"/s/a/x.txt");

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string_view>
 
 #include "engine/database/engine_constants.h"
@@ -17,8 +18,6 @@ namespace engine {
 
 namespace {
 
-// How long a connected client may take to send its request.
-constexpr int kRequestWaitMs = 5000;
 constexpr size_t kUserNameMax = 255;
 
 // The tip texts by which the client tells the context-menu commands apart.
@@ -156,20 +155,37 @@ void FileIcon::WakeFor(bool was_empty) {
 
 void FileIcon::run() {
   CreatePipeInstances();
+  std::vector<pollfd> fds;
+  std::vector<short> ready;
   while (!stop_event().try_wait()) {
-    pollfd fds[3] = {{stop_event().fd(), POLLIN, 0},
-                     {wake_.fd(), POLLIN, 0},
-                     {server_.fd(), POLLIN, 0}};
-    const int n = ::poll(fds, serving_ ? 3 : 2, -1);
+    fds.assign({{stop_event().fd(), POLLIN, 0},
+                {wake_.fd(), POLLIN, 0},
+                {serving_ ? server_.fd() : -1, POLLIN, 0}});
+    for (const held_connection& h : held_)
+      fds.push_back({h.fd, POLLIN, 0});
+    int timeout = -1;
+    if (!held_.empty()) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+          held_.front().deadline - std::chrono::steady_clock::now());
+      timeout = static_cast<int>(std::max<int64_t>(0, left.count()));
+    }
+    const int n = ::poll(fds.data(), fds.size(), timeout);
     if (n < 0 || fds[0].revents)
       continue;  // EINTR, or the stop the loop's test sees
     wake_.try_wait();
     // Before any request: what was queued before its client connected.
     TakeQueuedUpdates();
     HandleRequest();
+    ready.clear();
+    for (size_t i = 3; i < fds.size(); ++i)
+      ready.push_back(fds[i].revents);
+    ServeHeld(ready);
     if (serving_ && (fds[2].revents & POLLIN))
       ServicePipes();
   }
+  for (const held_connection& h : held_)
+    ::close(h.fd);
+  held_.clear();
   server_.close();
 }
 
@@ -181,15 +197,45 @@ void FileIcon::CreatePipeInstances() {
   listening_.set();
 }
 
+void FileIcon::ServeHeld(const std::vector<short>& ready) {
+  const auto now = std::chrono::steady_clock::now();
+  std::deque<held_connection> kept;
+  for (size_t i = 0; i < held_.size(); ++i) {
+    const held_connection& h = held_[i];
+    if (i < ready.size() && ready[i] != 0) {
+      // The request came (or the client went): answered, or the error byte
+      // for a connection closed without one, then closed.
+      ServeConnection(h.fd);
+      ::close(h.fd);
+    } else if (h.deadline <= now) {
+      ::close(h.fd);  // silent too long
+    } else {
+      kept.push_back(h);
+    }
+  }
+  held_.swap(kept);
+}
+
 void FileIcon::ServicePipes() {
-  bool refused = false;
-  const int fd = server_.accept_peer(&refused);
-  if (refused)
-    ZLOG_WARNING("file-manager socket: peer of another user refused");
-  if (fd < 0)
-    return;
-  ServeConnection(fd);
-  ::close(fd);
+  // Everything waiting now, but no more than the bound in one round: a
+  // flood of connections cannot keep the loop from the requests that came.
+  for (size_t taken = 0; taken < kMaxHeldConnections; ++taken) {
+    bool refused = false;
+    const int fd = server_.accept_peer(&refused);
+    if (refused) {
+      ZLOG_WARNING("file-manager socket: peer of another user refused");
+      continue;
+    }
+    if (fd < 0)
+      return;
+    if (held_.size() >= kMaxHeldConnections) {
+      // The one that had the longest to send its request gives way.
+      ::close(held_.front().fd);
+      held_.pop_front();
+    }
+    held_.push_back({fd, std::chrono::steady_clock::now() +
+                             std::chrono::milliseconds(kRequestWaitMs)});
+  }
 }
 
 void FileIcon::TakeQueuedUpdates() {
@@ -218,10 +264,6 @@ void FileIcon::HandleRequest() {
 }
 
 void FileIcon::ServeConnection(int fd) {
-  pollfd fds[2] = {{fd, POLLIN, 0}, {stop_event().fd(), POLLIN, 0}};
-  if (::poll(fds, 2, kRequestWaitMs) <= 0 || fds[1].revents ||
-      !(fds[0].revents & (POLLIN | POLLHUP)))
-    return;
   std::vector<uint8_t> buffer(kShellPipeMessageMax, 0);
   iovec iov{buffer.data(), buffer.size()};
   msghdr msg{};

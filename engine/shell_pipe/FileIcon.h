@@ -14,7 +14,10 @@
 // any thread; the worker applies them to the tree (PathStateNode) in
 // batches, each batch's set paths going to notify_icon_changed. Every state
 // queued before a client connects is applied before that client's request
-// is answered.
+// is answered. Connections are accepted as they come and held until their
+// request arrives (at most kRequestWaitMs, at most kMaxHeldConnections at
+// once), so clients that connect and stay silent never keep another from
+// being served.
 //
 //   FileIcon icons(&links);               // the worker starts
 //   icons.QueuePathState(server_path(u"/a/b.txt"), 0x08);
@@ -29,7 +32,9 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -51,6 +56,11 @@ class FileIcon : public thread {
   static constexpr char kSocketFolder[] = "zembra";
   // The tip kind of the context-menu commands passed to the client.
   static constexpr int32_t kCommandTipKind = 17;
+  // How long an accepted connection may take to send its request, and how
+  // many connections waiting for theirs are held at most: past that, the
+  // one held longest is closed to take the next.
+  static constexpr int kRequestWaitMs = 2000;
+  static constexpr size_t kMaxHeldConnections = 32;
 
   // Starts the worker. `links` must outlive the object. Only peers of
   // `allowed_peer` (the effective user by default) are served.
@@ -84,11 +94,21 @@ class FileIcon : public thread {
     uint8_t state;
   };
 
+  // A connection accepted and waiting for its request.
+  struct held_connection {
+    int fd;
+    std::chrono::steady_clock::time_point deadline;
+  };
+
   void run() override;
   // Listens on the user's socket; serving_ says whether it could.
   void CreatePipeInstances();
-  // Accepts one waiting connection and serves its request.
+  // Accepts the waiting connections (holding at most kMaxHeldConnections,
+  // the oldest closed to make room).
   void ServicePipes();
+  // Serves the held connections whose request came (`ready`: their poll
+  // results, in held_ order) and closes those past their time.
+  void ServeHeld(const std::vector<short>& ready);
   void TakeQueuedUpdates();
   void HandleRequest();
   void ServeConnection(int fd);
@@ -117,6 +137,7 @@ class FileIcon : public thread {
   std::mutex tree_lock_;
   PathStateNode root_;  // guarded by tree_lock_
   platform::user_socket_server server_;
+  std::deque<held_connection> held_;  // oldest first
 
   platform::event listening_{platform::event::manual_reset};
   bool serving_ = false;  // written before listening_ is set

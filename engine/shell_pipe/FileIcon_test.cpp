@@ -24,6 +24,7 @@
 #include "engine/database/engine_constants.h"
 #include "platform/ipc/user_socket.h"
 #include "platform/text/utf.h"
+#include "shell/common/shell_pipe_client.h"
 
 namespace engine {
 
@@ -433,6 +434,53 @@ TEST_F(FileIconTest, UnsecuredFolderIsNotServed) {
   EXPECT_FALSE(std::filesystem::exists(folder + "/" + FileIcon::GetPipeName()));
   EXPECT_EQ(platform::connect_user_socket("zembra", FileIcon::GetPipeName()),
             -1);
+}
+
+// The sockets this process has open (both ends of every connection to the
+// server in it, the listening one).
+size_t open_sockets() {
+  size_t count = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(e.path(), ec);
+    count += !ec && target.rfind("socket:", 0) == 0;
+  }
+  return count;
+}
+
+// Clients that connect and send nothing: however many there are, each is
+// accepted (a connect never meets a full backlog for long), at most
+// kMaxHeldConnections of them are held, each no longer than the request
+// wait, and the next client, the extensions' own (one wait for room at
+// most), is served.
+TEST_F(FileIconTest, SilentClientsNeverKeepTheNextOneOut) {
+  start();
+  constexpr int kSilent = 300;
+  std::vector<int> silent;
+  const size_t before = open_sockets();
+  for (int i = 0; i < kSilent; ++i) {
+    bool busy = false;
+    const int fd = platform::connect_user_socket_within(
+        "zembra", FileIcon::GetPipeName(), 5000, &busy);
+    ASSERT_GE(fd, 0) << "connection " << i << (busy ? ": backlog full" : "");
+    silent.push_back(fd);
+  }
+  // This side's 300 and, on the server's, no more than the bound.
+  EXPECT_LE(open_sockets(),
+            before + kSilent + FileIcon::kMaxHeldConnections);
+
+  shell::ShellPipeClient client;
+  std::u16string root;
+  EXPECT_TRUE(client.QuerySyncRoot(&root));
+  EXPECT_EQ(root, links_.root);
+
+  // The latest silent client too is let go once its time is up.
+  pollfd p{silent.back(), POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, kWaitMs), 1);
+  uint8_t byte = 0;
+  EXPECT_EQ(::recv(silent.back(), &byte, 1, MSG_DONTWAIT), 0);
+  for (int fd : silent)
+    ::close(fd);
 }
 
 TEST(FileIconNameTest, PipeNameIsThePrefixAndTheUserName) {

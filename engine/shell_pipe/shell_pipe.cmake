@@ -13,4 +13,4 @@ zembra_test(engine_shell_pipe_test
     dispatcher/overlay_icon_state_test.cpp
     shell_pipe/FileIcon_test.cpp
     shell_pipe/PathStateNode_test.cpp
-  LIBS plexa_test_kit)
+  LIBS plexa_test_kit shell_core)

@@ -47,7 +47,9 @@ rate_state& rates() {
 void count_rate(rate_counts rate_state::*map, int32_t band) {
   rate_state& s = rates();
   std::lock_guard<std::mutex> hold(s.lock);
-  ++(s.*map)["L" + std::to_string(band)];
+  std::string key = "L";
+  key += std::to_string(band);
+  ++(s.*map)[key];
 }
 
 bool report_rates(rate_counts rate_state::*map,

@@ -678,8 +678,9 @@ TEST(BlockListDecode, Table) {
         resp.decode_parameters(reinterpret_cast<const uint8_t*>(c.body.data()),
                                c.body.size()),
         c.ok);
-    if (c.ok)
+    if (c.ok) {
       EXPECT_EQ(resp.result, c.result);
+    }
     EXPECT_EQ(resp.hashes.size(), c.count);
   }
 }

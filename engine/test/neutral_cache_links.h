@@ -1,24 +1,16 @@
-// neutral_cache_links: the caches' links with nothing around them: no tip
-// is shown, no download is pending. A double derives from it and overrides
-// what its test looks at.
+// neutral_cache_links: the caches' links with nothing around them, as the part
+// keeps them when it stands alone (engine/caches/neutral_cache_links.h, the one
+// body of these answers). A double derives from it and overrides what its test
+// looks at.
 #pragma once
 
-#include <cstdint>
-#include <string>
-
-#include "engine/caches/file_caches.h"
+#include "engine/caches/neutral_cache_links.h"
 
 namespace engine {
 
 namespace engine_test {
 
-class neutral_cache_links : public cache_links {
- public:
-  void post_tip(int32_t,
-                const std::u16string&,
-                const std::u16string&) override {}
-  bool downloads_pending() override { return false; }
-};
+using engine::neutral_cache_links;
 
 }  // namespace engine_test
 

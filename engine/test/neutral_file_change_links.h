@@ -1,48 +1,16 @@
-// neutral_file_change_links: the hashing pool's and the file change
-// manager's links with nothing around them: no stored local paths, no
-// download task to settle (every change is uploaded), every notice goes
-// nowhere, signatures are taken as stored. A double derives from it and
-// overrides what its test looks at.
+// neutral_file_change_links: the hashing pool's and the file change manager's
+// links with nothing around them, as the part keeps them when it stands alone
+// (engine/content_manager/neutral_file_change_links.h, the one body of these
+// answers). A double derives from it and overrides what its test looks at.
 #pragma once
 
-#include <cstdint>
-#include <string>
-#include <vector>
-
-#include "engine/content_manager/file_change_links.h"
+#include "engine/content_manager/neutral_file_change_links.h"
 
 namespace engine {
 
 namespace engine_test {
 
-class neutral_file_change_links : public file_change_links {
- public:
-  local_path stored_local_path(const server_path&) override {
-    return local_path();
-  }
-  void remove_stored_local_path(const server_path&) override {}
-  void note_free_space() override {}
-  void take_local_change(const local_change_record&) override {}
-  void build_status_json() override {}
-  void update_icon_state(const file_journal_entry&, uint32_t) override {}
-  void local_changes_settled(const std::vector<file_journal_entry>&,
-                             const std::vector<server_path>&) override {}
-  void show_tip(const std::u16string&,
-                const std::u16string&,
-                uint32_t,
-                uint32_t) override {}
-  void take_changed_paths(const std::vector<server_path>&) override {}
-  void release_download(const server_path&) override {}
-  bool settle_with_local(const server_path&) override { return true; }
-  void take_download_check(const HashInfo&) override {}
-  bool store_signatures(const std::string&,
-                        const file_signature_record&,
-                        bool) override {
-    return true;
-  }
-  void report_unreadable(const server_path&, const local_path&) override {}
-  void add_removal_request(const server_path&) override {}
-};
+using engine::neutral_file_change_links;
 
 }  // namespace engine_test
 

@@ -1,53 +1,16 @@
-// neutral_upload_dispatcher_links: the upload dispatcher's links with
-// nothing around it: no stored local paths, no message is delivered (the
-// dispatcher keeps and frees its payload), every notice goes nowhere, and
-// the journal state marks go to a neutral_file_change_links of its own. A
-// double derives from it and overrides what its test looks at.
+// neutral_upload_dispatcher_links: the upload dispatcher's links with nothing
+// around it, as the part keeps them when it stands alone
+// (engine/upload/neutral_upload_dispatcher_links.h, the one body of these
+// answers). A double derives from it and overrides what its test looks at.
 #pragma once
 
-#include <cstdint>
-#include <memory>
-#include <string>
-#include <vector>
-
-#include "engine/test/neutral_file_change_links.h"
-#include "engine/upload/upload_dispatcher_links.h"
+#include "engine/upload/neutral_upload_dispatcher_links.h"
 
 namespace engine {
 
 namespace engine_test {
 
-class neutral_upload_dispatcher_links : public upload_dispatcher_links {
- public:
-  local_path stored_local_path(const server_path&) override {
-    return local_path();
-  }
-  bool post_upload_message(uint32_t, uintptr_t) override { return false; }
-  bool post_instant_upload(
-      std::unique_ptr<std::vector<upload_in_sec>>&) override {
-    return false;
-  }
-  bool post_file_id(std::unique_ptr<file_id_request>&) override {
-    return false;
-  }
-  bool post_commit(std::unique_ptr<std::string>&) override { return false; }
-  uint64_t measured_upload_speed() override { return 0; }
-  void upload_space_short(const upload_item&) override {}
-  void upload_finished(const upload_item&) override {}
-  void uploads_finished(const std::vector<upload_item>&) override {}
-  void upload_space_restored() override {}
-  void upload_failed() override {}
-  void post_change_request(const file_request&) override {}
-  void show_tip(const std::u16string&,
-                const std::u16string&,
-                uint32_t,
-                uint32_t) override {}
-  void note_instant_upload(instant_event) override {}
-  file_change_links& journal_notices() override { return notices_; }
-
- private:
-  neutral_file_change_links notices_;
-};
+using engine::neutral_upload_dispatcher_links;
 
 }  // namespace engine_test
 

@@ -1,72 +1,16 @@
-// neutral_usb_import_links: the photo import's links with nothing around
-// it: posts run nothing and answer false, there is no session, nothing is
-// sent, scans find nothing, a device import ends at once with nothing
-// imported (its end posted to the sync thread), no device window is made.
-// A double derives from it and overrides what its test looks at.
+// neutral_usb_import_links: the photo import's links with nothing around it, as
+// the part keeps them when it stands alone
+// (engine/usb_import/neutral_usb_import_links.h, the one body of these
+// answers). A double derives from it and overrides what its test looks at.
 #pragma once
 
-#include <cstdint>
-#include <memory>
-#include <string>
-#include <vector>
-
-#include "engine/core/ct_data.h"
-#include "engine/usb_import/sync_usb_info_mgr.h"
-#include "engine/usb_import/usb_import_links.h"
+#include "engine/usb_import/neutral_usb_import_links.h"
 
 namespace engine {
 
 namespace engine_test {
 
-class neutral_usb_import_links : public usb_import_links {
- public:
-  bool post_to_sync(const platform::location&, platform::closure) override {
-    return false;
-  }
-  bool post_delayed_to_sync(const platform::location&,
-                            platform::closure,
-                            uint64_t) override {
-    return false;
-  }
-  bool session_token(std::string*) override { return false; }
-  bool send_usb_info(const std::string&, uint32_t) override { return false; }
-  void cancel_usb_info() override {}
-  bool send_import_folder(const std::u16string&,
-                          const std::string&) override {
-    return false;
-  }
-  void report_device_arrival_event() override {}
-  bool download_target_known(const std::string&) override { return false; }
-  void scan_all_devices(const import_file_map&,
-                        const import_file_map&) override {}
-  void watch_portable_devices(const import_file_map&,
-                              const import_file_map&) override {}
-  void on_disk_arrival(const std::u16string&,
-                       const std::string&,
-                       const import_file_map&,
-                       const import_file_map&) override {}
-  void ignore_device(const std::string&) override {}
-  void import_device(const std::u16string&,
-                     std::unique_ptr<import_file_map>,
-                     std::unique_ptr<import_file_map>,
-                     const USB_DEVICE_ITEM&) override {
-    post_to_sync(
-        FROM_HERE_NAMED("usb_import_dispatcher::NotifyImportComplete"), [] {
-          sync_usb_info_mgr::GetInstance()->OnDeviceImportComplete(nullptr, 0,
-                                                                   false);
-        });
-  }
-  void add_imported_count() override {}
-  bool folder_cloud_only(const std::u16string&) override { return false; }
-  bool journal_has(const std::u16string&) override { return false; }
-  bool upload_to_cloud(std::vector<std::u16string>,
-                       const std::u16string&) override {
-    return false;
-  }
-  void send_statistics(std::unique_ptr<ct_data>) override {}
-  bool create_device_window() override { return false; }
-  void destroy_device_window() override {}
-};
+using engine::neutral_usb_import_links;
 
 }  // namespace engine_test
 

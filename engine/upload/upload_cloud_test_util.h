@@ -348,7 +348,9 @@ class UploadPipelineCloudTest : public UploadCloudTest {
                    const std::string& version = "v1") {
     std::ofstream(dir_ / "Sync" / name, std::ios::binary) << data;
     file_journal_entry e;
-    e.path = server_path(u"/" + platform::utf8_to_utf16(name));
+    std::u16string path(u"/");
+    path += platform::utf8_to_utf16(name);
+    e.path = server_path(path);
     e.local.state = 2;
     e.local.dir = 0;
     e.local.size = static_cast<int64_t>(data.size());

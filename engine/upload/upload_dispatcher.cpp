@@ -6,11 +6,11 @@
 #include "engine/content_manager/comp_tree.h"
 #include "engine/content_manager/hash_pool.h"
 #include "engine/content_manager/journal_paths.h"
-#include "engine/content_manager/standalone_file_change_links.h"
 #include "engine/core/engine_singleton.h"
 #include "engine/database/file_journal_entry.h"
 #include "engine/database/path_key.h"
 #include "engine/upload/import_copy.h"
+#include "engine/upload/neutral_upload_dispatcher_links.h"
 #include "platform/base/location.h"
 #include "platform/text/codepage.h"
 #include "platform/text/utf.h"
@@ -69,47 +69,8 @@ upload_dispatcher* upload_dispatcher::GetInstance() {
   return engine_singleton<upload_dispatcher>::get();
 }
 
-namespace {
-
-// The dispatcher with no engine around it (before the sync thread's start
-// hook, after its end hook, in a test of the dispatcher alone): no stored
-// local paths, no message is delivered (the dispatcher keeps and frees its
-// payload), every notice goes nowhere.
-class standalone_links final : public upload_dispatcher_links {
- public:
-  local_path stored_local_path(const server_path&) override {
-    return local_path();
-  }
-  bool post_upload_message(uint32_t, uintptr_t) override { return false; }
-  bool post_instant_upload(
-      std::unique_ptr<std::vector<upload_in_sec>>&) override {
-    return false;
-  }
-  bool post_file_id(std::unique_ptr<file_id_request>&) override {
-    return false;
-  }
-  bool post_commit(std::unique_ptr<std::string>&) override { return false; }
-  uint64_t measured_upload_speed() override { return 0; }
-  void upload_space_short(const upload_item&) override {}
-  void upload_finished(const upload_item&) override {}
-  void uploads_finished(const std::vector<upload_item>&) override {}
-  void upload_space_restored() override {}
-  void upload_failed() override {}
-  void post_change_request(const file_request&) override {}
-  void show_tip(const std::u16string&,
-                const std::u16string&,
-                uint32_t,
-                uint32_t) override {}
-  void note_instant_upload(instant_event) override {}
-  file_change_links& journal_notices() override {
-    return standalone_file_change_links();
-  }
-};
-
-}  // namespace
-
 void upload_dispatcher::set_links(upload_dispatcher_links* links) {
-  static standalone_links standalone;
+  static neutral_upload_dispatcher_links standalone;
   links_ = links ? links : &standalone;
 }
 

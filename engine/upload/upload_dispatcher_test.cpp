@@ -1102,7 +1102,7 @@ TEST_F(UploadDispatcher, QueueingFromWrittenRecordsMatchesTheJournal) {
                                       server_path(u"/new"),
                                       server_path(u"/read")}),
             paths);
-  for (const std::u16string& name : {u"/changed", u"/new", u"/read"}) {
+  for (const char16_t* name : {u"/changed", u"/new", u"/read"}) {
     SCOPED_TRACE(platform::utf16_to_utf8(name));
     file_journal_entry e;
     ASSERT_TRUE(tree_.get_entry(server_path(name), &e));

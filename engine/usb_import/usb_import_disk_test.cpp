@@ -250,14 +250,16 @@ TEST_F(DiskImportTest, DiskIdentityFromTheMountTableAndUdev) {
     std::string serial;
     EXPECT_EQ(c.has_serial,
               advance_camera_scan::removable_disk_serial(c.root, &serial));
-    if (c.has_serial)
+    if (c.has_serial) {
       EXPECT_EQ(c.serial, serial);
+    }
     int error = 99;
     std::u16string label;
     EXPECT_EQ(c.labelled, advance_camera_scan::volume_label(c.root, &error, &label));
     EXPECT_EQ(c.error, error);
-    if (c.labelled)
+    if (c.labelled) {
       EXPECT_EQ(c.label, utf16_to_utf8(label));
+    }
   }
   std::vector<std::u16string> drives;
   advance_camera_scan::list_removable_drives(&drives);

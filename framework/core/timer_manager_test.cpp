@@ -60,8 +60,9 @@ TEST_F(TimerStore, DueOnlyOnceTheWholeIntervalHasPassed) {
     store.add_timer(&handlers[0], ms, 1, false);
     EXPECT_EQ(store.front().remaining, ms ? ms + 1 : 0);
     clock_.advance(ms);
-    if (ms)
+    if (ms) {
       EXPECT_TRUE(pop_due().empty());
+    }
     clock_.advance(1);
     EXPECT_EQ(pop_due().size(), 1u);
   }
@@ -150,9 +151,10 @@ TEST_F(TimerStore, OnAGridTimersOfMultiplePeriodsFallDueTogether) {
   std::set<uint32_t> ticks;
   for (uint32_t now = 1000; now <= 4000; clock_.advance(1), now = clock_.now()) {
     for (const timer_case& t : kTimers)
-      if (t.set_at == now)
+      if (t.set_at == now) {
         ASSERT_TRUE(store.add_timer(&handlers[t.handler], t.period, t.id,
                                     t.repeat));
+      }
     for (const auto& f : pop_due()) {
       fired[f].push_back(now);
       if (f.first == 0)
@@ -198,9 +200,10 @@ TEST_F(TimerStore, WithAStepTimersOfWholeSecondsShareTheirTicks) {
   std::set<uint32_t> whole_second_ticks;
   for (uint32_t now = 1000; now <= 9000; clock_.advance(1), now = clock_.now()) {
     for (const timer_case& t : kTimers)
-      if (t.set_at == now)
+      if (t.set_at == now) {
         ASSERT_TRUE(
             store.add_timer(&handlers[t.handler], t.period, t.id, true));
+      }
     for (const auto& f : pop_due()) {
       fired[f].push_back(now);
       if (f.second == 1)

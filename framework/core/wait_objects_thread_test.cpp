@@ -122,8 +122,9 @@ TEST(WaitObjectsManager, OneCompletionPerSignalledHandleThenReArmed) {
   platform::event release(platform::event::manual_reset);
   // The first signal leaves the handle watched; the second removes it.
   o.fn = [&](int fd) {
-    if (o.calls.load() == 1)
+    if (o.calls.load() == 1) {
       EXPECT_TRUE(m->remove(fd));
+    }
   };
   frame.run([&] {
     m = std::make_unique<counting_manager>(&frame.registry, &o);

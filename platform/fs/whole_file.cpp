@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <string>
 
@@ -39,22 +40,42 @@ bool read_open_file(int fd, std::string* out) {
   return true;
 }
 
+constexpr char kTempMark[] = ".tmp.";
+constexpr size_t kTempRandomDigits = 12;
+
+// `base` with its last component cut (at a UTF-8 character's start) so that
+// the component and the temporary name's ending fit NAME_MAX: a file named
+// with the longest name a folder holds still gets a temporary name beside it.
+std::string temp_stem(const std::string& base) {
+  constexpr size_t kEnding = sizeof(kTempMark) - 1 + kTempRandomDigits;
+  const size_t slash = base.rfind('/');
+  const size_t start = slash == std::string::npos ? 0 : slash + 1;
+  if (base.size() - start + kEnding <= NAME_MAX)
+    return base;
+  size_t keep = NAME_MAX - kEnding;
+  while (keep > 0 &&
+         (static_cast<unsigned char>(base[start + keep]) & 0xC0) == 0x80)
+    --keep;
+  return base.substr(0, start + keep);
+}
+
 // A new file in the folder open at `dir` (or AT_FDCWD) under a random name
-// ("<base>.tmp.<12 hex>"), made with O_CREAT | O_EXCL | O_NOFOLLOW: nothing
-// planted under any name is opened, followed or truncated (a fixed name
-// could be a link another user left there). The descriptor, its name in
-// *temp; -1 when none could be made.
+// ("<base>.tmp.<12 hex>", the base's last component cut to fit NAME_MAX),
+// made with O_CREAT | O_EXCL | O_NOFOLLOW: nothing planted under any name is
+// opened, followed or truncated (a fixed name could be a link another user
+// left there). The descriptor, its name in *temp; -1 when none could be made.
 int create_fresh_temp(int dir,
                       const std::string& base,
                       mode_t mode,
                       std::string* temp) {
   static const char kHex[] = "0123456789abcdef";
+  const std::string stem = temp_stem(base);
   for (int attempt = 0; attempt < 64; ++attempt) {
-    unsigned char random[6];
+    unsigned char random[kTempRandomDigits / 2];
     if (::getrandom(random, sizeof(random), 0) !=
         static_cast<ssize_t>(sizeof(random)))
       return -1;
-    std::string name = base + ".tmp.";
+    std::string name = stem + kTempMark;
     for (unsigned char b : random) {
       name += kHex[b >> 4];
       name += kHex[b & 15];

@@ -63,8 +63,9 @@ int open_subfolder(int dir, const std::string& part, bool create);
 int create_file_in(int dir, const std::string& name);
 
 // A new empty file in the folder open at `dir`, for writing, mode 0600, under
-// a random name beside `name` (`name` + ".tmp." + 12 hex digits, made with
-// O_CREAT | O_EXCL | O_NOFOLLOW: nothing already there is opened), meant to
+// a random name beside `name` (`name` + ".tmp." + 12 hex digits, `name` cut
+// to fit NAME_MAX at a character's start, made with O_CREAT | O_EXCL |
+// O_NOFOLLOW: nothing already there is opened), meant to
 // be renamed over `name` once written. The descriptor and its name in *temp,
 // or -1 when `name` is not a plain name or no file could be made.
 int create_temp_file_in(int dir, const std::string& name, std::string* temp);
@@ -80,7 +81,8 @@ bool write_all(int fd, const void* data, size_t size);
 bool create_private_file(const std::string& path);
 
 // Replaces the file at `path` with `data`: written to a new file beside it
-// under a random name (`path` + ".tmp." + 12 hex digits, made with O_CREAT |
+// under a random name (`path` + ".tmp." + 12 hex digits, its last component
+// cut to fit NAME_MAX, made with O_CREAT |
 // O_EXCL | O_NOFOLLOW, so nothing another user planted under a name is ever
 // written through) with mode `mode` (whatever the umask), flushed to disk,
 // then renamed over `path`. False when any step failed; the temporary file

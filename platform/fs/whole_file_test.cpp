@@ -176,6 +176,41 @@ TEST_F(WholeFile, FolderBeneathTakesNoLinkOnTheWay) {
   EXPECT_FALSE(path_exists(outside + "/new")) << "nothing made through a link";
 }
 
+// A file named with the longest name a folder holds (255 bytes), plain or
+// ending in a character of several bytes, is replaced through a temporary
+// name that fits beside it, cut at a character's start.
+TEST_F(WholeFile, TheLongestNamesGetATemporaryNameThatFits) {
+  const std::string plain(255, 'n');
+  // 252 bytes, then "é" over the cut (bytes 237 and 238), then 1 byte.
+  const std::string wide = std::string(237, 'w') + "\xc3\xa9" +
+                           std::string(16, 'w');
+  ASSERT_EQ(wide.size(), 255u);
+  for (const std::string& name : {plain, wide}) {
+    ASSERT_TRUE(write_file_atomic(root_ + "/" + name, "first", 0600));
+    ASSERT_TRUE(write_file_atomic(root_ + "/" + name, "second", 0600));
+    std::string out;
+    ASSERT_TRUE(read_whole_file(root_ + "/" + name, &out));
+    EXPECT_EQ(out, "second");
+    const int dir = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dir, 0);
+    std::string temp;
+    const int fd = create_temp_file_in(dir, name, &temp);
+    EXPECT_GE(fd, 0);
+    EXPECT_LE(temp.size(), 255u);
+    // The cut keeps whole characters: the stem is a prefix of the name
+    // that does not end inside "é".
+    const std::string stem = temp.substr(0, temp.size() - 17);
+    EXPECT_EQ(name.compare(0, stem.size(), stem), 0);
+    EXPECT_NE(static_cast<unsigned char>(stem.back()), 0xc3);
+    if (fd >= 0) {
+      ::close(fd);
+      ::unlinkat(dir, temp.c_str(), 0);
+    }
+    ::close(dir);
+  }
+  EXPECT_EQ(names(), (std::vector<std::string>{plain, wide}));
+}
+
 TEST_F(WholeFile, PrivateFileIsCreatedForTheOwnerOnly) {
   const std::string path = root_ + "/store.db";
   mode_t old_mask = ::umask(0022);

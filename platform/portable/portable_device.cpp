@@ -113,9 +113,11 @@ class folder_device : public portable_device {
     std::sort(names.begin(), names.end());
     for (size_t i = 0; i < names.size(); ++i) {
       auto it = settings_.find("storage." + names[i]);
-      const std::string id = it != settings_.end()
-                                 ? it->second
-                                 : "s" + std::to_string(i + 1) + "0001";
+      std::string id("s");
+      id += std::to_string(i + 1);
+      id += "0001";
+      if (it != settings_.end())
+        id = it->second;
       storages_.push_back({id, names[i]});
     }
   }

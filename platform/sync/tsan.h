@@ -50,7 +50,9 @@ class tsan_unseen_handover {
   tsan_unseen_handover() { __tsan_ignore_thread_begin(); }
   ~tsan_unseen_handover() { __tsan_ignore_thread_end(); }
 #else
-  tsan_unseen_handover() = default;
+  // Empty, but written out as in the checked build: the guard is used by
+  // being made, and a defaulted constructor would make it an unused value.
+  tsan_unseen_handover() {}
 #endif
   tsan_unseen_handover(const tsan_unseen_handover&) = delete;
   tsan_unseen_handover& operator=(const tsan_unseen_handover&) = delete;

@@ -295,8 +295,9 @@ TEST_F(FileIoServiceTest, WritesKeepTheCallersBytesBehindABacklogOrNot) {
       expected += bytes;
       at += p.length;
     }
-    if (backlog)
+    if (backlog) {
       EXPECT_EQ(service_->pending_bytes(), size) << "every piece waited";
+    }
     service_->hold_writer(false);
     ASSERT_TRUE(test_kit::eventually([&] {
       return sink_->union_of("written", h) == range_queue(byte_range(0, size));

@@ -273,24 +273,56 @@ const action_entry kActions[] = {
 const std::set<std::string, std::less<>> kRuleKeys = {"match", "action",
                                                       "times", "after"};
 
-// What a rule's "match" selects.
-struct request_match {
-  std::string listener;
-  std::string method;
-  std::string path_prefix;
-  bool has_regex = false;
-  std::regex path_regex;
-  param_list query;
-  int sync_cmd = -1;  // the number of the sync request frame; -1: any
+}  // namespace
 
-  // True when it looks at anything of a request beyond its listener.
-  bool reads_request() const {
-    return !method.empty() || !path_prefix.empty() || has_regex ||
-           !query.empty() || sync_cmd >= 0;
+const char* action_name(fault_action action) {
+  for (const auto& a : kActions) {
+    if (a.action == action)
+      return a.name;
   }
+  return "?";
+}
+
+struct fault_rules::rule {
+  // What a rule's "match" selects.
+  struct request_match {
+    std::string listener;
+    std::string method;
+    std::string path_prefix;
+    bool has_regex = false;
+    std::regex path_regex;
+    param_list query;
+    int sync_cmd = -1;  // the number of the sync request frame; -1: any
+
+    // True when it looks at anything of a request beyond its listener.
+    bool reads_request() const {
+      return !method.empty() || !path_prefix.empty() || has_regex ||
+             !query.empty() || sync_cmd >= 0;
+    }
+  };
+
+  int id = 0;
+  json description;  // as added, for describe()
+  request_match match;
+  fault params;
+  uint64_t times = 1;
+  uint64_t after = 0;
+  uint64_t seen = 0;
+  uint64_t applied = 0;
+
+  bool accept_phase() const {
+    return params.action == fault_action::tls_fail ||
+           (params.action == fault_action::reset &&
+            params.when == cut_point::accept);
+  }
+  bool exhausted() const { return times != 0 && applied >= times; }
+
+  // Reads a rule's "match" into `out`; a refusal when it is not one.
+  static refusal parse_match(const json& description, request_match& out);
 };
 
-refusal parse_match(const json& description, request_match& out) {
+refusal fault_rules::rule::parse_match(const json& description,
+                                       request_match& out) {
   if (!description.contains("match"))
     return {};
   const json& m = description["match"];
@@ -330,34 +362,6 @@ refusal parse_match(const json& description, request_match& out) {
   return {};
 }
 
-}  // namespace
-
-const char* action_name(fault_action action) {
-  for (const auto& a : kActions) {
-    if (a.action == action)
-      return a.name;
-  }
-  return "?";
-}
-
-struct fault_rules::rule {
-  int id = 0;
-  json description;  // as added, for describe()
-  request_match match;
-  fault params;
-  uint64_t times = 1;
-  uint64_t after = 0;
-  uint64_t seen = 0;
-  uint64_t applied = 0;
-
-  bool accept_phase() const {
-    return params.action == fault_action::tls_fail ||
-           (params.action == fault_action::reset &&
-            params.when == cut_point::accept);
-  }
-  bool exhausted() const { return times != 0 && applied >= times; }
-};
-
 fault_rules::fault_rules() = default;
 fault_rules::~fault_rules() = default;
 
@@ -377,7 +381,7 @@ int fault_rules::add(std::string_view json_text, std::string* error) {
 
   // The match first: a slip in what a rule selects is the worse one, as it
   // could fault requests the test never meant to touch.
-  if (refusal why = parse_match(j, r->match); !why.empty())
+  if (refusal why = rule::parse_match(j, r->match); !why.empty())
     return fail(why);
 
   if (!j.contains("action") || !j["action"].is_string())
@@ -461,7 +465,7 @@ std::optional<fault> fault_rules::pick(bool accept_phase,
   for (auto& r : rules_) {
     if (r->accept_phase() != accept_phase || r->exhausted())
       continue;
-    const request_match& m = r->match;
+    const rule::request_match& m = r->match;
     if (!m.listener.empty() && m.listener != listener)
       continue;
     if (accept_phase) {

@@ -113,8 +113,9 @@ TEST(CloudHttpMessage, ChunkedDecoderIsIndifferentToWhereReadsEnd) {
                    [&body](std::string_view p) { body.append(p); });
         ASSERT_LE(used, pending.size());
         pending.erase(0, used);
-        if (s == decode_status::incomplete)
+        if (s == decode_status::incomplete) {
           EXPECT_LE(pending.size(), (64u << 10) + step) << "a line waits";
+        }
       }
       EXPECT_EQ(s, c.end);
       EXPECT_EQ(body, c.body);

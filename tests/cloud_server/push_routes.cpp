@@ -4,18 +4,23 @@
 //       D must be md5hex(A + U + digest constant), A the configured app id
 //       (service.ini, section "push"); a new push token for U, and the push
 //       server as "host": 127.0.0.1 and the port of the listener asked.
+//       The token stands for one device of U's: it has a queue of its own,
+//       which takes the messages pushed while U had no token at all.
 //   GET /buildconnection.do?ctype=login&appId=A&token=T
-//       Long poll: held until a message waits for T's account, at most
-//       kHoldSeconds, then {"type":"2","st":[...]} with every message not
-//       yet acknowledged (an empty "st" when none came). An unknown token
-//       gets {"type":"3"}. A push_type rule answers that type at once; type
-//       7 is sent first as an answer of its own on the open connection,
-//       and the real answer follows on the same connection.
+//       Long poll: held until a message waits in T's queue, at most
+//       kHoldSeconds, then {"type":"2","st":[...]} with every message of
+//       T's not yet acknowledged (an empty "st" when none came). An unknown
+//       token gets {"type":"3"}. A push_type rule answers that type at once;
+//       type 7 is sent first as an answer of its own on the open
+//       connection, and the real answer follows on the same connection.
 //   GET /ack.do?key=K
-//       Forgets message K; {"code":"0"} whatever K is.
+//       Forgets message K (one device's copy); {"code":"0"} whatever K is.
 //   POST /ctl/push {"user_id", "type", "sid", "u_id", "m_title", "m_body",
-//                   "m_url"} -> {"key"}
-//       Queues a message for the account and wakes its connections.
+//                   "m_url"} -> {"key", "keys"}
+//       Queues the message for every device of the account (a copy with a
+//       key of its own in each token's queue; "keys" lists them, "key" is
+//       the first) and wakes their connections; held for the next token
+//       allotted when the account has none.
 //
 // Tokens are kept in DIR/cloud.db as well (SHA-256 digests, as every other
 // credential), so that a client's push token still connects after the
@@ -79,6 +84,7 @@ bool push_decimal(const std::string& text, uint64_t& out) {
 struct message {
   std::string key;
   uint64_t user = 0;
+  std::string token;  // the digest of its device's token; "" for the next
   std::string t1;
   std::string content;  // the JSON text carried as a string
 };
@@ -135,10 +141,11 @@ struct push_hub {
   std::map<std::string, uint64_t> tokens;  // guarded by mutex
   std::vector<message> queue;              // guarded by mutex, oldest first
 
-  json pending_for(uint64_t user) {
+  // With the lock held: what waits for the device of the token `digest`.
+  json pending_for(const std::string& digest) {
     json st = json::array();
     for (const message& m : queue) {
-      if (m.user == user)
+      if (m.token == digest)
         st.push_back({{"t1", m.t1}, {"key", m.key}, {"content", m.content}});
     }
     return st;
@@ -192,7 +199,12 @@ void add_push_routes(router& routes, router& control, route_env& env) {
     const std::string token = random_hex(16);
     {
       std::lock_guard lock(hub->mutex);
-      hub->keep_token(token_digest(token), user);
+      const std::string digest = token_digest(token);
+      hub->keep_token(digest, user);
+      for (message& m : hub->queue) {
+        if (m.user == user && m.token.empty())
+          m.token = digest;
+      }
     }
     answer_json(resp, {{"code", "0"},
                        {"host", "127.0.0.1:" + std::to_string(req.local_port)},
@@ -202,10 +214,10 @@ void add_push_routes(router& routes, router& control, route_env& env) {
   routes.add(
       "GET", "/buildconnection.do", [hub](const request& req, response& resp) {
         uint64_t user = 0;
+        const std::string digest = token_digest(text_param(req, "token"));
         {
           std::lock_guard lock(hub->mutex);
-          const auto it =
-              hub->tokens.find(token_digest(text_param(req, "token")));
+          const auto it = hub->tokens.find(digest);
           if (it != hub->tokens.end())
             user = it->second;
         }
@@ -224,9 +236,9 @@ void add_push_routes(router& routes, router& control, route_env& env) {
         const uint64_t generation = hub->generation;
         hub->changed.wait_for(lock, std::chrono::seconds(kHoldSeconds), [&] {
           return hub->closing || hub->generation != generation ||
-                 !hub->pending_for(user).empty();
+                 !hub->pending_for(digest).empty();
         });
-        answer_json(resp, {{"type", "2"}, {"st", hub->pending_for(user)}});
+        answer_json(resp, {{"type", "2"}, {"st", hub->pending_for(digest)}});
       });
 
   routes.add("GET", "/ack.do", [hub](const request& req, response& resp) {
@@ -262,7 +274,7 @@ void add_push_routes(router& routes, router& control, route_env& env) {
                             {"m_title", text("m_title")},
                             {"m_body", text("m_body")},
                             {"m_url", text("m_url")}}}};
-    message m;
+    message m;  // the copy for the next device when the account has none
     m.key = random_hex(8);
     m.user = body["user_id"].get<uint64_t>();
     m.t1 =
@@ -270,12 +282,25 @@ void add_push_routes(router& routes, router& control, route_env& env) {
                            std::chrono::system_clock::now().time_since_epoch())
                            .count());
     m.content = content.dump();
+    json keys = json::array();
     {
       std::lock_guard lock(hub->mutex);
-      hub->queue.push_back(m);
+      for (const auto& [digest, user] : hub->tokens) {
+        if (user != m.user)
+          continue;
+        message copy = m;
+        copy.key = random_hex(8);
+        copy.token = digest;
+        keys.push_back(copy.key);
+        hub->queue.push_back(std::move(copy));
+      }
+      if (keys.empty()) {
+        keys.push_back(m.key);
+        hub->queue.push_back(m);
+      }
       hub->changed.notify_all();
     }
-    answer_json(resp, {{"key", m.key}});
+    answer_json(resp, {{"key", keys[0]}, {"keys", keys}});
   });
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/config/service_ini.h"
 #include "tests/cloud_server/json_text.h"
@@ -125,6 +126,50 @@ TEST_F(PushRoutesTest, QueuedMessagesUntilAcknowledged) {
   j = get(connect_target(token));
   ASSERT_EQ(j["st"].size(), 1u);
   EXPECT_EQ(j["st"][0].value("key", ""), k2);
+}
+
+// Two devices of one account, each with the token its allot handed out:
+// every push reaches both, each under a key of its own, and one device's
+// acknowledgement leaves the other's copy waiting. A message pushed while
+// the account had no token waits for the next token allotted.
+TEST_F(PushRoutesTest, EveryDeviceOfTheAccountHasItsOwnQueue) {
+  const std::string early = push(100001, R"("type":1,"sid":"early")");
+  const std::string first = allot(100001);
+  const std::string second = allot(100001);
+  ASSERT_NE(first, second);
+  const http_reply r = cloud_.control("POST", "/ctl/push",
+                                      R"({"user_id":100001,"type":1})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  const json keys = read_json_text(r.body)["keys"];
+  ASSERT_EQ(keys.size(), 2u) << r.body;
+  ASSERT_NE(keys[0], keys[1]);
+
+  auto delivered = [&](const std::string& token) {
+    std::vector<std::string> out;
+    const json j = get(connect_target(token));
+    EXPECT_EQ(j.value("type", ""), "2");
+    for (const json& m : j["st"])
+      out.push_back(m.value("key", ""));
+    return out;
+  };
+  const std::vector<std::string> to_first = delivered(first);
+  const std::vector<std::string> to_second = delivered(second);
+  ASSERT_EQ(to_first.size(), 2u);  // the early one, and the push
+  EXPECT_EQ(to_first[0], early);
+  ASSERT_EQ(to_second.size(), 1u);
+  EXPECT_TRUE((to_first[1] == keys[0] && to_second[0] == keys[1]) ||
+              (to_first[1] == keys[1] && to_second[0] == keys[0]));
+
+  // The first device acknowledges both of its messages: the second's copy
+  // still waits for it.
+  get("/ack.do?key=" + to_first[0]);
+  get("/ack.do?key=" + to_first[1]);
+  EXPECT_EQ(delivered(second), to_second);
+  get("/ack.do?key=" + to_second[0]);
+  // Now both are empty: a connection is held until the next push.
+  push(100001, R"("type":1,"sid":"last")");
+  EXPECT_EQ(delivered(first).size(), 1u);
+  EXPECT_EQ(delivered(second).size(), 1u);
 }
 
 TEST_F(PushRoutesTest, NothingYetThenTheMessageOnOneConnection) {

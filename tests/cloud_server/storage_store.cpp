@@ -29,26 +29,6 @@ std::string digest(const EVP_MD* md, std::string_view data) {
   return std::string(reinterpret_cast<const char*>(out), n);
 }
 
-// MD5 over pieces, for content read back from block files.
-class md5_stream {
- public:
-  md5_stream() : ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
-    EVP_DigestInit_ex(ctx_.get(), EVP_md5(), nullptr);
-  }
-  void add(std::string_view data) {
-    EVP_DigestUpdate(ctx_.get(), data.data(), data.size());
-  }
-  std::string finish() {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_DigestFinal_ex(ctx_.get(), out, &n);
-    return std::string(reinterpret_cast<const char*>(out), n);
-  }
-
- private:
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx_;
-};
-
 // Writes all of `data` to `fd`; false when it could not.
 bool write_all(int fd, std::string_view data) {
   for (size_t done = 0; done < data.size();) {
@@ -134,6 +114,26 @@ constexpr const char* kSchema =
 // Its own lock: digesting a block takes milliseconds, and other objects'
 // chunks must not wait for it. Taken before the store's lock, never inside.
 struct storage_store::running_digest {
+  // MD5 over pieces, for content read back from block files.
+  class md5_stream {
+   public:
+    md5_stream() : ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
+      EVP_DigestInit_ex(ctx_.get(), EVP_md5(), nullptr);
+    }
+    void add(std::string_view data) {
+      EVP_DigestUpdate(ctx_.get(), data.data(), data.size());
+    }
+    std::string finish() {
+      unsigned char out[EVP_MAX_MD_SIZE];
+      unsigned int n = 0;
+      EVP_DigestFinal_ex(ctx_.get(), out, &n);
+      return std::string(reinterpret_cast<const char*>(out), n);
+    }
+
+   private:
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx_;
+  };
+
   std::mutex lock;
   md5_stream md5;                // guarded by lock
   std::vector<std::string> fed;  // block ids digested, by sequence - 1
@@ -615,7 +615,7 @@ bool storage_store::finish(storage_object& o) {
     }
   }
   uint64_t total = 0;
-  md5_stream md5;
+  running_digest::md5_stream md5;
   std::string bytes;
   for (const std::string& b : o.blocks) {
     if (b.empty() || !block_bytes(b, bytes))
@@ -738,7 +738,7 @@ std::optional<storage_store::new_object> storage_store::make_object(
   if (dot != std::string::npos)
     o.ext = o.name.substr(dot + 1);
   o.create_ms = now_ms;
-  md5_stream md5;
+  running_digest::md5_stream md5;
   std::string_view piece;
   for (;;) {
     if (!next_block(piece))

@@ -7,6 +7,7 @@
 // or by a sign-out leaves no side file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -230,6 +231,110 @@ TEST_F(PlexaCloudOpsTest, ExcludedFolderLeavesAndComesBackByteForByte) {
   EXPECT_EQ(engine()->IsSelSyncIgnored(w(root() / "photos").c_str(), 1),
             E_FAIL);
   EXPECT_EQ(cloud_ctl_.content("/photos/p1.bin"), p1);
+  ASSERT_NO_FATAL_FAILURE(stop_engine());
+}
+
+// "Keep in the cloud only" of a synced folder (ConvertToCloudFile, the
+// browser's command): its local copy leaves the disk at once while the
+// cloud keeps every file (the removals are the exclusion's, not deletions);
+// the browser lists it from the engine; the next start renames nothing
+// aside and uploads no copy; "keep on this computer" (ConvertToSyncFile)
+// brings its files back byte for byte.
+TEST_F(PlexaCloudOpsTest, AFolderKeptInTheCloudOnlyLeavesTheDiskAndComesBack) {
+  const std::string a = random_bytes(3000, 11);
+  const std::string b = random_bytes(9000, 12);
+  const std::string up = random_bytes(2500, 13);
+  const std::string keep = random_bytes(1200, 14);
+  ASSERT_TRUE(cloud_ctl_.put_file("/album/a.bin", a));
+  ASSERT_TRUE(cloud_ctl_.put_file("/album/sub/b.bin", b));
+  ASSERT_TRUE(cloud_ctl_.put_file("/keep.bin", keep));
+  // One file of the folder comes from this computer (the journal took its
+  // times from the disk, not from a download).
+  fs::create_directories(root() / "album");
+  std::ofstream(root() / "album" / "up.bin", std::ios::binary) << up;
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  size_t mark = events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(test_kit::eventually(
+      [&] {
+        return read(root() / "album" / "sub" / "b.bin") == b &&
+               read(root() / "album" / "a.bin") == a &&
+               cloud_ctl_.content("/album/up.bin") == up;
+      },
+      kWaitMs))
+      << event_dump() << "\n"
+      << request_dump();
+  ASSERT_FALSE(wait_for("OnSyncStatusChanged(0, 0, ", mark).empty())
+      << event_dump();
+  const auto before = cloud_ctl_.tree();
+
+  {
+    const std::vector<std::u16string> paths{w(root() / "album")};
+    text_list list(paths);
+    ASSERT_EQ(engine()->ConvertToCloudFile(&list.view, 0), S_OK);
+  }
+  ASSERT_TRUE(test_kit::eventually(
+      [&] { return !fs::exists(root() / "album"); }, kWaitMs))
+      << event_dump();
+  EXPECT_EQ(read(root() / "keep.bin"), keep);
+  EXPECT_EQ(engine()->IsSelSyncIgnored(w(root() / "album").c_str(), 1), S_OK);
+  // The browser's listing of the sync folder holds it as a cloud folder.
+  {
+    const std::u16string top = w(root());
+    uint32_t count = 0;
+    ASSERT_EQ(engine()->GetCloudFileList(top.c_str(), nullptr, 0, &count),
+              S_OK);
+    std::vector<cloud_item> rows(count);
+    uint32_t copied = 0;
+    ASSERT_EQ(engine()->GetCloudFileList(top.c_str(), rows.data(), count,
+                                         &copied),
+              S_OK);
+    int album = 0;
+    for (uint32_t i = 0; i < copied; ++i)
+      album += std::u16string(rows[i].name) == u"album" && rows[i].is_directory;
+    EXPECT_EQ(album, 1);
+  }
+  // The engine settles (its watcher has seen the removals) and the cloud
+  // keeps every file.
+  mark = events().count();
+  ASSERT_FALSE(wait_for("OnSyncStatusChanged(0, 0, ", mark).empty())
+      << event_dump();
+  EXPECT_EQ(cloud_ctl_.tree(), before) << request_dump();
+
+  // The next start: nothing renamed aside, nothing uploaded beside it.
+  ASSERT_NO_FATAL_FAILURE(stop_engine());
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  mark = events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_FALSE(wait_for("OnSyncStatusChanged(0, 0, ", mark).empty())
+      << event_dump();
+  std::vector<std::string> local_names;
+  for (const auto& e : fs::directory_iterator(root()))
+    local_names.push_back(e.path().filename().string());
+  std::sort(local_names.begin(), local_names.end());
+  EXPECT_EQ(local_names,
+            (std::vector<std::string>{".zembra.cache", "keep.bin"}));
+  EXPECT_EQ(cloud_ctl_.tree(), before) << request_dump();
+  EXPECT_EQ(engine()->IsSelSyncIgnored(w(root() / "album").c_str(), 1), S_OK);
+
+  // Kept on this computer again: every file comes back.
+  {
+    const std::vector<std::u16string> paths{w(root() / "album")};
+    text_list list(paths);
+    ASSERT_EQ(engine()->ConvertToSyncFile(&list.view, 0), S_OK);
+  }
+  EXPECT_TRUE(test_kit::eventually(
+      [&] {
+        return read(root() / "album" / "a.bin") == a &&
+               read(root() / "album" / "sub" / "b.bin") == b &&
+               read(root() / "album" / "up.bin") == up;
+      },
+      kWaitMs))
+      << event_dump() << "\n"
+      << request_dump();
+  EXPECT_EQ(engine()->IsSelSyncIgnored(w(root() / "album").c_str(), 1),
+            E_FAIL);
+  EXPECT_EQ(cloud_ctl_.tree(), before) << request_dump();
   ASSERT_NO_FATAL_FAILURE(stop_engine());
 }
 

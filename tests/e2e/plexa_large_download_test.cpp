@@ -219,8 +219,9 @@ TEST_F(PlexaLargeDownloadTest, RangesOfOneSourceGoOutOnKeptConnections) {
   EXPECT_GE(kept, 1u) << "no connection carried a second range\n"
                       << download_dump();
   EXPECT_LT(ranged_on.size(), ranged) << download_dump();
-  if (tls > 1)
+  if (tls > 1) {
     EXPECT_GE(resumed, 1u) << "no TLS session was resumed\n" << download_dump();
+  }
 }
 
 // A connection whose range is cut (the block dispatcher gives the tail of
@@ -336,9 +337,10 @@ void PlexaLargeDownloadTest::spoilt_byte_costs_its_block(uint64_t pace) {
     uint64_t first = 0, last = 0;
     if (!asked_range(e, large.size(), &first, &last))
       continue;
-    if (first < kBlock)
+    if (first < kBlock) {
       EXPECT_LE(last, std::max(kBlock - 1, carried_end))
           << "more than the bad block\n" << download_dump();
+    }
   }
   // What was asked is not all: a request for a range from byte 0 carries no
   // Range header, and an open one reads on until the dispatcher ends it. So

@@ -683,8 +683,9 @@ TEST_F(SyncTroubleTest, ItemsThatCannotBeSyncedGetOneLineEach) {
   // line (file and line of the source).
   std::istringstream lines(output());
   for (std::string line; std::getline(lines, line);) {
-    if (line.find(folder_.string()) != std::string::npos)
+    if (line.find(folder_.string()) != std::string::npos) {
       EXPECT_EQ(line.find(".cpp:"), std::string::npos) << line;
+    }
   }
 }
 

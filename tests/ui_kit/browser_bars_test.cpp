@@ -322,8 +322,9 @@ TEST_F(TitleBar, GrowthRowsFollowTheGrowthState) {
     EXPECT_EQ(panel()->daily_label()->isVisibleTo(panel()), c.rows) << n;
     EXPECT_EQ(panel()->expiry_label()->isVisibleTo(panel()), c.rows) << n;
     EXPECT_EQ(panel()->growth_arrow()->isVisibleTo(panel()), c.arrow) << n;
-    if (c.arrow)
+    if (c.arrow) {
       EXPECT_EQ(panel()->growth_arrow_image(), c.arrow_image) << n;
+    }
     EXPECT_EQ(panel()->upgrade_link()->isVisibleTo(panel()), c.upgrade) << n;
     EXPECT_EQ(panel()->background_id(), c.rows ? 40400 : 40401) << n;
     ++n;

@@ -468,8 +468,6 @@ std::vector<std::string> Labels(const ShellMenuRecords& records) {
   return out;
 }
 
-}  // namespace
-
 // The Open With list from the desktop's MIME associations, through the
 // client's own helper (no test factory).
 TEST_F(FinderMenu, OpenWithProgramsFromTheDesktopsAssociations) {
@@ -598,3 +596,5 @@ TEST_F(FinderMenu, OpenWithProgramsFromTheDesktopsAssociations) {
   }
   ::setenv("XDG_DATA_DIRS", saved.c_str(), 1);
 }
+
+}  // namespace

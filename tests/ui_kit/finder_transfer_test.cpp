@@ -77,8 +77,9 @@ TEST(FinderClipboardFormat, AddressesListsAndTheirErrors) {
   for (const Uri& u : uris) {
     std::string path;
     EXPECT_EQ(fc::DecodeFileUri(u.uri, &path), u.ok) << u.uri;
-    if (u.ok)
+    if (u.ok) {
       EXPECT_EQ(path, u.path) << u.uri;
+    }
   }
   // Every byte but the plain ones escaped; what is written reads back.
   const std::string odd = "/a b/%25/#?;\n\r\x01\xe4\xb8\xad~";
@@ -1027,8 +1028,9 @@ TEST_F(Transfers, DownloadToAChosenFolder) {
     auto boxes = qui::ZembraStyleMessageBox::OpenBoxes();
     EXPECT_EQ(boxes.empty() ? "" : utf16_to_utf8(boxes.back()->text()), k.box)
         << k.what;
-    if (k.close_browser)
+    if (k.close_browser) {
       EXPECT_TRUE(weak.expired());
+    }
   }
   // The dialog as the user meets it (title 13419, directories only);
   // cancelled, it answers "?|?".

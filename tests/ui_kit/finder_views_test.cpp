@@ -163,8 +163,9 @@ TEST(FinderViewRules, NaturalOrderAndTheSortKeys) {
   for (const Column& c : columns) {
     EXPECT_EQ(fv::ColumnForSortKey(c.key, false), c.folder_column) << c.key;
     EXPECT_EQ(fv::ColumnForSortKey(c.key, true), c.search_column) << c.key;
-    if (c.folder_column >= 0)
+    if (c.folder_column >= 0) {
       EXPECT_EQ(fv::SortKeyForColumn(c.folder_column, false), c.key);
+    }
     EXPECT_EQ(fv::SortKeyForColumn(c.search_column, true), c.key);
   }
   EXPECT_EQ(fv::SortKeyForColumn(5, false), -1);

@@ -1545,8 +1545,9 @@ TEST_F(FinderWindowTest, DevicesMenuOpensUnderItsButtonAndRunsTheChoiceAfter) {
     EXPECT_EQ(Events(), std::vector<std::string>{c.event});
     const auto phone = ShownPanels<InfoPanelSmartPhoneWizard>();
     ASSERT_EQ(phone.size(), c.phone_page < 0 ? 0u : 1u);
-    if (c.phone_page >= 0)
+    if (c.phone_page >= 0) {
       EXPECT_EQ(phone[0]->mode(), c.phone_page);
+    }
     EXPECT_EQ(ShownPanels<InfoPanelShareGuide>().size(),
               c.share_guide ? 1u : 0u);
     ClosePanels();

@@ -184,10 +184,12 @@ TEST(LocalePacks, TheChinesePacksAreWrittenInChinese) {
     const std::u16string& cn = simplified.at(id);
     const std::u16string& tw = traditional.at(id);
     // A text the same as the English one is a name, a unit or a format.
-    if (cn == text)
+    if (cn == text) {
       EXPECT_TRUE(LanguageNeutral(cn)) << U8(cn);
-    if (tw == text)
+    }
+    if (tw == text) {
       EXPECT_TRUE(LanguageNeutral(tw)) << U8(tw);
+    }
     for (char16_t c : tw)
       EXPECT_EQ(simplified_only.find(c), std::u16string::npos)
           << "simplified " << U8(std::u16string(1, c)) << " in " << U8(tw);

@@ -382,10 +382,12 @@ TEST_F(Kit, MessageBoxSizesAndLayout) {
     Settle();
     const MessageBoxMetrics& m = box->metrics();
     const QSize size = box->widget()->size();
-    if (c.window.width())
+    if (c.window.width()) {
       EXPECT_EQ(size.width(), c.window.width());
-    if (c.window.height())
+    }
+    if (c.window.height()) {
       EXPECT_EQ(size.height(), c.window.height());
+    }
     EXPECT_EQ(box->widget()->geometry().topLeft(),
               QPoint((1024 - size.width()) / 2, (768 - size.height()) / 2));
     const int w = box->width();

@@ -95,8 +95,9 @@ TEST(MoveWindowTexts, EachCauseItsOwnFailureText) {
       EXPECT_EQ(c.text_id, FailureTextId(c.error));
       const std::u16string text = FailureText(c.error);
       EXPECT_FALSE(text.empty());
-      if (*locale && c.text_id != kFailureNumberedText)
+      if (*locale && c.text_id != kFailureNumberedText) {
         EXPECT_EQ(text, LocalePackString(c.text_id));
+      }
       by_id.emplace(c.text_id, text);
     }
     std::set<std::u16string> distinct;

@@ -39,36 +39,6 @@ void UsePlainStyle(QWidget* w) {
     w->setStyle(style);
 }
 
-// The window in the kit's look: the caption band with the product mark and
-// the title but no close button, the body below. Every close the user
-// could ask for is refused; the caption moves the window.
-class Frame : public QWidget {
- public:
-  Frame() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint) {}
-
-  QLabel* title = nullptr;
-
- protected:
-  void closeEvent(QCloseEvent* event) override { event->ignore(); }
-  void keyPressEvent(QKeyEvent* event) override {
-    if (event->key() == Qt::Key_Escape)
-      return;
-    QWidget::keyPressEvent(event);
-  }
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.fillRect(rect(), QColor::fromRgba(qui::style::kBody));
-    qui::style::PaintFrame(&painter, rect(), false);
-    painter.drawImage(QPoint(10, (qui::style::kCaptionHeight - 16) / 2),
-                      qui::ThemeImage(qui::style::kCaptionIcon));
-  }
-  void mousePressEvent(QMouseEvent* event) override {
-    if (event->button() == Qt::LeftButton &&
-        event->position().y() < qui::style::kCaptionHeight && windowHandle())
-      windowHandle()->startSystemMove();
-  }
-};
-
 // Runs `closed` when the failure box is answered, then goes.
 class FailureAnswer : public qui::MessageBoxDelegate {
  public:
@@ -88,6 +58,36 @@ class FailureAnswer : public qui::MessageBoxDelegate {
 }  // namespace
 
 struct MoveWindow::Impl {
+  // The window in the kit's look: the caption band with the product mark and
+  // the title but no close button, the body below. Every close the user
+  // could ask for is refused; the caption moves the window.
+  class Frame : public QWidget {
+   public:
+    Frame() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint) {}
+
+    QLabel* title = nullptr;
+
+   protected:
+    void closeEvent(QCloseEvent* event) override { event->ignore(); }
+    void keyPressEvent(QKeyEvent* event) override {
+      if (event->key() == Qt::Key_Escape)
+        return;
+      QWidget::keyPressEvent(event);
+    }
+    void paintEvent(QPaintEvent*) override {
+      QPainter painter(this);
+      painter.fillRect(rect(), QColor::fromRgba(qui::style::kBody));
+      qui::style::PaintFrame(&painter, rect(), false);
+      painter.drawImage(QPoint(10, (qui::style::kCaptionHeight - 16) / 2),
+                        qui::ThemeImage(qui::style::kCaptionIcon));
+    }
+    void mousePressEvent(QMouseEvent* event) override {
+      if (event->button() == Qt::LeftButton &&
+          event->position().y() < qui::style::kCaptionHeight && windowHandle())
+        windowHandle()->startSystemMove();
+    }
+  };
+
   Frame frame;
   QLabel* status = nullptr;
   QLabel* time = nullptr;
@@ -96,7 +96,7 @@ struct MoveWindow::Impl {
 };
 
 MoveWindow::MoveWindow() : impl_(std::make_unique<Impl>()) {
-  Frame& w = impl_->frame;
+  Impl::Frame& w = impl_->frame;
   w.setFixedSize(400, 160);
   w.setFont(qui::BaseFont());
   w.setWindowIcon(qui::AppIcon());

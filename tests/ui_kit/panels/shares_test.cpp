@@ -341,8 +341,9 @@ TEST_F(Shares, InviteAccountsAreSplitCheckedAndCounted) {
     engine().calls.clear();
     EXPECT_EQ(handler()->InviteShare(u"/team", u"hi", c.accounts), c.result);
     EXPECT_EQ(engine().Count("InviteShare("), c.sent.empty() ? 0 : 1);
-    if (!c.sent.empty())
+    if (!c.sent.empty()) {
       EXPECT_EQ(engine().calls.back(), c.sent);
+    }
   }
   EXPECT_EQ(handler()->InviteShare(u"/team", u"hi", many(100)), 1);
 }

@@ -250,8 +250,9 @@ TEST_F(ShutdownTest, CountDownThirtyToZeroThenPowerOffAndQuit) {
       EXPECT_NE(std::u16string::npos, panel->CountLine().find(u"25"));
       panels_test::Shoot("shutdown_countdown", panel->widget());
     }
-    if (row.count == 0)
+    if (row.count == 0) {
       EXPECT_NE(std::u16string::npos, panel->CountLine().find(u" 0"));
+    }
   }
   EXPECT_TRUE(g_shutdown_after_sync);
   EXPECT_EQ(1, CommandCount(14));
