@@ -51,6 +51,17 @@ uint64_t speed_calculator::get_speed() {
          (static_cast<uint64_t>(slot_length_) * (window_end_ - window_start_));
 }
 
+uint64_t speed_calculator::get_settled_speed() {
+  advance();
+  const uint64_t whole = window_end_ - 1 - window_start_;
+  if (whole == 0)
+    return 0;
+  uint64_t total = 0;
+  for (uint64_t i = window_start_; i < window_end_ - 1; ++i)
+    total += slots_[i % slot_count_];
+  return total * 1000 / (static_cast<uint64_t>(slot_length_) * whole);
+}
+
 void speed_calculator::reset() {
   window_start_ = now_slot();
   window_end_ = window_start_ + 1;

@@ -30,6 +30,11 @@ class speed_calculator {
   void add_bytes(uint32_t bytes);
   // Bytes per second over the window that ends at the current slot.
   uint64_t get_speed();
+  // Bytes per second over the window's whole slots, the current one (still
+  // filling) left out; 0 while the window holds the current slot alone.
+  // get_speed counts the current slot as a whole one, so right after a slot
+  // begins it reads a steady rate short by a slot's share of the window.
+  uint64_t get_settled_speed();
   // Forgets all counts: the window restarts at the current slot.
   void reset();
 

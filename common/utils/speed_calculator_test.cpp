@@ -84,4 +84,24 @@ TEST(SpeedCalculatorDeathTest, RejectsEmptyGeometry) {
   EXPECT_DEATH(speed_calculator(10, 0), "slot_count > 0");
 }
 
+// The settled speed leaves out the slot still filling: a steady 1000 bytes a
+// slot reads as that right after a slot begins, where get_speed reads the
+// empty new slot as a whole one.
+TEST(SpeedCalculatorSettled, LeavesOutTheCurrentSlot) {
+  test_kit::fake_clock clock(250 * 40);
+  speed_calculator meter(10, 250);
+  EXPECT_EQ(0u, meter.get_settled_speed());  // the current slot alone
+  meter.add_bytes(1000);
+  EXPECT_EQ(0u, meter.get_settled_speed());
+  for (int i = 0; i < 12; ++i) {
+    clock.advance(250);
+    meter.add_bytes(1000);
+  }
+  clock.advance(250);  // a new slot, nothing in it yet
+  EXPECT_EQ(4000u, meter.get_settled_speed());
+  EXPECT_EQ(3600u, meter.get_speed());
+  meter.add_bytes(500);  // counted once its slot is over
+  EXPECT_EQ(4000u, meter.get_settled_speed());
+}
+
 }  // namespace

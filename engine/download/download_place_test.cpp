@@ -76,8 +76,9 @@ class placing_links : public engine_test::neutral_download_queue_links {
   void notify_downloads_finished(const server_path&,
                                  uint32_t count,
                                  uint32_t mode,
-                                 const local_path&) override {
+                                 const local_path& folder) override {
     finished.push_back({count, mode});
+    finished_folders.push_back(folder);
   }
   void notify_file_transfer_completed(
       const std::vector<dl_completion_record>& r) override {
@@ -114,6 +115,7 @@ class placing_links : public engine_test::neutral_download_queue_links {
   bool cache_takes = false;
   std::vector<std::pair<server_path, bool>> history;
   std::vector<std::pair<uint32_t, uint32_t>> finished;
+  std::vector<local_path> finished_folders;
   std::vector<local_path> completed;
   std::vector<std::string> cache_asked;
   std::vector<server_path> dropped;
@@ -554,8 +556,12 @@ TEST_F(Placement, DestinationsTakeAFreeName) {
     ASSERT_FALSE(links_.opened.empty());
     EXPECT_EQ(links_.opened.back(), std::make_pair(expected, open_with));
     ASSERT_FALSE(links_.finished.empty());
-    // An external download (open-with clear) is reported with its path.
+    // An external download (open-with clear) is reported with the folder
+    // it went to, which its notice names.
     EXPECT_EQ(links_.finished.back().second, open_with == 0 ? 2u : 0u);
+    EXPECT_EQ(links_.finished_folders.back(),
+              open_with == 0 ? local_path(journal_test::wide(dir_ / "out0"))
+                             : local_path());
   }
 }
 

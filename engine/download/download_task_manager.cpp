@@ -619,7 +619,7 @@ void download_task_manager::on_batch_finished(batch_tiny_dl_item* batch) {
                                         local_path());
     else
       links_->notify_downloads_finished(last, files_finished_, 2,
-                                        last_destination);
+                                        parent_folder(last_destination));
     reset_round();
   }
   // A started batch of 50 fills the small-file limit on its own, so the

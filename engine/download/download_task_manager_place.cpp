@@ -352,8 +352,11 @@ void download_task_manager::finish_item(
   serve_same_content_of(content, placed);
   if (is_empty()) {
     links_->clean_cache_folder();
+    // A download to a place of the user's: the notice names the folder it
+    // went to (the item's destination is the file's own path).
     if (external)
-      links_->notify_downloads_finished(path, files_finished_, 2, alt);
+      links_->notify_downloads_finished(path, files_finished_, 2,
+                                        parent_folder(alt));
     else
       links_->notify_downloads_finished(path, files_finished_, 0, local_path());
     reset_round();
@@ -407,7 +410,6 @@ void download_task_manager::serve_same_content(
 
 void download_task_manager::finish_local_matches(
     const std::vector<dl_placed_record>& records) {
-  files_finished_ += static_cast<uint32_t>(records.size());
   std::vector<server_path> synced;
   std::vector<std::pair<server_path, std::string>> adopted;
   std::vector<dl_result_record> results;
@@ -418,6 +420,9 @@ void download_task_manager::finish_local_matches(
         remove_item(item, false);
       continue;
     }
+    // The download notice counts files: a folder made on the way is none.
+    if (entry.updated.dir == 0)
+      ++files_finished_;
     local_path local;
     server_to_local_path(record.path, &local);
     const bool file = entry.updated.dir == 0 && entry.updated.size > 0;

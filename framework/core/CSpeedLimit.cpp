@@ -44,7 +44,11 @@ HRESULT CSpeedLimit::Request(uint32_t wanted,
   uint32_t w = platform::tick_count() / 250;
   if (w != window_) {
     window_ = w;
-    uint64_t speed = meter_.get_speed();
+    // Measured over the quarters that are over: the one just begun holds
+    // next to nothing yet, and counting it as a whole quarter would read a
+    // sender that keeps to the limit as a tenth below it, and let it run
+    // about 5 % over.
+    uint64_t speed = meter_.get_settled_speed();
     uint64_t shortfall = speed < limit_ ? limit_ - speed : 0;
     budget_ = static_cast<uint32_t>((uint64_t{limit_} + shortfall) / 4);
   }

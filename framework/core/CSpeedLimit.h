@@ -3,7 +3,10 @@
 //
 // Each quarter second a limited object hands out a quarter of its limit plus a
 // quarter of the amount by which the measured speed stays under the limit;
-// the previous quarter's rest is dropped. A limit with a parent grants only
+// the previous quarter's rest is dropped. The speed that sets the shortfall
+// is measured over the quarters that are over (the meter's ten, the current
+// one left out), so a sender that always has data keeps to the limit itself,
+// not to a twentieth above it; GetSpeed reads the whole window. A limit with a parent grants only
 // what the parent grants too. Callers ask with Request, move at most what was
 // granted, Report what they moved, and when nothing was granted ask again
 // after the wait time.

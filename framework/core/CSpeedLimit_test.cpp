@@ -111,6 +111,32 @@ TEST_F(SpeedLimit, LimitChangesTakeEffectOnTheNextRequest) {
   EXPECT_EQ(ask(l.get(), 1000), std::make_pair(1000u, 0u));
 }
 
+// A sender that always has data: it asks for 64 KiB at a time, moves and
+// reports what it was granted at once, and when refused asks again after the
+// wait (and the tick the timer needs). Over 30 s it moves the limit's worth,
+// not more: a meter that counted the quarter just begun as a whole one read
+// the steady rate a tenth low and let it run about 5 % over.
+TEST_F(SpeedLimit, ASenderThatAlwaysHasDataKeepsToTheLimit) {
+  for (uint32_t limit : {2000u * 1024, 300u * 1024, 10u * 1024 * 1024}) {
+    SCOPED_TRACE(limit);
+    auto l = make(limit);
+    const uint32_t start = clock_.now();
+    uint64_t moved = 0;
+    while (clock_.now() - start < 30000) {
+      const auto [granted, wait] = ask(l.get(), 65535);
+      if (granted == 0) {
+        clock_.advance(wait + 1);
+        continue;
+      }
+      l->Report(granted);
+      moved += granted;
+    }
+    const double rate = moved / 30.0;
+    EXPECT_GT(rate, limit * 0.98);
+    EXPECT_LT(rate, limit * 1.02);
+  }
+}
+
 }  // namespace
 
 }  // namespace framework

@@ -1,5 +1,7 @@
 #include "framework/sockets/CAsynSpeedLimitSocket.h"
 
+#include <algorithm>
+
 #include "framework/core/asyn_io_manager.h"
 #include "framework/core/frame_check.h"
 #include "framework/sockets/CAsynTcpSocket.h"
@@ -75,8 +77,16 @@ HRESULT CAsynSpeedLimitSocket::limited(IAsynIoOperation* operation, bool read) {
     return E_INVALIDARG;
   uint32_t offset = 0, length = 0;
   op->GetIoRange(&offset, &length);
-  uint32_t granted = 0, wait = 0;
-  limit->Request(length, &granted, &wait);
+  // What an earlier operation was granted and did not move goes first; the
+  // limit is asked only for the rest.
+  uint32_t& unspent = read ? read_unspent_ : write_unspent_;
+  const uint32_t carried = std::min(unspent, length);
+  uint32_t granted = carried, wait = 0;
+  if (carried < length) {
+    uint32_t more = 0;
+    limit->Request(length - carried, &more, &wait);
+    granted += more;
+  }
   if (granted == 0) {
     asyn_io_manager* m = singleton() ? singleton()->io_manager : nullptr;
     if (!m || !m->is_in_frame_thread())
@@ -87,16 +97,19 @@ HRESULT CAsynSpeedLimitSocket::limited(IAsynIoOperation* operation, bool read) {
     slot(read) = op;
     return S_OK;
   }
+  unspent -= carried;
   io_stage_values v;
   v.v[0] = read ? 1 : 0;
   v.v[1] = offset;
   v.v[2] = read ? granted : length;
+  v.v[3] = granted;
   op->push_stage(this, v);
   op->set_io_range(offset, granted);
   HRESULT hr = read ? inner_->Read(operation) : inner_->Write(operation);
   if (FAILED(hr)) {
     op->pop_stage();
     op->set_io_range(offset, length);
+    unspent += granted;  // nothing moved: the next operation may
   }
   return hr;
 }
@@ -106,9 +119,18 @@ void CAsynSpeedLimitSocket::on_stage_complete(CAsynIoOperation* op,
   int32_t error = 0;
   uint32_t bytes = 0;
   op->record()->get_result(&error, &bytes);
-  ISpeedLimit* limit = v.v[0] == 1 ? read_limit_ : write_limit_;
-  if (error == 0 && limit)
+  const bool read = v.v[0] == 1;
+  ISpeedLimit* limit = read ? read_limit_ : write_limit_;
+  if (error == 0 && limit) {
     limit->Report(bytes);
+    // A TLS socket under this one takes one record (16 KiB) of a larger
+    // write, and a read completes with what has arrived: the rest of the
+    // grant stays for the next operation, or the direction would run at a
+    // fraction of its limit.
+    const uint32_t granted = v.v[3];
+    if (bytes < granted)
+      (read ? read_unspent_ : write_unspent_) += granted - bytes;
+  }
   op->set_io_range(v.v[1], v.v[2]);
   op->dispatch();
 }
@@ -150,6 +172,7 @@ HRESULT CAsynSpeedLimitSocket::Close() {
   HRESULT hr = inner_->Close();
   drop_waiting(true);
   drop_waiting(false);
+  read_unspent_ = write_unspent_ = 0;
   CAsynCompleteIoDevice::renew(full_, static_cast<IAsynTcpSocketFull*>(this));
   return hr;
 }

@@ -6,6 +6,11 @@
 // is then tried again. No data is copied: each granted portion goes straight
 // between the caller's buffer and the inner socket.
 //
+// A grant the inner socket did not use up (a TLS socket takes one record of
+// a larger write; a read ends with what has arrived) is kept for the
+// direction's next operation, which asks the limit only for what it needs
+// beyond it: every byte granted is moved, and none twice.
+//
 // After a completion a read keeps its shortened range (offset, granted); a
 // write gets the range its caller set back. Close cancels a waiting read or
 // write: its sink hears nothing more and its timer is killed.
@@ -80,6 +85,8 @@ class CAsynSpeedLimitSocket
   ISpeedLimit* write_limit_;                   // one reference or null
   CAsynIoOperation* read_waiting_ = nullptr;   // one reference
   CAsynIoOperation* write_waiting_ = nullptr;  // one reference
+  uint32_t read_unspent_ = 0;   // granted and not moved, for the next read
+  uint32_t write_unspent_ = 0;  // and the next write
   CAsynCompleteIoDevice* full_;                // one reference
 };
 

@@ -203,6 +203,40 @@ TEST_F(SpeedLimitSocketTest, ReadAllBuildsTheRangeFromPortions) {
   EXPECT_EQ(sum, 10000u);
 }
 
+TEST_F(SpeedLimitSocketTest, AGrantLeftByAShortReadGoesToTheNextOne) {
+  // 2500 granted, 1000 there: the read ends with 1000 and 1500 stay.
+  ASSERT_EQ(send(peer, std::string(1000, 'a').data(), 1000, 0), 1000);
+  read_limit->grants = {2500, 0, 0};
+  f.run([&] { EXPECT_EQ(limited->Read(op(10000)), S_OK); });
+  ASSERT_TRUE(sink->wait_for(2));
+  EXPECT_EQ(sink->seen()[1].bytes, 1000u);
+  // The next read of 1000 is covered by what was left: the limit, which
+  // would refuse, is not asked.
+  ASSERT_EQ(send(peer, std::string(3000, 'b').data(), 3000, 0), 3000);
+  f.run([&] {
+    EXPECT_EQ(limited->Read(op(1000)), S_OK);
+    EXPECT_FALSE(limited->waiting(true));
+  });
+  ASSERT_TRUE(sink->wait_for(3));
+  EXPECT_EQ(sink->seen()[2].bytes, 1000u);
+  EXPECT_EQ(read_limit->grants.size(), 2u);
+  // 500 left: a larger read moves them although the limit refuses the rest.
+  f.run([&] {
+    EXPECT_EQ(limited->Read(op(10000)), S_OK);
+    EXPECT_FALSE(limited->waiting(true));
+  });
+  ASSERT_TRUE(sink->wait_for(4));
+  EXPECT_EQ(sink->seen()[3].bytes, 500u);
+  EXPECT_EQ(sink->seen()[3].length, 500u);
+  EXPECT_EQ(read_limit->grants.size(), 1u);
+  EXPECT_EQ(read_limit->reported, (std::vector<uint32_t>{1000, 1000, 500}));
+  // Spent: the next read waits for the limit again.
+  f.run([&] {
+    EXPECT_EQ(limited->Read(op(100)), S_OK);
+    EXPECT_TRUE(limited->waiting(true));
+  });
+}
+
 TEST_F(SpeedLimitSocketTest, WithoutLimitsActsAsTheInnerSocket) {
   IAsynIoOperation* wr = nullptr;
   f.run([&] {

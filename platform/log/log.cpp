@@ -42,14 +42,14 @@ const char* base_name(const char* file) {
 }
 
 void write_line(log_level level, const char* file, int line,
-                std::string_view text) {
+                std::string_view text, bool to_standard_error = true) {
   std::time_t now = std::time(nullptr);
   std::tm tm{};
   localtime_r(&now, &tm);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
   std::lock_guard<std::mutex> g(log_lock());
-  for (FILE* out : {stderr, log_file()}) {
+  for (FILE* out : {to_standard_error ? stderr : nullptr, log_file()}) {
     if (!out)
       continue;
     std::fprintf(out, "[%s %s %s:%d] %.*s\n", stamp, level_name(level),
@@ -64,6 +64,11 @@ void write_line(log_level level, const char* file, int line,
 void log_write(log_level level, const char* file, int line,
                std::string_view text) {
   write_line(level, file, line, text);
+}
+
+void log_write_to_file(log_level level, const char* file, int line,
+                       std::string_view text) {
+  write_line(level, file, line, text, false);
 }
 
 void set_log_file(const std::string& path) {

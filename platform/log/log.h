@@ -17,6 +17,11 @@ void log_write(log_level level, const char* file, int line,
 // Appends every later line to `path` too; an empty path stops that.
 void set_log_file(const std::string& path);
 
+// Writes a line to the log file alone (nothing when none is set): a note for
+// whoever reads the log that is no concern of the user at a terminal.
+void log_write_to_file(log_level level, const char* file, int line,
+                       std::string_view text);
+
 // Writes `text` to the log and to standard error, then aborts the process.
 // This is where a failed consistency check of the system ends.
 [[noreturn]] void fatal_stop(std::string_view text);

@@ -78,6 +78,33 @@ TEST_F(PlexaCloudToLocalTest, FilesBelowHalfAMebibyteReachTheSyncFolder) {
   }
 }
 
+// The notice after a folder came down counts its files: four small files of
+// one folder are "4 ..." (kind 3), the folder itself is no file.
+TEST_F(PlexaCloudToLocalTest, TheDownloadNoticeCountsTheFilesNotTheirFolder) {
+  std::vector<std::string> contents;
+  for (int i = 1; i <= 4; ++i) {
+    contents.push_back(random_bytes(2000 + i, 60 + i));
+    ASSERT_TRUE(cloud_ctl_.put_file("/four/a" + std::to_string(i) + ".txt",
+                                    contents.back()));
+  }
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  const size_t mark = events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  for (int i = 1; i <= 4; ++i) {
+    const fs::path placed = root() / "four" / ("a" + std::to_string(i) + ".txt");
+    ASSERT_TRUE(test_kit::eventually(
+        [&] { return read(placed) == contents[i - 1]; }, kWaitMs))
+        << event_dump();
+  }
+  const std::string notice =
+      wait_for("OnUserDirectoryTreeChanged(3, 0, ", mark);
+  ASSERT_FALSE(notice.empty()) << event_dump();
+  const std::string head = "OnUserDirectoryTreeChanged(3, 0, ";
+  const std::string count =
+      notice.substr(head.size(), notice.find(' ', head.size()) - head.size());
+  EXPECT_EQ(count, "4") << notice << "\n" << event_dump();
+}
+
 }  // namespace
 
 }  // namespace engine

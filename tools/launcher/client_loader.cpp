@@ -60,6 +60,13 @@ std::string NormalizeVersionText(const std::string& text) {
   return parts.size() == 4 ? JoinParts(parts) : text;
 }
 
+// The crash layer's trouble is a note for the log file ("debug.log" in the
+// program folder), not a line on the user's terminal: the client runs on
+// without crash reporting.
+void CrashLayerNote(int line, const std::string& text) {
+  platform::log_write_to_file(platform::log_level::error, __FILE__, line, text);
+}
+
 void RegisterCrashHandler(const std::vector<std::string>& args,
                           const std::string& library_path) {
   if (HasSwitch(args, kDisableCrashSwitch))
@@ -68,18 +75,18 @@ void RegisterCrashHandler(const std::vector<std::string>& args,
   platform::module_handle module =
       platform::load_module(folder + kCrashLayerFile);
   if (!module) {
-    ZLOG_ERROR("No found faultcatch.so");
+    CrashLayerNote(__LINE__, "No found faultcatch.so");
     return;
   }
   auto reg = reinterpret_cast<RegisterCrashFn>(
       platform::module_symbol(module, "RegisterCrash"));
   if (!reg) {
-    ZLOG_ERROR("No found function RegisterCrash");
+    CrashLayerNote(__LINE__, "No found function RegisterCrash");
     return;
   }
   const std::string exe_dir = GetExeDirectory();
   if (exe_dir.empty()) {
-    ZLOG_ERROR("Get ExePath FAILED");
+    CrashLayerNote(__LINE__, "Get ExePath FAILED");
     return;
   }
   // The build's version note of the launcher in the program folder; a

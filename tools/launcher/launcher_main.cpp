@@ -19,7 +19,7 @@ __lsan_default_suppressions() {
 int main(int argc, char** argv) {
   const std::string folder = launcher::GetExeDirectory();
   // The launcher's error lines are appended to "debug.log" in the program
-  // folder (and go to standard error).
+  // folder; all but the crash layer's notes go to standard error too.
   if (!folder.empty())
     platform::set_log_file(folder + "debug.log");
   // The client places windows at fixed screen positions, which Wayland does

@@ -54,12 +54,15 @@ class LauncherRun : public ::testing::Test {
                        folder_ + "/" + as);
   }
   // Runs the launcher in the program folder from another working folder.
+  // Its standard output and error go to `terminal` when one is named.
   int Run(const std::vector<std::string>& args,
-          const std::string& program = "zembra") {
+          const std::string& program = "zembra",
+          const std::string& terminal = std::string()) {
     Child child(folder_ + "/" + program, args, elsewhere_,
                 {{"ZEMBRA_LAUNCHER_RECORD", record_},
                  {"ZEMBRA_LAUNCHER_EXIT", "7"},
-                 {"ZEMBRA_VERSION", "left over"}});
+                 {"ZEMBRA_VERSION", "left over"}},
+                terminal);
     return child.Wait();
   }
   std::string Record() { return ReadFile(record_); }
@@ -119,9 +122,13 @@ TEST_F(LauncherRun, TheSwitchKeepsTheCrashLayerOut) {
 
 TEST_F(LauncherRun, WithoutTheCrashLayerTheClientStillRuns) {
   Link("stand_in_client.so", "tavsync.so");
-  EXPECT_EQ(7, Run({}));
+  const std::string terminal = temp_.path + "/terminal.txt";
+  EXPECT_EQ(7, Run({}, "zembra", terminal));
   EXPECT_EQ("main cwd=" + folder_ + " version=[]\nrelaunch\n", Record());
   EXPECT_EQ(std::vector<std::string>{"No found faultcatch.so"}, Errors());
+  // The note is the log file's alone: the user's terminal does not show it.
+  EXPECT_EQ(ReadFile(terminal).find("faultcatch"), std::string::npos)
+      << ReadFile(terminal);
 }
 
 TEST_F(LauncherRun, ACopyUnderAnotherNameTellsTheVersionOfZembra) {
