@@ -1,6 +1,7 @@
 # The engine front end and its sinks, the analytics reporter, the system
 # utilities and the sync folder's checks.
 target_sources(tavsync_core PRIVATE
+  coresync/account/account_panels_link.cpp
   coresync/account/computer_folder.cpp
   coresync/account/engine_settings.cpp
   coresync/account/panel_switcher.cpp
@@ -10,6 +11,7 @@ target_sources(tavsync_core PRIVATE
   coresync/account/user_mgr.cpp
   coresync/account/user_sync.cpp
   coresync/account/user_vip.cpp
+  coresync/client_quit.cpp
   coresync/download_service.cpp
   coresync/event_sinks.cpp
   coresync/sync_folder.cpp
@@ -60,7 +62,14 @@ target_sources(tavsync_core PRIVATE
   qui/views/status_icon/status_tray_menu.cpp
   qui/views/status_icon/status_tray_win.cpp
   qui/views/status_icon/tray_icon_host.cpp
+  qui/views/status_icon/desktop_notices.cpp
 )
+# The notification service's signals reach DesktopNotices's slots: its one
+# header goes through moc.
+qt6_wrap_cpp(desktop_notices_moc qui/views/status_icon/desktop_notices.h)
+set_source_files_properties(${desktop_notices_moc} PROPERTIES
+  SKIP_UNITY_BUILD_INCLUSION ON)
+target_sources(tavsync_core PRIVATE ${desktop_notices_moc})
 zembra_test(client_tray_test
   SOURCES
     coresync/status_tray_test.cpp

@@ -78,7 +78,8 @@ void SetHooks(Hooks hooks);
 const Hooks& GetHooks();
 
 // A locale-pack text through the client's hook (the pack directly when no
-// hook is installed).
+// hook is installed); the same as client/common/locale_pack.h's, which code
+// below the kit calls.
 std::u16string LocalizedString(int id);
 // The same, or `fallback` (the Chinese text the pack holds) when the
 // program has no pack loaded or the pack lacks `id`: no window shows an
@@ -94,6 +95,13 @@ void ForceForegroundWindow(QWidget* window);
 // QString from and to the client's UTF-16 strings.
 QString ToQString(const std::u16string& s);
 std::u16string FromQString(const QString& s);
+
+// Outside text (a cloud name, a notice, a sender's or a server's words) as
+// a tooltip: escaped inside a paragraph that keeps its blanks and lines,
+// so that Qt shows it as it is, never as markup. Labels that show such text
+// are Qt::PlainText.
+QString PlainToolTip(const QString& text);
+QString PlainToolTip(const std::u16string& text);
 
 // The texts' wrapping: at word boundaries, and inside a word only when it
 // does not fit a line (CJK text breaks between its characters), so that
