@@ -8,6 +8,7 @@
 
 #include "client/coresync/account/account_panels_link.h"
 #include "client/coresync/incremental_tips_handler.h"
+#include "client/coresync/outside_chain_handler.h"
 #include "client/coresync/sync_details_panel_handler.h"
 #include "client/coresync/task_statistic.h"
 #include "client/finder/data/finder_link.h"
@@ -19,6 +20,7 @@
 #include "client/prefs/registered_prefs.h"
 #include "client/qui/views/account_transfer/account_transfer_view.h"
 #include "client/qui/views/kit.h"
+#include "client/qui/views/outside_chain/outside_chain_view.h"
 #include "client/qui/views/wizard_reg_and_login/active_panels.h"
 #include "client/qui/views/wizard_reg_and_login/wizard_vip_buy_view.h"
 
@@ -132,6 +134,7 @@ void InstallClientLinks() {
   InstallFinderLink(browser);
   static PanelsLink* panels = new PanelsLink();
   InstallAccountPanelsLink(panels);
+  InstallOutsideChainWindows(&OutsideChainView::Make);
   // A profile's keys of the browser, the transfer details window and the
   // incremental tips, in that order.
   SetUserPrefsRegistrars({&RegisterFinderPrefs, &RegisterDetailsListPrefs,

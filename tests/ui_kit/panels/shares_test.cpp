@@ -407,7 +407,8 @@ TEST_F(Shares, TheInviteWindowSendsAndEscapeClosesOnlyIt) {
 TEST_F(Shares, ThePublicLinkWindowFollowsTheEngine) {
   OutsideChainHandler* chain = OutsideChainHandler::GetInstance();
   chain->ShowOutsideChain(nullptr, u"/docs/a.txt");
-  OutsideChainView* a = chain->ViewOf(u"/docs/a.txt");
+  OutsideChainView* a =
+      static_cast<OutsideChainView*>(chain->ViewOf(u"/docs/a.txt"));
   ASSERT_TRUE(a);
   EXPECT_EQ(a->state(), 1);
   EXPECT_EQ(engine().Count("CreateShareSingleFileExternal(0, 2, /docs/a.txt)"),
@@ -418,7 +419,8 @@ TEST_F(Shares, ThePublicLinkWindowFollowsTheEngine) {
   EXPECT_EQ(engine().Count("CreateShareSingleFileExternal"), 1);
   // A second path while the first is made: refused in its window.
   chain->ShowOutsideChain(nullptr, u"/docs/b.txt");
-  OutsideChainView* b = chain->ViewOf(u"/docs/b.txt");
+  OutsideChainView* b =
+      static_cast<OutsideChainView*>(chain->ViewOf(u"/docs/b.txt"));
   ASSERT_TRUE(b);
   EXPECT_EQ(b->state(), 3);
   EXPECT_EQ(b->GetStateText(), T(15507));
