@@ -21,6 +21,7 @@
 #include "client/qui/views/account_transfer/account_transfer_view.h"
 #include "client/qui/views/kit.h"
 #include "client/qui/views/outside_chain/outside_chain_view.h"
+#include "client/qui/views/tips/incremental_tips.h"
 #include "client/qui/views/wizard_reg_and_login/active_panels.h"
 #include "client/qui/views/wizard_reg_and_login/wizard_vip_buy_view.h"
 
@@ -135,6 +136,7 @@ void InstallClientLinks() {
   static PanelsLink* panels = new PanelsLink();
   InstallAccountPanelsLink(panels);
   InstallOutsideChainWindows(&OutsideChainView::Make);
+  InstallIncrementalTipsView(IncrementalTipsWindows::GetInstance());
   // A profile's keys of the browser, the transfer details window and the
   // incremental tips, in that order.
   SetUserPrefsRegistrars({&RegisterFinderPrefs, &RegisterDetailsListPrefs,
