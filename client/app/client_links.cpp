@@ -11,6 +11,7 @@
 #include "client/coresync/outside_chain_handler.h"
 #include "client/coresync/sync_details_panel_handler.h"
 #include "client/coresync/task_statistic.h"
+#include "client/coresync/update/update_handler.h"
 #include "client/finder/data/finder_link.h"
 #include "client/finder/finder.h"
 #include "client/finder/finder_shell.h"
@@ -19,6 +20,7 @@
 #include "client/finder/views/finder_view.h"
 #include "client/prefs/registered_prefs.h"
 #include "client/qui/views/account_transfer/account_transfer_view.h"
+#include "client/qui/views/forced_update_panels/update_progress_window.h"
 #include "client/qui/views/kit.h"
 #include "client/qui/views/outside_chain/outside_chain_view.h"
 #include "client/qui/views/tips/incremental_tips.h"
@@ -137,6 +139,7 @@ void InstallClientLinks() {
   InstallAccountPanelsLink(panels);
   InstallOutsideChainWindows(&OutsideChainView::Make);
   InstallIncrementalTipsView(IncrementalTipsWindows::GetInstance());
+  InstallUpdateProgressView(UpdateProgressDialog::GetInstance());
   // A profile's keys of the browser, the transfer details window and the
   // incremental tips, in that order.
   SetUserPrefsRegistrars({&RegisterFinderPrefs, &RegisterDetailsListPrefs,
