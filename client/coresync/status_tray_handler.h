@@ -87,6 +87,8 @@ class StatusTrayHandler : public SimpleMenuModel, public MenuDelegate {
                    const std::u16string& text,
                    int timeout_ms,
                    BalloonClickReceiver* receiver);
+  // Forgets `receiver` when the tray holds it for its last balloon.
+  void ForgetBalloonReceiver(BalloonClickReceiver* receiver);
   // Stops the status timer and takes the icon out of the tray.
   void RemoveTrayIcon();
   void SetStatusObserver(TrayStatusObserver* observer) { observer_ = observer; }
