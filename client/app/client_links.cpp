@@ -22,6 +22,7 @@
 #include "client/finder/views/finder_view.h"
 #include "client/prefs/registered_prefs.h"
 #include "client/qui/views/account_transfer/account_transfer_view.h"
+#include "client/qui/views/detail_list/sync_details_list_panel.h"
 #include "client/qui/views/forced_update_panels/update_progress_window.h"
 #include "client/qui/views/kit.h"
 #include "client/qui/views/outside_chain/outside_chain_view.h"
@@ -171,6 +172,11 @@ class CornerBubble : public NoticeBubble, public qui::MessageWindowDelegate {
   QPointer<qui::MessageWindowView> view_;
 };
 
+// The transfer details window's keys, with its default bounds.
+void RegisterDetailsWindowPrefs(PrefService* prefs) {
+  RegisterDetailsListPrefs(prefs, SyncDetailsListPanel::DefaultBounds());
+}
+
 }  // namespace
 
 void InstallClientLinks() {
@@ -182,9 +188,11 @@ void InstallClientLinks() {
   InstallIncrementalTipsView(IncrementalTipsWindows::GetInstance());
   InstallUpdateProgressView(UpdateProgressDialog::GetInstance());
   InstallNoticeBubbles(&CornerBubble::Make);
+  InstallSyncDetailsWindows(
+      {&SyncDetailsListPanel::Make, &SyncDetailsListPanel::DefaultBounds});
   // A profile's keys of the browser, the transfer details window and the
   // incremental tips, in that order.
-  SetUserPrefsRegistrars({&RegisterFinderPrefs, &RegisterDetailsListPrefs,
+  SetUserPrefsRegistrars({&RegisterFinderPrefs, &RegisterDetailsWindowPrefs,
                           &IncrementalTipsHandler::RegisterPrefs});
 }
 

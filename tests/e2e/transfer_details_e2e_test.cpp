@@ -75,7 +75,7 @@ TEST_F(TransferDetailsE2E, TransfersThenHistoryThenClear) {
   holder_ = std::make_unique<client_test::HeldEngineService>(engine());
   SyncDetailsPanelHandler* handler = SyncDetailsPanelHandler::GetInstance();
   ASSERT_TRUE(handler->ShowPanelWithRetry(true));
-  SyncDetailsListPanel* panel = handler->panel();
+  SyncDetailsListPanel* panel = SyncDetailsListPanel::Of(handler->panel());
   ASSERT_NE(panel, nullptr);
   qui::ListView* list = panel->transfer_list();
 
@@ -132,8 +132,13 @@ TEST_F(TransferDetailsE2E, TransfersThenHistoryThenClear) {
   mark = events().count();
   ASSERT_TRUE(handler->ShowPanelWithRetry(false));
   ASSERT_TRUE(AnswerHistory(mark)) << event_dump();
-  EXPECT_EQ(handler->panel()->history_list()->GetItemCount(), 0);
-  EXPECT_EQ(handler->panel()->status_bar()->history_count(), 0);
+  EXPECT_EQ(SyncDetailsListPanel::Of(handler->panel())
+                ->history_list()
+                ->GetItemCount(),
+            0);
+  EXPECT_EQ(
+      SyncDetailsListPanel::Of(handler->panel())->status_bar()->history_count(),
+      0);
   EXPECT_FALSE(handler->HasHistoryBuffer());
 }
 
