@@ -19,6 +19,7 @@
 #include "client/common/zembra_process.h"
 #include "client/common/zembra_thread.h"
 #include "client/coresync/account/user_mgr.h"
+#include "client/coresync/client_quit.h"
 #include "client/coresync/import_photos_mgr.h"
 #include "client/coresync/status_tray_handler.h"
 #include "client/coresync/sync_details_panel_handler.h"
