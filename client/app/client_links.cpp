@@ -26,6 +26,7 @@
 #include "client/qui/views/forced_update_panels/update_progress_window.h"
 #include "client/qui/views/kit.h"
 #include "client/qui/views/outside_chain/outside_chain_view.h"
+#include "client/qui/views/outside_chain/share_panels.h"
 #include "client/qui/views/styled_tips.h"
 #include "client/qui/views/tips/incremental_tips.h"
 #include "client/qui/views/wizard_reg_and_login/active_panels.h"
@@ -188,6 +189,7 @@ void InstallClientLinks() {
   InstallIncrementalTipsView(IncrementalTipsWindows::GetInstance());
   InstallUpdateProgressView(UpdateProgressDialog::GetInstance());
   InstallNoticeBubbles(&CornerBubble::Make);
+  InstallShareWindows(QDShareMessageListPanel::Windows());
   InstallSyncDetailsWindows(
       {&SyncDetailsListPanel::Make, &SyncDetailsListPanel::DefaultBounds});
   // A profile's keys of the browser, the transfer details window and the

@@ -86,7 +86,9 @@ class Shares : public PanelsTest {
     }
     return list;
   }
-  QDShareMessageListPanel* List() { return handler()->list_panel(); }
+  QDShareMessageListPanel* List() {
+    return QDShareMessageListPanel::Of(handler()->list_panel());
+  }
   QPushButton* RowButton(int64_t id, const char* name) {
     QWidget* row = List() ? List()->Row(id) : nullptr;
     return row ? row->findChild<QPushButton*>(name) : nullptr;
@@ -362,7 +364,8 @@ TEST_F(Shares, TheInviteWindowSendsAndEscapeClosesOnlyIt) {
   ASSERT_TRUE(list);
   handler()->OnClickShareDir(u"/项目资料", 0);
   Settle();
-  QPointer<QDShareFilePanel> window = handler()->file_panel();
+  QPointer<QDShareFilePanel> window =
+      QDShareFilePanel::Of(handler()->file_panel());
   ASSERT_TRUE(window);
   ShowAndActivate(window);
   auto* accounts = qobject_cast<QPlainTextEdit*>(
