@@ -28,6 +28,7 @@
 #include "client/qui/views/outside_chain/outside_chain_view.h"
 #include "client/qui/views/outside_chain/share_panels.h"
 #include "client/qui/views/styled_tips.h"
+#include "client/qui/views/sync_complete_shutdown/sync_complete_shutdown_panel.h"
 #include "client/qui/views/tips/incremental_tips.h"
 #include "client/qui/views/wizard_reg_and_login/active_panels.h"
 #include "client/qui/views/wizard_reg_and_login/wizard_vip_buy_view.h"
@@ -190,6 +191,7 @@ void InstallClientLinks() {
   InstallUpdateProgressView(UpdateProgressDialog::GetInstance());
   InstallNoticeBubbles(&CornerBubble::Make);
   InstallShareWindows(QDShareMessageListPanel::Windows());
+  InstallSyncCompleteShutdownViews(SyncCompleteShutdownWindows::GetInstance());
   InstallSyncDetailsWindows(
       {&SyncDetailsListPanel::Make, &SyncDetailsListPanel::DefaultBounds});
   // A profile's keys of the browser, the transfer details window and the
