@@ -24,6 +24,7 @@
 #include "client/qui/views/account_transfer/account_transfer_view.h"
 #include "client/qui/views/detail_list/sync_details_list_panel.h"
 #include "client/qui/views/forced_update_panels/update_progress_window.h"
+#include "client/qui/views/import_photos_panels/device_found_panel_view.h"
 #include "client/qui/views/kit.h"
 #include "client/qui/views/outside_chain/outside_chain_view.h"
 #include "client/qui/views/outside_chain/share_panels.h"
@@ -191,6 +192,7 @@ void InstallClientLinks() {
   InstallUpdateProgressView(UpdateProgressDialog::GetInstance());
   InstallNoticeBubbles(&CornerBubble::Make);
   InstallShareWindows(QDShareMessageListPanel::Windows());
+  InstallImportPhotosWindows(DeviceFoundPanelView::Windows());
   InstallSyncCompleteShutdownViews(SyncCompleteShutdownWindows::GetInstance());
   InstallSyncDetailsWindows(
       {&SyncDetailsListPanel::Make, &SyncDetailsListPanel::DefaultBounds});
