@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "client/finder/views/finder_context_menu_model.h"
+#include "client/common/menu_model.h"
 #include "platform/base/timer.h"
 
 class BalloonClickReceiver;
