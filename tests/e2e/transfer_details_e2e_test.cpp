@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "client/app/client_links.h"
 #include "client/app/client_shell_test_util.h"
 #include "client/common/zembra_thread.h"
 #include "client/coresync/download_service.h"
@@ -42,6 +43,11 @@ std::string ReadFile(const fs::path& p) {
 
 class TransferDetailsE2E : public e2e::ui_loop_fixture {
  protected:
+  void SetUp() override {
+    ui_loop_fixture::SetUp();
+    // The model reaches the window as in the running client.
+    InstallClientLinks();
+  }
   void TearDown() override {
     SyncDetailsPanelHandler::ResetForTesting();
     Pump();
