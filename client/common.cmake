@@ -12,6 +12,7 @@ target_sources(tavsync_core PRIVATE
   common/install_info.cpp
   common/json_value.cpp
   common/notification_service.cpp
+  common/session_bus.cpp
   common/shell_trace.cpp
   common/ui_message_pump.cpp
   common/user_lines.cpp

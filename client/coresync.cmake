@@ -62,7 +62,14 @@ target_sources(tavsync_core PRIVATE
   qui/views/status_icon/status_tray_menu.cpp
   qui/views/status_icon/status_tray_win.cpp
   qui/views/status_icon/tray_icon_host.cpp
+  qui/views/status_icon/desktop_notices.cpp
 )
+# The notification service's signals reach DesktopNotices's slots: its one
+# header goes through moc.
+qt6_wrap_cpp(desktop_notices_moc qui/views/status_icon/desktop_notices.h)
+set_source_files_properties(${desktop_notices_moc} PROPERTIES
+  SKIP_UNITY_BUILD_INCLUSION ON)
+target_sources(tavsync_core PRIVATE ${desktop_notices_moc})
 zembra_test(client_tray_test
   SOURCES
     coresync/status_tray_test.cpp

@@ -35,6 +35,7 @@ zembra_test(client_tray_services_test
     ../tests/ui_kit/tray/tray_tips_test.cpp
     ../tests/ui_kit/tray/sync_complete_shutdown_test.cpp
     ../tests/ui_kit/tray/session_power_test.cpp
+    ../tests/ui_kit/tray/desktop_notices_test.cpp
     ../tests/ui_kit/tray/finder_notices_test.cpp
     ../tests/ui_kit/tray/transfer_details_test.cpp
     ../tests/ui_kit/tray/fake_session_bus.cpp
@@ -43,3 +44,10 @@ zembra_test(client_tray_services_test
   # Qt's own event dispatcher on the fake services' thread, not GLib's,
   # whose uninstrumented wake-ups ThreadSanitizer cannot order.
   ENV QT_QPA_PLATFORM=offscreen QT_NO_GLIB=1)
+if(TARGET client_tray_services_test)
+  qt6_wrap_cpp(tray_recorder_moc ../tests/ui_kit/tray/dbus_signal_recorder.h)
+  set_source_files_properties(${tray_recorder_moc} PROPERTIES
+    SKIP_UNITY_BUILD_INCLUSION ON)
+  target_sources(client_tray_services_test PRIVATE ${tray_recorder_moc})
+endif()
+

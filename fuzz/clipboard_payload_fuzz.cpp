@@ -1,7 +1,7 @@
 // The file lists another program puts on the clipboard or into a drag, as
 // the browser reads them (client/finder/views/finder_clipboard.*): a
 // uri-list, the GNOME "copy"/"cut" list, one file address. Whatever is
-// accepted is a local absolute path without NUL, and what is read writes
+// accepted is a local absolute path without NUL in UTF-8, and what is read writes
 // back to a text that reads the same.
 #include <cstdint>
 #include <string>
@@ -9,6 +9,7 @@
 
 #include "client/finder/views/finder_clipboard.h"
 #include "fuzz/fuzz_input.h"
+#include "platform/text/utf.h"
 
 namespace fc = finder_clipboard;
 
@@ -18,6 +19,8 @@ void CheckPaths(const std::vector<std::string>& paths) {
   for (const std::string& p : paths) {
     FUZZ_CHECK(!p.empty() && p[0] == '/');
     FUZZ_CHECK(p.find('\0') == std::string::npos);
+    // Carried as text without loss.
+    FUZZ_CHECK(platform::utf16_to_utf8(platform::utf8_to_utf16(p)) == p);
   }
   FUZZ_CHECK(fc::DecodeUriList(fc::EncodeUriList(paths)) == paths);
 }

@@ -11,7 +11,9 @@
 
 #include <fstream>
 #include <functional>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -134,6 +136,12 @@ class EventsTest : public AccountTest {
           }
           ShellStep(line);
         });
+    // The signed pages go to a runtime folder of the test's own.
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    old_runtime_ = runtime ? std::optional<std::string>(runtime) : std::nullopt;
+    runtime_dir_ = home_.root + "/run";
+    ::mkdir(runtime_dir_.c_str(), 0700);
+    ::setenv("XDG_RUNTIME_DIR", runtime_dir_.c_str(), 1);
     opener_dir_ = home_.root + "/opener";
     ::mkdir(opener_dir_.c_str(), 0700);
     opened_file_ = opener_dir_ + "/opened.txt";
@@ -153,6 +161,10 @@ class EventsTest : public AccountTest {
     WebSites::SetForTesting(&sites_);
   }
   ~EventsTest() override {
+    if (old_runtime_)
+      ::setenv("XDG_RUNTIME_DIR", old_runtime_->c_str(), 1);
+    else
+      ::unsetenv("XDG_RUNTIME_DIR");
     UserMgr::SetCommandObserverForTesting(nullptr);
     SetBrowserOpenerForTesting("");
     SetOpenHookForTesting(nullptr);
@@ -171,8 +183,37 @@ class EventsTest : public AccountTest {
     static std::vector<std::string> v;
     return v;
   }
+  // The address a signed page (WebHelper's page of an address with the
+  // session) sends the browser to, read from its refresh; "" for any
+  // other target.
+  static std::string PageAddress(const std::string& target) {
+    const std::string folder = std::string("/") + kSignedPageFolder + "/";
+    if (target.find(folder) == std::string::npos)
+      return std::string();
+    std::string text;
+    if (!platform::read_whole_file(target, &text))
+      return std::string();
+    const std::string mark = "content=\"0;url=";
+    const size_t start = text.find(mark);
+    if (start == std::string::npos)
+      return std::string();
+    const size_t end = text.find('"', start + mark.size());
+    std::string address = text.substr(start + mark.size(),
+                                      end - start - mark.size());
+    for (const auto& [entity, c] :
+         std::vector<std::pair<std::string, std::string>>{
+             {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""},
+             {"&#39;", "'"}, {"&amp;", "&"}}) {
+      for (size_t at = address.find(entity); at != std::string::npos;
+           at = address.find(entity, at + c.size()))
+        address.replace(at, entity.size(), c);
+    }
+    return address;
+  }
+  // A signed page is recorded as the address it leads to.
   static bool RecordOpenHook(const std::string& target) {
-    opens().push_back(target);
+    const std::string page = PageAddress(target);
+    opens().push_back(page.empty() ? target : page);
     return open_works();
   }
   static bool& open_works() {
@@ -208,6 +249,8 @@ class EventsTest : public AccountTest {
   WebSites sites_;
   std::string opener_dir_;
   std::string opened_file_;
+  std::string runtime_dir_;
+  std::optional<std::string> old_runtime_;
 };
 
 // A BSTR that is freed as soon as the event returns, as the engine does.

@@ -1,12 +1,19 @@
 #include "client/coresync/flash_icon_handler.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QString>
+#include <QStringList>
+
 #include <algorithm>
 
 #include "client/common/check.h"
 #include "client/common/lazy_instance.h"
+#include "client/common/session_bus.h"
 #include "client/common/zembra_thread.h"
 #include "platform/fs/folders.h"
 #include "platform/text/utf.h"
+#include "shell/common/emblem_notice.h"
 
 namespace {
 
@@ -31,9 +38,26 @@ bool LiesBelow(const std::u16string& path, const std::u16string& root) {
   return base == u"/" || path[base.size()] == u'/';
 }
 
-// The desktop's shell notice of an attribute change: the stand-in sends
-// nothing (the client has no way into the file manager yet).
-void SendShellAttributeNotice(const std::u16string&) {}
+// The desktop's shell notice of attribute changes: one signal on the
+// user's session bus for the file-manager extension
+// (shell/common/emblem_notice.h); nothing without a session bus.
+void SendShellAttributeNotices(const std::vector<std::u16string>& paths) {
+  if (paths.empty())
+    return;
+  QDBusConnection bus = DesktopSessionBus();
+  if (!bus.isConnected())
+    return;
+  QStringList list;
+  list.reserve(static_cast<qsizetype>(paths.size()));
+  for (const std::u16string& p : paths)
+    list.push_back(QString::fromStdU16String(p));
+  QDBusMessage signal = QDBusMessage::createSignal(
+      QString::fromLatin1(shell::kEmblemNoticePath),
+      QString::fromLatin1(shell::kEmblemNoticeInterface),
+      QString::fromLatin1(shell::kEmblemNoticeMember));
+  signal << list;
+  bus.send(signal);
+}
 
 }  // namespace
 
@@ -94,6 +118,7 @@ void FlashIconHandler::SetMyTimer(bool on) {
 }
 
 void FlashIconHandler::OnTimer() {
+  std::vector<std::u16string> notices;
   size_t n;
   {
     std::lock_guard<std::mutex> hold(lock_);
@@ -111,9 +136,10 @@ void FlashIconHandler::OnTimer() {
     if (path.empty())
       break;
     // Without a root nothing is sent: the path is dropped as it is taken.
-    for (const std::u16string& p : NoticePaths(root_, path))
-      Notify(p);
+    for (std::u16string& p : NoticePaths(root_, path))
+      notices.push_back(std::move(p));
   }
+  Notify(notices);
   // The flag is cleared only while the list is empty, under the lock an
   // adder takes: a path added from here on starts the timer again itself.
   {
@@ -125,11 +151,13 @@ void FlashIconHandler::OnTimer() {
   timer_.stop();
 }
 
-void FlashIconHandler::Notify(const std::u16string& path) {
-  if (notifier_)
-    notifier_(path);
-  else
-    SendShellAttributeNotice(path);
+void FlashIconHandler::Notify(const std::vector<std::u16string>& paths) {
+  if (!notifier_) {
+    SendShellAttributeNotices(paths);
+    return;
+  }
+  for (const std::u16string& p : paths)
+    notifier_(p);
 }
 
 std::vector<std::u16string> FlashIconHandler::NoticePaths(

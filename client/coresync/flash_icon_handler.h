@@ -15,9 +15,9 @@
 // clears the flag only under it while the list is empty, so a path added
 // as the timer stops always starts it again: no path waits for the next.
 //
-// Each path's notice goes to the desktop's shell-notice stand-in, which
-// sends nothing (there is no way into the file manager to redraw an emblem
-// yet; docs/tray.md); tests install a recorder.
+// A tick's notices go to the desktop as one signal on the session bus that
+// the file-manager extension listens to (shell/common/emblem_notice.h,
+// docs/file_manager.md); tests install a recorder.
 //
 // Thread-safety: AddIcon from any thread; everything else on UI.
 #pragma once
@@ -57,7 +57,7 @@ class FlashIconHandler {
   static std::vector<std::u16string> NoticePaths(const std::u16string& root,
                                                  const std::u16string& path);
 
-  // Tests: where each notice goes (null: the stand-in).
+  // Tests: where each notice goes (null: the session bus).
   using Notifier = std::function<void(const std::u16string& path)>;
   void SetNotifierForTesting(Notifier notifier);
   size_t pending_count() const;
@@ -73,7 +73,7 @@ class FlashIconHandler {
   ~FlashIconHandler() = default;
 
   void OnTimer();
-  void Notify(const std::u16string& path);
+  void Notify(const std::vector<std::u16string>& paths);
 
   mutable std::mutex lock_;
   std::deque<std::u16string> pending_;  // guarded by lock_

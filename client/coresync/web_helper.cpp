@@ -1,9 +1,18 @@
 #include "client/coresync/web_helper.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cinttypes>
 #include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <random>
+#include <string_view>
 
 #include "client/common/check.h"
+#include "client/common/zembra_thread.h"
 #include "client/coresync/account/user_mgr.h"
 #include "client/coresync/download_service.h"
 #include "client/coresync/system_utils.h"
@@ -11,6 +20,7 @@
 #include "interfaces/plexa.h"
 #include "interfaces/surfload.h"
 #include "platform/com/object.h"
+#include "platform/ipc/user_socket.h"
 #include "platform/log/log.h"
 #include "platform/process/process.h"
 #include "platform/text/utf.h"
@@ -83,7 +93,129 @@ std::u16string Signed(const std::u16string& base, const WebPageRequest& a) {
          u"&rid=" + Encode(a.rid);
 }
 
+std::string HtmlEscaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// A script's string literal: only letters, digits and a few plain marks
+// as they are, every other byte as \xHH (no quote, "<" or line ends).
+std::string ScriptString(const std::string& text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+        (c >= '0' && c <= '9') || std::string_view(":/.?=&%-_~+#@,;").find(
+                                      static_cast<char>(c)) !=
+                                      std::string_view::npos) {
+      out += static_cast<char>(c);
+    } else {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out + "\"";
+}
+
+bool WriteAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n <= 0)
+      return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string FolderOf(int fd) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char target[4096];
+  const ssize_t n = ::readlink(link, target, sizeof target - 1);
+  return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+}
+
+// Pages of an earlier run (one that ended within the page's minute).
+void RemoveOldPages(const std::string& folder) {
+  const int64_t now = static_cast<int64_t>(::time(nullptr));
+  std::error_code error;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("page-", 0) != 0)
+      continue;
+    const std::string path = folder + "/" + name;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        now - static_cast<int64_t>(st.st_mtime) >=
+            WebHelper::kSignedPageLifeMs / 1000)
+      ::unlink(path.c_str());
+  }
+}
+
 }  // namespace
+
+std::string SignedPageText(const std::string& address) {
+  const std::string attribute = HtmlEscaped(address);
+  return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">\n"
+         "<meta name=\"referrer\" content=\"no-referrer\">\n"
+         "<meta http-equiv=\"refresh\" content=\"0;url=" + attribute +
+         "\">\n<title>Zembra</title>\n<script>location.replace(" +
+         ScriptString(address) +
+         ");</script>\n</head><body><a href=\"" + attribute +
+         "\">Zembra</a></body></html>\n";
+}
+
+bool OpenSignedAddress(const std::string& address) {
+  std::string error;
+  const int folder =
+      platform::open_private_folder(kSignedPageFolder, true, &error);
+  if (folder < 0) {
+    ZLOG_WARNING("no private folder for the web page: " + error);
+    return false;
+  }
+  const std::string path_of_folder = FolderOf(folder);
+  std::random_device random;
+  char name[64];
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
+    std::snprintf(name, sizeof name, "page-%08x%08x.html", random(), random());
+    fd = ::openat(folder, name,
+                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  }
+  ::close(folder);
+  if (fd < 0 || path_of_folder.empty()) {
+    if (fd >= 0)
+      ::close(fd);
+    ZLOG_WARNING("the web page could not be written");
+    return false;
+  }
+  const bool written = WriteAll(fd, SignedPageText(address));
+  ::close(fd);
+  const std::string path = path_of_folder + "/" + name;
+  if (!written) {
+    ::unlink(path.c_str());
+    ZLOG_WARNING("the web page could not be written");
+    return false;
+  }
+  RemoveOldPages(path_of_folder);
+  ZembraThread::PostDelayedTask(
+      ZembraThread::UI, FROM_HERE_NAMED("WebHelper::RemoveSignedPage"),
+      [path] { ::unlink(path.c_str()); }, WebHelper::kSignedPageLifeMs);
+  return OpenWithDesktop(path);
+}
 
 const WebSites& WebSites::Get() {
   if (g_test_sites)
@@ -214,6 +346,8 @@ void OnGetWebLoginUrl(WebPageRequest answer) {
       } else {
         address = Signed(r.url, answer) + r.suffix;
       }
+      OpenSignedAddress(platform::utf16_to_utf8(address));
+      continue;
     }
     OpenUrlInDefaultBrowser(address);
   }

@@ -12,6 +12,12 @@
 //
 // The browser is the desktop's opener ("xdg-open"), started with the
 // address as its one argument; without an opener nothing opens (logged).
+// An address that carries the session is never an argument (another local
+// user reads command lines): it goes into a page of its own, mode 0600, in
+// the user's private runtime folder ($XDG_RUNTIME_DIR/zembra-pages, as
+// platform/ipc/user_socket.h makes it), which sends the browser on to the
+// address with a GET, and the opener is given that page. The page is
+// removed a minute later (and one left by an earlier run at the next).
 //
 // Host names are the host's settings, section "web" of i18n_config.ini:
 // "www", "www_bare", "help", "forum", "feedback", "passport", "www_secure"
@@ -68,6 +74,8 @@ void OpenPage(WebPageRequest request, bool needs_session);
 // The engine's web login answer: opens and empties the parked list, unless
 // the engine or its web session is not there (then the list stays).
 void OnGetWebLoginUrl(WebPageRequest answer);
+// How long a page of a signed address stays on disk.
+inline constexpr int64_t kSignedPageLifeMs = 60000;
 // The signed-in page "/loginbyclient.php?jump=" + page of the web site.
 std::u16string SignedInPage(const std::u16string& page);
 
@@ -77,6 +85,14 @@ void ClearParkedForTesting();
 
 }  // namespace WebHelper
 
+// The signed pages' private folder, and the text of the page that sends the
+// browser on to `address` (a refresh and a script, both to the address as
+// it is).
+inline constexpr char kSignedPageFolder[] = "zembra-pages";
+std::string SignedPageText(const std::string& address);
+// Writes the page of `address` and hands it to the desktop's opener; false
+// (logged) when it cannot be written or opened.
+bool OpenSignedAddress(const std::string& address);
 // Hands `url` to the desktop's opener as one argument; nothing is reported
 // to the user when there is none or it cannot start (logged).
 void OpenUrlInDefaultBrowser(const std::u16string& url);

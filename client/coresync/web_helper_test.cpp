@@ -1,11 +1,19 @@
 // Web pages: the request side (parking, the partner pages, signed-out
 // requests), the engine's answer turned into signed addresses, and the
 // opener getting each address as its one argument.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <fstream>
 
 #include "client/coresync/event_sinks.h"
 #include "client/coresync/events_test_util.h"
 #include "client/coresync/web_helper.h"
+#include "platform/fs/folders.h"
+#include "platform/fs/whole_file.h"
 
 namespace {
 
@@ -146,6 +154,72 @@ TEST_F(Web, TheOpenerGetsTheAddressAsItsOneArgument) {
   EXPECT_EQ((std::vector<std::string>{"1|http://w.test/a b;c'd $(x)",
                                       "1|http://w.test/2"}),
             Opened(2));
+}
+
+// The session is never on a command line: the opener gets a page of the
+// user's own (0600 in a 0700 folder of the runtime folder) that sends the
+// browser on to the signed address, and the page goes after a minute (an
+// old one of an earlier run at the next open).
+TEST_F(Web, TheSessionReachesTheBrowserOnlyThroughAPrivatePage) {
+  SignIn();
+  SetOpenHookForTesting(nullptr);
+  const std::string folder = runtime_dir_ + "/" + kSignedPageFolder;
+  ::mkdir(folder.c_str(), 0700);
+  const std::string stale = folder + "/page-old.html";
+  std::ofstream(stale) << "old";
+  const struct timespec old_times[2] = {{::time(nullptr) - 120, 0},
+                                        {::time(nullptr) - 120, 0}};
+  ASSERT_EQ(0, ::utimensat(AT_FDCWD, stale.c_str(), old_times, 0));
+
+  WebPageRequest r(u"https://w.test/interface/client/clientInteract.php");
+  r.suffix = u"&protocol=9";
+  WebHelper::OpenPage(r, true);
+  Answer("s/1", "r 2", "a@x.cn", 42);
+  const std::string address =
+      "https://w.test/interface/client/clientInteract.php?email=a%40x.cn&"
+      "uid=42&sessionid=s%2F1&rid=r%202&protocol=9";
+  const std::vector<std::string> lines = Opened(1);
+  ASSERT_EQ(1u, lines.size());
+  EXPECT_EQ(lines[0].find("sessionid"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[0].find("s%2F1"), std::string::npos) << lines[0];
+  const std::string prefix = "1|" + folder + "/page-";
+  ASSERT_EQ(lines[0].rfind(prefix, 0), 0u) << lines[0];
+  const std::string page = lines[0].substr(2);
+  struct stat st;
+  ASSERT_EQ(0, ::stat(page.c_str(), &st));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  ASSERT_EQ(0, ::stat(folder.c_str(), &st));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(address, PageAddress(page));
+  std::string text;
+  ASSERT_TRUE(platform::read_whole_file(page, &text));
+  EXPECT_NE(text.find("location.replace(\"" + address + "\")"),
+            std::string::npos)
+      << text;
+  EXPECT_FALSE(platform::path_exists(stale));
+
+  threads_.clock.advance(WebHelper::kSignedPageLifeMs - 1);
+  threads_.RunUi();
+  EXPECT_TRUE(platform::path_exists(page));
+  threads_.clock.advance(1);
+  threads_.RunUi();
+  EXPECT_FALSE(platform::path_exists(page));
+}
+
+// The page's text keeps an address's quotes and brackets out of its
+// markup and its script.
+TEST_F(Web, ASignedPageQuotesItsAddress) {
+  const std::string text = SignedPageText("http://w.test/a?x=\"'<>&y=</script>");
+  EXPECT_NE(text.find("url=http://w.test/a?x=&quot;&#39;&lt;&gt;&amp;y=&lt;/"
+                      "script&gt;\""),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("location.replace(\"http://w.test/a?x=\\x22\\x27\\x3c"
+                      "\\x3e&y=\\x3c/script\\x3e\");"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("</script>\"", 0), std::string::npos);
 }
 
 TEST_F(Web, WithoutAnOpenerNothingOpens) {

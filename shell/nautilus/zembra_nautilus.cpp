@@ -15,6 +15,12 @@
 //   properties with the account, the space, the used percentage and the
 //   folder, from the client's account file.
 //
+// The client's emblem notices (shell/common/emblem_notice.h): a signal on
+// the session bus from a connection of this user names items whose state
+// changed; each one Nautilus holds has its extension info invalidated, so
+// that Nautilus runs the info provider for it again (a new question to the
+// engine). A sender's user is asked of the bus once per connection.
+//
 // Nautilus loads the module by its exported nautilus_module_* functions.
 //
 // Thread-safety: Nautilus calls every provider on its main thread; the
@@ -25,14 +31,18 @@ extern "C" {
 #include <nautilus-extension.h>
 }
 
+#include <unistd.h>
+
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "platform/sync/tsan.h"
 #include "shell/common/client_presence.h"
+#include "shell/common/emblem_notice.h"
 #include "shell/common/shell_texts.h"
 #include "shell/overlayext/ShellExt.h"
 #include "shell/propsheet/account_profile.h"
@@ -297,6 +307,115 @@ void PropertiesProviderInit(gpointer g_iface, gpointer) {
   iface->get_models = GetModels;
 }
 
+// ---- the client's emblem notices
+
+// Senders by their unique names, which a bus never gives twice: those of
+// this user and those of another (or of none the bus could tell). Main
+// thread only.
+struct NoticeSenders {
+  std::set<std::string> ours;
+  std::set<std::string> others;
+};
+constexpr size_t kMostSenders = 256;
+
+NoticeSenders& Senders() {
+  static NoticeSenders* senders = new NoticeSenders();
+  return *senders;
+}
+
+void Remember(std::set<std::string>* set, const std::string& name) {
+  if (set->size() >= kMostSenders)
+    set->clear();
+  set->insert(name);
+}
+
+// Has Nautilus forget the extension info of each item it holds among
+// `paths` (an "as").
+void InvalidateItems(GVariant* paths) {
+  GVariantIter iter;
+  g_variant_iter_init(&iter, paths);
+  const gchar* path = nullptr;
+  while (g_variant_iter_next(&iter, "&s", &path)) {
+    if (path[0] != '/')
+      continue;
+    GFile* location = g_file_new_for_path(path);
+    NautilusFileInfo* file = nautilus_file_info_lookup(location);
+    g_object_unref(location);
+    if (!file)
+      continue;
+    nautilus_file_info_invalidate_extension_info(file);
+    g_object_unref(file);
+  }
+}
+
+struct SenderCheck {
+  std::string sender;
+  GVariant* paths;
+};
+
+void OnSenderUser(GObject* bus, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<SenderCheck> check(static_cast<SenderCheck*>(data));
+  GError* error = nullptr;
+  GVariant* reply =
+      g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+  bool ours = false;
+  if (reply) {
+    guint32 uid = 0;
+    g_variant_get(reply, "(u)", &uid);
+    ours = uid == ::getuid();
+    g_variant_unref(reply);
+  } else {
+    g_error_free(error);
+  }
+  Remember(ours ? &Senders().ours : &Senders().others, check->sender);
+  if (ours)
+    InvalidateItems(check->paths);
+  g_variant_unref(check->paths);
+}
+
+void OnEmblemNotice(GDBusConnection* bus,
+                    const gchar* sender,
+                    const gchar*,
+                    const gchar*,
+                    const gchar*,
+                    GVariant* parameters,
+                    gpointer) {
+  if (!sender || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(as)")))
+    return;
+  NoticeSenders& senders = Senders();
+  if (senders.others.count(sender))
+    return;
+  GVariant* paths = g_variant_get_child_value(parameters, 0);
+  if (senders.ours.count(sender)) {
+    InvalidateItems(paths);
+    g_variant_unref(paths);
+    return;
+  }
+  g_dbus_connection_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                         "org.freedesktop.DBus", "GetConnectionUnixUser",
+                         g_variant_new("(s)", sender), G_VARIANT_TYPE("(u)"),
+                         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, OnSenderUser,
+                         new SenderCheck{sender, paths});
+}
+
+// Listens on the session bus for the rest of the process; without a bus
+// the emblems are only as fresh as Nautilus's own reloads.
+void ListenForEmblemNotices() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    g_debug("zembra: no session bus, emblems refresh with the folder: %s",
+            error->message);
+    g_error_free(error);
+    return;
+  }
+  g_dbus_connection_signal_subscribe(
+      bus, nullptr, shell::kEmblemNoticeInterface, shell::kEmblemNoticeMember,
+      shell::kEmblemNoticePath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      OnEmblemNotice, nullptr, nullptr);
+  // The connection stays, held by the subscription, as long as the module.
+}
+
 // ---- the type
 
 void ProviderInit(GTypeInstance* instance, gpointer) {
@@ -341,6 +460,7 @@ void RegisterType(GTypeModule* module) {
 
 ZEMBRA_EXPORT void nautilus_module_initialize(GTypeModule* module) {
   RegisterType(module);
+  ListenForEmblemNotices();
 }
 
 ZEMBRA_EXPORT void nautilus_module_shutdown(void) {}

@@ -1,25 +1,37 @@
 // zembra-nautilus.so loaded as Nautilus loads it (a GTypeModule calling its
 // nautilus_module_* functions), its three providers driven with a
 // NautilusFileInfo of the test's own against a fake engine. No Nautilus
-// runs.
+// runs; a session bus of the program's own (dbus-daemon) carries the
+// client's emblem notices.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 extern "C" {
 #include <nautilus-extension.h>
+// Nautilus's look-up of the items it holds, which Nautilus fills in at its
+// start; the test answers with its own items.
+extern NautilusFileInfo* (*nautilus_file_info_getter)(GFile* location,
+                                                      gboolean create);
 }
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "platform/process/process.h"
 #include "platform/text/utf.h"
 #include "shell/common/client_presence.h"
+#include "shell/common/emblem_notice.h"
 #include "shell/common/fake_engine_server.h"
 #include "tests/kit/eventually.h"
 
@@ -35,6 +47,7 @@ struct TestFileInfo {
   GObject parent;
   GFile* location;
   std::vector<std::string>* emblems;
+  int invalidated;
 };
 struct TestFileInfoClass {
   GObjectClass parent_class;
@@ -46,10 +59,14 @@ GFile* TestGetLocation(NautilusFileInfo* info) {
 void TestAddEmblem(NautilusFileInfo* info, const char* name) {
   reinterpret_cast<TestFileInfo*>(info)->emblems->push_back(name);
 }
+void TestInvalidate(NautilusFileInfo* info) {
+  reinterpret_cast<TestFileInfo*>(info)->invalidated++;
+}
 void TestFileInfoIfaceInit(gpointer g_iface, gpointer) {
   auto* iface = static_cast<NautilusFileInfoInterface*>(g_iface);
   iface->get_location = TestGetLocation;
   iface->add_emblem = TestAddEmblem;
+  iface->invalidate_extension_info = TestInvalidate;
 }
 void TestFileInfoFinalize(GObject* object) {
   auto* self = reinterpret_cast<TestFileInfo*>(object);
@@ -88,6 +105,90 @@ NautilusFileInfo* NewFileInfo(const std::string& path) {
 std::vector<std::string> Emblems(NautilusFileInfo* info) {
   return *reinterpret_cast<TestFileInfo*>(info)->emblems;
 }
+
+int Invalidated(NautilusFileInfo* info) {
+  return reinterpret_cast<TestFileInfo*>(info)->invalidated;
+}
+
+// The items "Nautilus" holds, by path (not owned).
+std::map<std::string, NautilusFileInfo*>& HeldItems() {
+  static auto* held = new std::map<std::string, NautilusFileInfo*>();
+  return *held;
+}
+NautilusFileInfo* LookUpHeld(GFile* location, gboolean) {
+  char* path = g_file_get_path(location);
+  const auto it = HeldItems().find(path ? path : "");
+  g_free(path);
+  return it == HeldItems().end()
+             ? nullptr
+             : NAUTILUS_FILE_INFO(g_object_ref(it->second));
+}
+
+// ---- the program's session bus
+
+// dbus-daemon on a socket in a folder of its own, for the whole program
+// (the module connects once, at its loading); users other than ours may
+// connect, as a spoofer would try. Ended by its process id.
+class SessionBus : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    char pattern[] = "/tmp/shell_nautilus_bus_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+    ::chmod(folder_.c_str(), 0755);
+    const std::string config = folder_ + "/bus.conf";
+    std::ofstream(config)
+        << "<busconfig><type>session</type>"
+        << "<listen>unix:path=" << folder_ << "/bus</listen>"
+        << "<auth>EXTERNAL</auth><policy context=\"default\">"
+        << "<allow user=\"*\"/><allow send_destination=\"*\"/>"
+        << "<allow receive_sender=\"*\"/><allow own=\"*\"/>"
+        << "</policy></busconfig>\n";
+    address_ = "unix:path=" + folder_ + "/bus";
+    const std::string program = "/usr/bin/dbus-daemon";
+    platform::spawn_options options;
+    options.detached = false;
+    std::string error;
+    daemon_ = platform::spawn_process(
+        program, {program, "--config-file=" + config, "--nofork", "--nopidfile"},
+        options, &error);
+    ASSERT_GT(daemon_, 0) << error;
+    ASSERT_TRUE(test_kit::eventually([&] {
+      GDBusConnection* probe = Connect();
+      if (!probe)
+        return false;
+      g_object_unref(probe);
+      return true;
+    }));
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (daemon_ > 0) {
+      ::kill(daemon_, SIGTERM);
+      int status = 0;
+      ::waitpid(daemon_, &status, 0);
+    }
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+
+  static const std::string& address() { return address_; }
+  // A connection of its own (as the client's), or null.
+  static GDBusConnection* Connect() {
+    return g_dbus_connection_new_for_address_sync(
+        address_.c_str(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+  }
+
+ private:
+  pid_t daemon_ = -1;
+  std::string folder_;
+  static inline std::string address_;
+};
+const auto* const g_session_bus [[maybe_unused]] =
+    ::testing::AddGlobalTestEnvironment(new SessionBus);
 
 // ---- the module as Nautilus loads it
 
@@ -209,6 +310,13 @@ class NautilusModuleTest : public ::testing::Test {
   std::vector<std::string> Overlay(const std::string& path,
                                    NautilusOperationResult* first) {
     NautilusFileInfo* file = NewFileInfo(path);
+    std::vector<std::string> emblems = Overlay(file, first);
+    g_object_unref(file);
+    return emblems;
+  }
+  std::vector<std::string> Overlay(NautilusFileInfo* file,
+                                   NautilusOperationResult* first) {
+    reinterpret_cast<TestFileInfo*>(file)->emblems->clear();
     bool completed = false;
     GClosure* closure = g_cclosure_new(
         G_CALLBACK(+[](NautilusInfoProvider*, NautilusOperationHandle*,
@@ -229,9 +337,7 @@ class NautilusModuleTest : public ::testing::Test {
       }));
     }
     g_closure_sink(closure);
-    const std::vector<std::string> emblems = Emblems(file);
-    g_object_unref(file);
-    return emblems;
+    return Emblems(file);
   }
 
   // The labels of a menu list (freed).
@@ -312,6 +418,98 @@ TEST_F(NautilusModuleTest, EmblemsComeOffTheMainThread) {
   const int before = server_.connections();
   EXPECT_TRUE(Overlay((root_ / "a.txt").string(), &first).empty());
   EXPECT_EQ(server_.connections(), before);
+}
+
+// The client's notice (a signal on the session bus from a connection of
+// our user) has Nautilus forget the extension info of the items it names
+// that it holds; Nautilus then asks the provider again, which asks the
+// engine again. The same signal from another user's connection is not
+// taken.
+TEST_F(NautilusModuleTest, TheClientsNoticeRefreshesTheEmblems) {
+  nautilus_file_info_getter = LookUpHeld;
+  const std::string a = (root_ / "a.txt").string();
+  const std::string docs = (root_ / "docs").string();
+  NautilusFileInfo* file = NewFileInfo(a);
+  NautilusFileInfo* folder = NewFileInfo(docs);
+  HeldItems() = {{a, file}, {docs, folder}};
+  NautilusOperationResult first;
+  state_ = 0x08;
+  EXPECT_EQ(Overlay(file, &first), std::vector<std::string>{"zembra-syncing"});
+
+  // The module's match rule is on the bus once a call on the process's
+  // session connection, which the module shares, has come back.
+  GDBusConnection* shared = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(shared, nullptr);
+  GVariant* id = g_dbus_connection_call_sync(
+      shared, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+      "org.freedesktop.DBus", "GetId", nullptr, nullptr,
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  ASSERT_NE(id, nullptr);
+  g_variant_unref(id);
+  g_object_unref(shared);
+
+  // Another user names the folder (nobody, 65534), and has gone before our
+  // notice is sent: the bus hands the module the two in that order.
+  bool spoofed = false;
+  if (::geteuid() == 0) {
+    const std::string setpriv = "/usr/bin/setpriv";
+    std::string error;
+    platform::spawn_options options;
+    options.detached = false;
+    const pid_t child = platform::spawn_process(
+        setpriv,
+        {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups",
+         "/usr/bin/dbus-send", "--session", "--type=signal",
+         shell::kEmblemNoticePath,
+         std::string(shell::kEmblemNoticeInterface) + "." +
+             shell::kEmblemNoticeMember,
+         "array:string:" + docs},
+        options, &error);
+    ASSERT_GT(child, 0) << error;
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "dbus-send as another user: " << status;
+    spoofed = true;
+  }
+
+  GDBusConnection* client = SessionBus::Connect();
+  ASSERT_NE(client, nullptr);
+  const char* changed[] = {a.c_str(), "/nowhere/held", "relative/x", nullptr};
+  ASSERT_TRUE(g_dbus_connection_emit_signal(
+      client, nullptr, shell::kEmblemNoticePath, shell::kEmblemNoticeInterface,
+      shell::kEmblemNoticeMember,
+      g_variant_new("(^as)", const_cast<char**>(changed)), nullptr));
+  ASSERT_TRUE(g_dbus_connection_flush_sync(client, nullptr, nullptr));
+  EXPECT_TRUE(test_kit::eventually([&] {
+    g_main_context_iteration(nullptr, FALSE);
+    return Invalidated(file) == 1;
+  }));
+  EXPECT_EQ(Invalidated(folder), 0) << "taken from another user";
+  if (!spoofed)
+    std::cout << "not run as root: the other user's notice was not tried\n";
+
+  // Nautilus asks again: a new question to the engine, the new state.
+  state_ = 0x00;
+  const int before = server_.connections();
+  EXPECT_EQ(Overlay(file, &first), std::vector<std::string>{"zembra-synced"});
+  EXPECT_EQ(server_.connections(), before + 1);
+
+  // The next notice of the same connection is taken as well.
+  const char* again[] = {a.c_str(), nullptr};
+  ASSERT_TRUE(g_dbus_connection_emit_signal(
+      client, nullptr, shell::kEmblemNoticePath, shell::kEmblemNoticeInterface,
+      shell::kEmblemNoticeMember,
+      g_variant_new("(^as)", const_cast<char**>(again)), nullptr));
+  EXPECT_TRUE(test_kit::eventually([&] {
+    g_main_context_iteration(nullptr, FALSE);
+    return Invalidated(file) == 2;
+  }));
+  g_object_unref(client);
+  HeldItems().clear();
+  nautilus_file_info_getter = nullptr;
+  g_object_unref(file);
+  g_object_unref(folder);
 }
 
 TEST_F(NautilusModuleTest, MenusForFilesAndBackgrounds) {

@@ -626,6 +626,23 @@ void add_account_routes(router& routes, router& control, route_env& env) {
     thumbnail(*e, req, resp);
   });
 
+  // The web site's sign-in by the client's one-time web session: the
+  // account's session for that user id, else refused.
+  routes.add("GET", "/loginbyclient.php",
+             [e](const request& req, response& resp) {
+               const param_list& q = req.query_params;
+               auto uid = decimal(param(q, "uid"));
+               auto user = session_user(e->env.state, param(q, "sessionid"));
+               resp.set_header("Content-Type", "text/html");
+               if (!uid || !user || static_cast<uint64_t>(*uid) != *user) {
+                 resp.status = 403;
+                 resp.body = "<html><body>not signed in</body></html>\n";
+                 return;
+               }
+               resp.body = "<html><body>signed in " + std::to_string(*user) +
+                           "</body></html>\n";
+             });
+
   routes.add_prefix("GET", "/s/", [](const request& req, response& resp) {
     resp.set_header("Content-Type", "text/html");
     resp.body = "<html><body>shared " + req.path.substr(3) + "</body></html>\n";

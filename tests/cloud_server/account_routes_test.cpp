@@ -422,6 +422,28 @@ TEST_F(AccountRoutesTest, PhoneCodeRegistrationAndSms) {
   EXPECT_EQ(log["sms"][1]["act"], "install");
 }
 
+// The web site's sign-in by the client's web session: the GET a signed
+// page sends the browser with (email, uid, sessionid, rid, jump).
+TEST_F(AccountRoutesTest, TheSignedSignInPage) {
+  const std::string sid = session(alice_);
+  const auto get = [&](uint64_t uid, const std::string& session_id) {
+    http_reply r;
+    EXPECT_TRUE(http_exchange(
+        cloud_.http_port(), "GET",
+        "/loginbyclient.php?email=a%40x.cn&uid=" + std::to_string(uid) +
+            "&sessionid=" + session_id + "&rid=r%202&jump=login",
+        r));
+    return r;
+  };
+  http_reply ok = get(alice_, sid);
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_NE(ok.body.find("signed in " + std::to_string(alice_)),
+            std::string::npos)
+      << ok.body;
+  EXPECT_EQ(get(bob_, sid).status, 403) << "another user's id";
+  EXPECT_EQ(get(alice_, "nosuchsession").status, 403);
+}
+
 TEST_F(AccountRoutesTest, ShareAndPublicLinks) {
   const std::string sid = session(alice_);
   control("POST", "/ctl/tree",

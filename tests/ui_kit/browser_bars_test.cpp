@@ -7,6 +7,7 @@
 #include <QCursor>
 #include <QLabel>
 #include <QTest>
+#include <QTextDocument>
 
 #include "client/coresync/account/user_info.h"
 #include "client/coresync/sync_details_panel_handler.h"
@@ -220,6 +221,27 @@ TEST_F(TitleBar, NoUserShowsTheDefaults) {
   window_->show();
   view_->ShowVipExpansion(true);
   ui_kit_test::Shoot("title_bar_no_user", window_.get());
+}
+
+// The account's name is the cloud's text: the label shows it as it is,
+// and the tooltips of the label and the link render to it.
+TEST_F(TitleBar, TheAccountsNameIsShownAsText) {
+  for (const char16_t* name : {u"<b>x</b>", u"<img src=file:///etc/passwd>"}) {
+    user_->info.account = name;
+    view_->UpdateUserInfo();
+    const auto shown = [](const QString& tip) {
+      if (!Qt::mightBeRichText(tip))
+        return tip;
+      QTextDocument doc;
+      doc.setHtml(tip);
+      return doc.toPlainText();
+    };
+    const QString raw = QString::fromStdU16String(name);
+    EXPECT_EQ(panel()->account_label()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(panel()->account_label()->text(), raw);
+    EXPECT_EQ(shown(panel()->account_label()->toolTip()), raw);
+    EXPECT_EQ(shown(view_->account_link()->toolTip()), raw);
+  }
 }
 
 TEST_F(TitleBar, AccountBadgesAndStorage) {

@@ -73,6 +73,13 @@ TEST(FinderClipboardFormat, AddressesListsAndTheirErrors) {
       {"file:///bad%zz", false, ""},
       {"file:///nul%00inside", false, ""},
       {"file:relative", false, ""},
+      // Bytes that are no UTF-8 would be read as another name ("/d/a" and
+      // U+FFFD): a lone byte, a cut sequence, an overlong '/', a surrogate.
+      {"file:///d/a%FF", false, ""},
+      {"file:///d/a%E4%B8", false, ""},
+      {"file:///d/%C0%AFx", false, ""},
+      {"file:///d/%ED%A0%80", false, ""},
+      {"file:///d/a\xff", false, ""},
   };
   for (const Uri& u : uris) {
     std::string path;
@@ -93,6 +100,8 @@ TEST(FinderClipboardFormat, AddressesListsAndTheirErrors) {
             (Strings{"/a", "/b c", "/d"}));
   EXPECT_EQ(fc::DecodeUriList(fc::EncodeUriList({"/a", odd})),
             (Strings{"/a", odd}));
+  EXPECT_EQ(fc::DecodeUriList("file:///d/a%FF\r\nfile:///d/a\r\n"),
+            (Strings{"/d/a"}));
   bool move = false;
   Strings paths;
   EXPECT_TRUE(fc::DecodeCopiedFiles("cut\nfile:///a\nfile:///b", &move, &paths));

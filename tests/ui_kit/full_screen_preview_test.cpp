@@ -9,10 +9,12 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QTest>
+#include <QTextDocument>
 
 #include "client/finder/data/finder_notices.h"
 #include "client/finder/folder_chooser.h"
 #include "client/finder/views/full_screen_preview.h"
+#include "client/qui/views/kit.h"
 #include "tests/ui_kit/browser_bars_test_util.h"
 
 namespace bars_test {
@@ -218,6 +220,40 @@ TEST_F(Preview, OnePictureAndTwoOfOneName) {
   q->ShowPicture(Path("/b/x.jpg"));
   EXPECT_TRUE(q->bitmap().isNull()) << "not the other folder's bytes";
   EXPECT_EQ(q->requested().back(), Path("/b/x.jpg"));
+}
+
+// Outside text (cloud names, a sender's words) that Qt would read as
+// markup: a label shows it as it is, a tooltip renders to it.
+const char* const kMarkupNames[] = {"<b>x</b>", "<img src=file:///etc/passwd>",
+                                    "a &amp; <a href=\"http://h/\">b</a>"};
+
+// What Qt shows of a tooltip: rich text as its document's plain text.
+QString ShownTip(const QString& tip) {
+  if (!Qt::mightBeRichText(tip))
+    return tip;
+  QTextDocument doc;
+  doc.setHtml(tip);
+  return doc.toPlainText();
+}
+
+TEST_F(Preview, APicturesNameAndOutsideTooltipsAreShownAsText) {
+  for (const char* markup : kMarkupNames) {
+    SCOPED_TRACE(markup);
+    const QString raw = QString::fromUtf8(markup);
+    EXPECT_EQ(ShownTip(qui::PlainToolTip(raw)), raw);
+    EXPECT_EQ(ShownTip(qui::PlainToolTip(raw + "\n  two")), raw + "\n  two");
+    auto* p = new FullScreenPreview(owner_.get());
+    const std::u16string picture =
+        Path("/pics/" + std::string(markup) + ".jpg");
+    p->SetPictures({picture});
+    p->ShowPicture(picture);
+    EXPECT_EQ(p->name_label()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(p->name_label()->text(),
+              raw.mid(raw.lastIndexOf('/') + 1) + ".jpg (1/1)");
+    p->widget()->Close();
+    ui_kit_test::Settle();
+  }
+  EXPECT_EQ(qui::PlainToolTip(QString()), QString());
 }
 
 TEST_F(Preview, NoAnswerIsAskedTwiceMoreThenTheErrorShows) {

@@ -8,6 +8,8 @@
 // must stay below the record's own anchor, else the record is ignored.
 #include "client/coresync/account/sync_path_db_mgr.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -150,7 +152,26 @@ std::u16string SyncPathDBMgr::RecoveryConfigPath(
   std::u16string root = drive_root;
   if (root.back() != u'/')
     root += u'/';
-  return root + u"$Zembra.Recovery/" + folder_name_ + u"/config.data";
+  return root + kRecoveryFolder + u"/" + folder_name_ + u"/config.data";
+}
+
+std::u16string SyncPathDBMgr::VisibleRecoveryConfigPath(
+    const std::u16string& drive_root) const {
+  const std::u16string path = RecoveryConfigPath(drive_root);
+  if (path.empty())
+    return path;
+  const size_t at = path.rfind(kRecoveryFolder);
+  return path.substr(0, at) + (kRecoveryFolder + 1) +
+         path.substr(at + std::char_traits<char16_t>::length(kRecoveryFolder));
+}
+
+void SyncPathDBMgr::RemoveRecord(const std::u16string& config_path) {
+  // The record's own folder "<anchor>/<recovery folder>/<N>", and the
+  // recovery folder once nothing else is in it.
+  const std::u16string folder = config_path.substr(0, config_path.rfind(u'/'));
+  RemoveTree(folder);
+  const std::u16string recovery = folder.substr(0, folder.rfind(u'/'));
+  ::rmdir(U8(recovery).c_str());
 }
 
 std::vector<std::u16string> SyncPathDBMgr::ReadRecoveryConfig(
@@ -201,7 +222,11 @@ void SyncPathDBMgr::ScanRecovery() {
   recovery_configs_.clear();
   std::vector<std::vector<std::u16string>> records;
   for (const std::u16string& drive : CandidateDrives()) {
-    const std::u16string c = RecoveryConfigPath(drive);
+    // The hidden record, else one an earlier client left under the visible
+    // name.
+    std::u16string c = RecoveryConfigPath(drive);
+    if (!c.empty() && !platform::path_exists(U8(c)))
+      c = VisibleRecoveryConfigPath(drive);
     std::vector<std::u16string> v = ReadRecoveryConfig(c);
     if (c.empty() || !platform::path_exists(U8(c)) || v[0].empty())
       continue;
@@ -227,7 +252,10 @@ void SyncPathDBMgr::ScanRecovery() {
         std::find(drives.begin(), drives.end(), records[0][2]) != drives.end();
     if (same && known) {
       candidates_ = {records[0][2] + records[0][0]};
-      recovery_configs_ = {RecoveryConfigPath(records[0][2])};
+      const std::u16string hidden = RecoveryConfigPath(records[0][2]);
+      recovery_configs_ = {platform::path_exists(U8(hidden))
+                               ? hidden
+                               : VisibleRecoveryConfigPath(records[0][2])};
     }
   }
 }
@@ -268,14 +296,13 @@ void SyncPathDBMgr::CleanupRecovery(bool keep_same_drive) {
     if (path.empty())
       continue;
     // Same volume: the record lies below the sync folder's anchor.
-    const bool same = split && path.compare(0, drive.size(), drive) == 0 &&
-                      path.find(u'/', drive.size()) != std::u16string::npos &&
-                      path.compare(drive.size(), 17, u"$Zembra.Recovery/") == 0;
+    const bool same =
+        split && path.compare(0, drive.size(), drive) == 0 &&
+        (path == RecoveryConfigPath(drive) ||
+         path == VisibleRecoveryConfigPath(drive));
     if (keep_same_drive && same)
       continue;
-    // The record's own folder "<anchor>/$Zembra.Recovery/<N>".
-    const std::u16string folder = path.substr(0, path.rfind(u'/'));
-    RemoveTree(folder);
+    RemoveRecord(path);
   }
 }
 
@@ -364,7 +391,10 @@ bool SyncPathDBMgr::SetLinkAndRecovery() {
   if (SplitDrive(path, &drive, &rest)) {
     const std::u16string now =
         Int64ToWString(static_cast<int64_t>(std::time(nullptr)));
-    WriteRecoveryConfig(RecoveryConfigPath(drive), {rest, now, drive});
+    // The record under the visible name is superseded by the hidden one.
+    if (WriteRecoveryConfig(RecoveryConfigPath(drive), {rest, now, drive}) &&
+        platform::path_exists(U8(VisibleRecoveryConfigPath(drive))))
+      RemoveRecord(VisibleRecoveryConfigPath(drive));
   }
   CleanupRecovery(true);
   return true;

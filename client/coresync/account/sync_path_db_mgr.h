@@ -5,7 +5,7 @@
 // Folders (F = per-user product folder, N = decimal user id, S = sync
 // folder): the profile folder F/User Data/N; the sync database folder
 // S/.zembra.cache/Index Data/N with "filecache.db", "usbimport.db" and
-// "sigstore.db"; the recovery record <volume>/$Zembra.Recovery/N/config.data
+// "sigstore.db"; the recovery record <volume>/.$Zembra.Recovery/N/config.data
 // (INI section "config": "syncpath", "updatetime", "drive").
 //
 // Volumes stand for drive roots: a record sits at the root of the sync
@@ -47,7 +47,16 @@ class SyncPathDBMgr {
 
   // Steps, public for the tests.
   std::u16string ProfileDir() const;
+  // The recovery record "<drive root>/.$Zembra.Recovery/<N>/config.data":
+  // hidden by its leading dot. Records earlier clients wrote under the
+  // visible name "$Zembra.Recovery" are still read, and removed once the
+  // hidden one is written or the record is cleaned up.
+  static constexpr char16_t kRecoveryFolder[] = u".$Zembra.Recovery";
   std::u16string RecoveryConfigPath(const std::u16string& drive_root) const;
+  std::u16string VisibleRecoveryConfigPath(
+      const std::u16string& drive_root) const;
+  // Removes a record's folder, and the recovery folder when it is empty.
+  static void RemoveRecord(const std::u16string& config_path);
   // "syncpath", "updatetime", "drive"; empty values for what is missing.
   std::vector<std::u16string> ReadRecoveryConfig(
       const std::u16string& path) const;

@@ -37,15 +37,18 @@ class SyncPath : public AccountTest {
     mgr().set_folder_name(u"7");
   }
   SyncPathDBMgr& mgr() { return user_->path_mgr; }
-  std::string RecordPath(const std::string& volume) {
-    return volume + "$Zembra.Recovery/7/config.data";
+  // The record, hidden by its leading dot; the visible name earlier
+  // clients wrote.
+  std::string RecordPath(const std::string& volume, bool visible = false) {
+    return volume + (visible ? "" : ".") + "$Zembra.Recovery/7/config.data";
   }
   void WriteRecord(const std::string& volume,
                    const std::string& syncpath,
                    const std::string& drive,
-                   const std::string& time = "100") {
-    fs::create_directories(volume + "$Zembra.Recovery/7");
-    std::ofstream(RecordPath(volume))
+                   const std::string& time = "100",
+                   bool visible = false) {
+    fs::create_directories(fs::path(RecordPath(volume, visible)).parent_path());
+    std::ofstream(RecordPath(volume, visible))
         << "[config]\nsyncpath=" << syncpath << "\nupdatetime=" << time
         << "\ndrive=" << drive << "\n";
   }
@@ -111,10 +114,38 @@ TEST_F(SyncPath, WrittenRecordReadsBackAndLinkHandsTheRootToTheEngine) {
   EXPECT_FALSE(values[1].empty());
   EXPECT_EQ(utf16_to_utf8(values[2]), a_);
   // A refused root writes nothing.
-  fs::remove_all(a_ + "$Zembra.Recovery");
+  fs::remove_all(a_ + ".$Zembra.Recovery");
   engine().link_result = 1;
   EXPECT_FALSE(mgr().SetLinkAndRecovery());
   EXPECT_FALSE(fs::exists(RecordPath(a_)));
+}
+
+// Records an earlier client wrote under the visible name are found as
+// before; the hidden record written at the link replaces the one of its
+// volume, and a cleanup takes the others with their folder.
+TEST_F(SyncPath, RecordsUnderTheVisibleNameAreFoundAndCleaned) {
+  fs::create_directories(a_ + "Mine");
+  WriteRecord(a_, "Mine", a_, "100", /*visible=*/true);
+  mgr().ScanRecovery();
+  ASSERT_EQ(mgr().candidates().size(), 1u);
+  EXPECT_EQ(utf16_to_utf8(mgr().candidates()[0]), a_ + "Mine");
+  ASSERT_EQ(mgr().recovery_configs().size(), 1u);
+  EXPECT_EQ(utf16_to_utf8(mgr().recovery_configs()[0]), RecordPath(a_, true));
+  EXPECT_TRUE(mgr().ChooseSyncDir());
+  EXPECT_EQ(utf16_to_utf8(user_->info.sync_dir), a_ + "Mine");
+  ASSERT_TRUE(mgr().SetLinkAndRecovery());
+  EXPECT_EQ(utf16_to_utf8(mgr().ReadRecoveryConfig(
+                utf8_to_utf16(RecordPath(a_)))[0]),
+            "Mine");
+  EXPECT_FALSE(fs::exists(a_ + "$Zembra.Recovery")) << "the visible folder";
+
+  // Two volumes' different records, one under each name: both go.
+  fs::create_directories(b_ + "Two");
+  WriteRecord(b_, "Two", b_, "100", /*visible=*/true);
+  user_->info.sync_dir.clear();
+  EXPECT_FALSE(mgr().Init(7));
+  EXPECT_FALSE(fs::exists(RecordPath(a_)));
+  EXPECT_FALSE(fs::exists(b_ + "$Zembra.Recovery"));
 }
 
 TEST_F(SyncPath, UniqueDefaultFolderAndDatabaseFiles) {

@@ -204,6 +204,9 @@ bool ParseDesktopEntry(const std::string& text, DesktopApp* out) {
   }
   if (hidden || app.exec.empty() || app.name.empty())
     return false;
+  // An Exec line that cannot hand a file on safely is not offered.
+  if (ExpandDesktopExec(app.exec, "/a").empty())
+    return false;
   app.id = std::move(out->id);  // the caller's
   *out = std::move(app);
   return true;
@@ -264,74 +267,73 @@ std::vector<DesktopApp> AppsForMimeType(const std::string& mime) {
 
 std::vector<std::string> ExpandDesktopExec(const std::string& exec,
                                            const std::string& file) {
-  // Split into arguments: double quotes group, and inside them a backslash
-  // escapes the next character.
-  std::vector<std::string> raw;
-  std::string arg;
+  // The file is handed on only as an argument of its own: a field code
+  // joined to other text, inside quotes or as the program (where a shell or
+  // the program would read the name as code or options) refuses the line.
+  if (file.empty() || file[0] != '/')
+    return {};
+  struct Arg {
+    std::string text;      // the literal text, dropped codes removed
+    int file_codes = 0;    // %f %F %u %U
+    bool uri = false;      // the last of them was %u or %U
+    bool quoted = false;   // a quoted part in it
+    bool literal = false;  // a character of its own (not a dropped code)
+  };
+  std::vector<Arg> raw;
+  Arg arg;
   bool in_arg = false;
   bool quoted = false;
+  bool refused = false;
   for (size_t i = 0; i < exec.size(); ++i) {
     const char c = exec[i];
-    if (quoted) {
-      if (c == '\\' && i + 1 < exec.size()) {
-        arg.push_back(exec[++i]);
-      } else if (c == '"') {
-        quoted = false;
-      } else {
-        arg.push_back(c);
-      }
+    if (!quoted && (c == ' ' || c == '\t')) {
+      if (in_arg)
+        raw.push_back(std::move(arg));
+      arg = Arg();
+      in_arg = false;
       continue;
     }
+    in_arg = true;
     if (c == '"') {
-      quoted = true;
-      in_arg = true;
-    } else if (c == ' ' || c == '\t') {
-      if (in_arg)
-        raw.push_back(arg);
-      arg.clear();
-      in_arg = false;
-    } else {
-      arg.push_back(c);
-      in_arg = true;
+      quoted = !quoted;
+      arg.quoted = true;
+      continue;
     }
+    if (quoted && c == '\\' && i + 1 < exec.size()) {
+      arg.text.push_back(exec[++i]);
+      arg.literal = true;
+      continue;
+    }
+    if (c != '%' || i + 1 == exec.size()) {
+      arg.text.push_back(c);
+      arg.literal = true;
+      continue;
+    }
+    const char code = exec[++i];
+    if (code == '%') {
+      arg.text.push_back('%');
+      arg.literal = true;
+    } else if (code == 'f' || code == 'F' || code == 'u' || code == 'U') {
+      arg.file_codes++;
+      arg.uri = code == 'u' || code == 'U';
+      if (quoted)
+        refused = true;
+    }
+    // Every other field code (%i, %c, %k, ...) is dropped.
   }
-  if (quoted)
+  if (quoted || refused)
     return {};
   if (in_arg)
-    raw.push_back(arg);
+    raw.push_back(std::move(arg));
   std::vector<std::string> out;
-  for (const std::string& a : raw) {
-    if (a == "%f" || a == "%F") {
-      out.push_back(file);
-      continue;
+  for (const Arg& a : raw) {
+    if (a.file_codes > 0) {
+      if (a.file_codes > 1 || a.literal || a.quoted || out.empty())
+        return {};
+      out.push_back(a.uri ? FileUri(file) : file);
+    } else if (a.literal || a.quoted) {  // "" is an argument of its own
+      out.push_back(a.text);
     }
-    if (a == "%u" || a == "%U") {
-      out.push_back(FileUri(file));
-      continue;
-    }
-    std::string expanded;
-    bool dropped_only = !a.empty();  // "" is an argument of its own
-    for (size_t i = 0; i < a.size(); ++i) {
-      if (a[i] != '%' || i + 1 == a.size()) {
-        expanded.push_back(a[i]);
-        dropped_only = false;
-        continue;
-      }
-      const char code = a[++i];
-      if (code == '%') {
-        expanded.push_back('%');
-        dropped_only = false;
-      } else if (code == 'f' || code == 'F') {
-        expanded += file;
-        dropped_only = false;
-      } else if (code == 'u' || code == 'U') {
-        expanded += FileUri(file);
-        dropped_only = false;
-      }
-      // Every other field code (%i, %c, %k, ...) is dropped.
-    }
-    if (!dropped_only)
-      out.push_back(expanded);
   }
   return out;
 }

@@ -26,15 +26,19 @@ struct DesktopApp {
 std::vector<DesktopApp> AppsForMimeType(const std::string& mime);
 // The "[Desktop Entry]" group of a desktop file's text: Name, Exec and Icon
 // with their string escapes (\s, \n, \t, \r, \\) read; false for a hidden
-// or NoDisplay entry and one without Name or Exec. `out->id` is kept.
+// or NoDisplay entry, one without Name or Exec and one whose Exec line
+// ExpandDesktopExec refuses. `out->id` is kept.
 bool ParseDesktopEntry(const std::string& text, DesktopApp* out);
 // The desktop file `id` of the data folders; false when none is usable.
 bool ReadDesktopApp(const std::string& id, DesktopApp* out);
 // The argument vector of an Exec line (its escapes already read) for
-// `file`: arguments split at blanks, double-quoted ones unquoted (a
-// backslash takes the next character literally), %f %F the file, %u %U its
-// file:// address, %% a percent sign, the other field codes dropped. The
-// file is one argument whatever it holds. Empty for an unclosed quote.
+// `file`, an absolute path: arguments split at blanks, double-quoted ones
+// unquoted (a backslash takes the next character literally), %f %F the
+// file, %u %U its file:// address, %% a percent sign, the other field codes
+// (%i %c %k ...) dropped. The file is handed on only as an argument of its
+// own, never inside another's text: empty (refused) for a file code joined
+// to other text, inside quotes, given twice in one argument or standing as
+// the program, and for an unclosed quote or a relative file.
 std::vector<std::string> ExpandDesktopExec(const std::string& exec,
                                            const std::string& file);
 // Starts the program with `file` (its program looked up in $PATH when not

@@ -44,10 +44,8 @@ TEST(DesktopApps, ExecLinesBecomeArgumentVectors) {
       {"eog %F", spaced, {"eog", spaced}},
       {"gimp %U", spaced, {"gimp", "file:///home/u/My%20Pictures/a%20b.png"}},
       {"gimp %u", "/tmp/100%.png", {"gimp", "file:///tmp/100%25.png"}},
-      // A program in a folder with a blank, quoted; a code inside a word.
-      {"\"/opt/My App/run\" --open=%f",
-       spaced,
-       {"/opt/My App/run", "--open=" + spaced}},
+      // A program in a folder with a blank, quoted.
+      {"\"/opt/My App/run\" %f", spaced, {"/opt/My App/run", spaced}},
       // %i %c %k and unknown codes go, alone and inside a word; %% stays.
       {"app %i %c %k %f", spaced, {"app", spaced}},
       {"app --x%cy 100%% %f", "/a", {"app", "--xy", "100%", "/a"}},
@@ -71,6 +69,53 @@ TEST(DesktopApps, ExecLinesBecomeArgumentVectors) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(ExpandDesktopExec(c.exec, c.file), c.args) << c.exec;
+}
+
+// Each field code with names a shell or a program would take apart: the
+// name is an argument of its own or nothing is started. A file code joined
+// to other text, inside quotes or as the program would hand the name to a
+// shell ("sh -c \"cat %f\"" and a name holding "$(touch X)") or run it.
+TEST(DesktopApps, FileNamesReachAProgramOnlyAsArgumentsOfTheirOwn) {
+  const std::string names[] = {
+      "/d/a b.txt",      "/d/\"q\" 'q'.txt", "/d/a;b",   "/d/a$(touch X)b.txt",
+      "/d/a`id`b",       "/d/a\nb",          "/d/-rf",   "/-x",
+  };
+  for (const std::string& name : names) {
+    const std::string uri = ExpandDesktopExec("x %u", name).at(1);
+    EXPECT_EQ(uri.rfind("file:///", 0), 0u) << uri;
+    EXPECT_EQ(uri.find_first_of(" \"'`$;\n"), std::string::npos) << uri;
+    struct Case {
+      const char* exec;
+      Args args;
+    } cases[] = {
+        {"app %f", {"app", name}},
+        {"app %F", {"app", name}},
+        {"app %u", {"app", uri}},
+        {"app %U", {"app", uri}},
+        {"app %i %c %k %f", {"app", name}},
+        {"app 100%% -- %f", {"app", "100%", "--", name}},
+        {"app %f %U", {"app", name, uri}},
+        // Refused: inside quotes, joined to other text, as the program.
+        {"sh -c \"cat %f\"", {}},
+        {"sh -c \"%f\"", {}},
+        {"sh -c cat%f", {}},
+        {"app --open=%f", {}},
+        {"app %f%f", {}},
+        {"app \"%u\"", {}},
+        {"%f /x", {}},
+        {"%i %f", {}},
+    };
+    for (const Case& c : cases)
+      EXPECT_EQ(ExpandDesktopExec(c.exec, name), c.args) << c.exec << " " << name;
+  }
+  // A relative name could be an option; only absolute paths are handed on.
+  EXPECT_EQ(ExpandDesktopExec("app %f", "-rf"), Args{});
+  EXPECT_EQ(ExpandDesktopExec("app %f", ""), Args{});
+  // An entry that would be refused is not offered at all.
+  DesktopApp app;
+  EXPECT_FALSE(ParseDesktopEntry(
+      "[Desktop Entry]\nName=A\nExec=sh -c \"cat %f\"\n", &app));
+  EXPECT_FALSE(ParseDesktopEntry("[Desktop Entry]\nName=A\nExec=%f /x\n", &app));
 }
 
 TEST(DesktopApps, DesktopEntriesAndTheirEscapes) {

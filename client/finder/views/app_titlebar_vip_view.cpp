@@ -123,6 +123,7 @@ VipExpansionView::VipExpansionView() {
   font_.setPixelSize(12);
   setFont(font_);
   account_label_ = new QLabel(this);
+  account_label_->setTextFormat(Qt::PlainText);  // the cloud's name
   account_label_->setFont(font_);
   level_badge_ = MakeBadge(this, this, 40261);
   level_badge_->SetEnabled(false);
@@ -257,7 +258,7 @@ void VipExpansionView::UpdateVipInfo() {
   const QString name =
       QString::fromStdU16String(GetEmailUserName(info.account));
   account_label_->setText(name);
-  account_label_->setToolTip(name);
+  account_label_->setToolTip(qui::PlainToolTip(name));
 
   level_image_ = AppTitlebarVipView::LevelImage(level, growth);
   SetBadgeImage(level_badge_, level_image_);
@@ -533,7 +534,7 @@ void AppTitlebarVipView::UpdateUserInfo() {
   account_link_->setEnabled(unverified);
   const std::u16string name = GetEmailUserName(info.account);
   account_link_->SetText(name);
-  account_link_->setToolTip(QString::fromStdU16String(name));
+  account_link_->setToolTip(qui::PlainToolTip(name));
   const int level = UserVip::LevelOf(info.vip);
   const int growth = UserVip::GrowthStateOf(info.vip);
   level_image_ = LevelImage(level, growth);

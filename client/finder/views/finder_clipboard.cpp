@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QMimeData>
+#include <QString>
 
 #include <cctype>
 
@@ -100,6 +101,12 @@ bool DecodeFileUri(std::string_view uri, std::string* path) {
     }
   }
   if (out.empty() || out[0] != '/' || out.find('\0') != std::string::npos)
+    return false;
+  // The browser carries paths as text: bytes that are no UTF-8 would come
+  // back as another name (U+FFFD in their place), so such an address names
+  // no file here.
+  const QByteArray bytes(out.data(), static_cast<qsizetype>(out.size()));
+  if (QString::fromUtf8(bytes).toUtf8() != bytes)
     return false;
   *path = std::move(out);
   return true;

@@ -36,7 +36,8 @@ inline constexpr const char* kCloudItems = "application/x-zembra-cloud-items";
 
 // "file://" and the path with every byte but A-Z a-z 0-9 - . _ ~ / escaped.
 std::string EncodeFileUri(std::string_view path);
-// The local path of a file:// address; false for anything else.
+// The local path of a file:// address; false for anything else, also for
+// one whose decoded bytes are not UTF-8.
 bool DecodeFileUri(std::string_view uri, std::string* path);
 // The paths of a uri-list text (lines end in LF or CR LF).
 std::vector<std::string> DecodeUriList(std::string_view text);

@@ -582,8 +582,7 @@ bool FinderIconItemView::event(QEvent* event) {
     if (text.empty())
       QToolTip::hideText();
     else
-      QToolTip::showText(help->globalPos(), QString::fromStdU16String(text),
-                         this);
+      QToolTip::showText(help->globalPos(), qui::PlainToolTip(text), this);
     return true;
   }
   return QWidget::event(event);

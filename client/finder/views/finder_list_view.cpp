@@ -268,10 +268,9 @@ bool FinderListViewContents::event(QEvent* event) {
     auto* help = static_cast<QHelpEvent*>(event);
     const int position = ItemAt(help->pos());
     if (CancelRect(position).contains(help->pos())) {
-      QToolTip::showText(help->globalPos(),
-                         QString::fromStdU16String(
-                             CancelLinkTooltip(*items().At(position))),
-                         this);
+      QToolTip::showText(
+          help->globalPos(),
+          qui::PlainToolTip(CancelLinkTooltip(*items().At(position))), this);
     } else {
       QToolTip::hideText();
       event->ignore();

@@ -75,6 +75,7 @@ qui::ImageButton* MakeImageButton(qui::ButtonListener* listener,
 
 QLabel* WhiteLabel(QWidget* parent) {
   auto* label = new QLabel(parent);
+  label->setTextFormat(Qt::PlainText);  // the picture's cloud name
   label->setFont(qui::ApplyDefaultUIFont());
   label->setStyleSheet("color: #ffffff; background: transparent;");
   label->setAlignment(Qt::AlignCenter);

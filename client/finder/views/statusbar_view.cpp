@@ -45,6 +45,7 @@ void StatusbarView::Init() {
     return;
   sync_throbber_ = new qui::CustomThrobber(33, /*paint_while_stopped=*/true);
   selection_label_ = new QLabel(this);
+  selection_label_->setTextFormat(Qt::PlainText);
   selection_label_->setFont(qui::ApplyDefaultUIFont());
   selection_label_->setStyleSheet("color: #808080;");
   selection_label_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);

@@ -461,6 +461,7 @@ SearchRow::SearchRow(qui::ButtonListener* listener)
   throbber_frames_ = qui::ThemeImage(36805);
   throbber_->SetFrames(&throbber_frames_);
   status_label_ = new QLabel(search_box_);
+  status_label_->setTextFormat(Qt::PlainText);  // holds the searched words
   status_label_->setStyleSheet("color: #4d4d4d;");
   view_buttons_.Create(this, listener);
   view_buttons_.list_view->hide();
@@ -579,7 +580,7 @@ void NavigationRow::SetPath(const std::u16string& path) {
     b->SetEnabledColor(0xff4d4d4d);
     for (int s = 0; s < 4; ++s)
       b->SetStateImage(s, qui::ThemeImage(images[s]));
-    b->setToolTip(qui::ToQString(part));
+    b->setToolTip(qui::PlainToolTip(part));
     b->show();
     segment_buttons_.push_back(b);
   }
@@ -594,7 +595,7 @@ void NavigationRow::SetPath(const std::u16string& path) {
   }
   if (history_index_ > 0) {
     back_button_->SetEnabled(true);
-    back_button_->setToolTip(qui::ToQString(
+    back_button_->setToolTip(qui::PlainToolTip(
         qui::LocalizedString(12554) +
         DisplayForm(history_[static_cast<size_t>(history_index_) - 1])));
   } else {
@@ -603,7 +604,7 @@ void NavigationRow::SetPath(const std::u16string& path) {
   }
   if (history_index_ < static_cast<int>(history_.size()) - 1) {
     forward_button_->SetEnabled(true);
-    forward_button_->setToolTip(qui::ToQString(
+    forward_button_->setToolTip(qui::PlainToolTip(
         qui::LocalizedString(12555) +
         DisplayForm(history_[static_cast<size_t>(history_index_) + 1])));
   } else {

@@ -174,6 +174,9 @@ void WindowImplBase::Build(const LayoutNode& node, QWidget* parent) {
     cls = "ButtonUI";
   } else if (SameNoCase(e, "Label") || SameNoCase(e, "Text")) {
     auto* label = new QLabel(parent);
+    // Labels show what they are given as it is (a cloud name, a sender's
+    // words), never as markup.
+    label->setTextFormat(Qt::PlainText);
     label->setWordWrap(SameNoCase(e, "Text"));
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     w = label;
@@ -240,7 +243,7 @@ void WindowImplBase::Build(const LayoutNode& node, QWidget* parent) {
     w->hide();
   const QString tip = Localized(node, "tooltipid", "tooltip");
   if (!tip.isEmpty())
-    w->setToolTip(tip);
+    w->setToolTip(tip);  // the skin's own text
   w->setFont(qui::BaseFont());
   BuildChildren(node, w);
 }

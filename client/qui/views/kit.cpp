@@ -176,6 +176,19 @@ QString ToQString(const std::u16string& s) {
   return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size()));
 }
 
+QString PlainToolTip(const QString& text) {
+  if (text.isEmpty())
+    return text;
+  return QStringLiteral("<p style=\"white-space:pre-wrap\">") +
+         text.toHtmlEscaped().replace(QLatin1Char('\n'),
+                                      QStringLiteral("<br>")) +
+         QStringLiteral("</p>");
+}
+
+QString PlainToolTip(const std::u16string& text) {
+  return PlainToolTip(ToQString(text));
+}
+
 std::u16string FromQString(const QString& s) {
   return std::u16string(reinterpret_cast<const char16_t*>(s.utf16()),
                         static_cast<size_t>(s.size()));

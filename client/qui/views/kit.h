@@ -96,6 +96,13 @@ void ForceForegroundWindow(QWidget* window);
 QString ToQString(const std::u16string& s);
 std::u16string FromQString(const QString& s);
 
+// Outside text (a cloud name, a notice, a sender's or a server's words) as
+// a tooltip: escaped inside a paragraph that keeps its blanks and lines,
+// so that Qt shows it as it is, never as markup. Labels that show such text
+// are Qt::PlainText.
+QString PlainToolTip(const QString& text);
+QString PlainToolTip(const std::u16string& text);
+
 // The texts' wrapping: at word boundaries, and inside a word only when it
 // does not fit a line (CJK text breaks between its characters), so that
 // English words are not cut in two.

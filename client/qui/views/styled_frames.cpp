@@ -142,6 +142,7 @@ TitleBar AddTitleBar(ZembraStyleNonClientFrameView* frame,
   bar.icon = new QLabel();
   bar.icon->setPixmap(QPixmap::fromImage(ThemeImage(style::kCaptionIcon)));
   bar.label = new QLabel();
+  bar.label->setTextFormat(Qt::PlainText);  // a notice's caption
   style::StyleCaptionTitle(bar.label);
   bar.close = new ImageButton(listener);
   bar.close->setFocusPolicy(Qt::NoFocus);
@@ -243,6 +244,7 @@ ZembraStyleView::ZembraStyleView(QWidget* parent,
     title_icon_->setPixmap(
         QPixmap::fromImage(ThemeImage(style::kCaptionIcon)));
   title_label_ = new QLabel();
+  title_label_->setTextFormat(Qt::PlainText);  // a notice's caption
   style::StyleCaptionTitle(title_label_);
   close_button_ = MakeImageButton(
       relay, {style::kCloseImages[0], style::kCloseImages[1],

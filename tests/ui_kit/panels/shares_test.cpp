@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QTextDocument>
 
 #include <cstring>
 #include <ctime>
@@ -313,6 +314,42 @@ TEST_F(Shares, InvitationTextsTellWhoAndWhen) {
                            std::to_string(local.tm_mday);
   EXPECT_EQ(ShareFileHandler::RowMessage(r, now),
             T(10307) + u"bob" + T(10308) + utf8_to_utf16(date));
+}
+
+// A folder's cloud name and the sender's words are outside text: the row
+// shows them as they are, in its labels and their tooltips, never as
+// markup.
+TEST_F(Shares, AnInvitationsNameAndWordsAreShownAsText) {
+  ShareRecord r;
+  // A cloud name holds no "/": the folder's markup is a picture's.
+  r.server_path = u"/<img src=x.png>";
+  r.inviter_name = u"<b>x</b> <img src=file:///etc/passwd>";
+  r.invite_count = 1;
+  r.create_time = static_cast<int32_t>(Now() - 60);
+  handler()->OnShareList(
+      0, std::make_unique<std::vector<ShareRecord>>(std::vector<ShareRecord>{r}));
+  Settle();
+  ASSERT_TRUE(List());
+  const auto shown_tip = [](const QString& tip) {
+    if (!Qt::mightBeRichText(tip))
+      return tip;
+    QTextDocument doc;
+    doc.setHtml(tip);
+    return doc.toPlainText();
+  };
+  QLabel* name = List()->findChild<QLabel*>("share_name_btn");
+  QLabel* words = List()->findChild<QLabel*>("share_message_btn");
+  ASSERT_TRUE(name && words);
+  for (QLabel* label : {name, words})
+    EXPECT_EQ(label->textFormat(), Qt::PlainText)
+        << label->objectName().toStdString();
+  EXPECT_EQ(name->text().toStdU16String(), u"<img src=x.png>");
+  EXPECT_EQ(shown_tip(name->toolTip()).toStdU16String(), u"<img src=x.png>");
+  EXPECT_NE(words->text().toStdU16String().find(
+                u"<b>x</b> <img src=file:///etc/passwd>"),
+            std::u16string::npos)
+      << words->text().toStdString();
+  EXPECT_EQ(shown_tip(words->toolTip()), words->text());
 }
 
 TEST_F(Shares, InviteAccountsAreSplitCheckedAndCounted) {

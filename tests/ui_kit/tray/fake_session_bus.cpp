@@ -1,6 +1,8 @@
 #include "tests/ui_kit/tray/fake_session_bus.h"
 
+#include <QDBusArgument>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
@@ -42,6 +44,8 @@ class FakeSessionServices : public QThread {
   int64_t idle_seconds = -1;       // guarded by lock
   int64_t idle_delay = -1;         // guarded by lock
   bool active = false;             // guarded by lock
+  bool notices_answer = true;      // guarded by lock
+  uint32_t last_notice = 0;        // guarded by lock
   std::vector<int> lock_ends_;     // guarded by lock: read ends of locks
 
  protected:
@@ -54,6 +58,7 @@ class FakeSessionServices : public QThread {
               bus.registerService("org.freedesktop.login1") &&
               bus.registerService("org.freedesktop.ScreenSaver") &&
               bus.registerService("org.freedesktop.portal.Desktop") &&
+              bus.registerService("org.freedesktop.Notifications") &&
               bus.registerVirtualObject("/org", &object,
                                         QDBusConnection::SubPath);
     registered_ = ok;
@@ -133,6 +138,43 @@ class FakeSessionServices : public QThread {
         return true;
       }
     }
+    if (iface == "org.freedesktop.Notifications") {
+      if (!notices_answer) {
+        bus.send(m.createErrorReply(QDBusError::ServiceUnknown, "gone"));
+        return true;
+      }
+      if (member == "GetCapabilities") {
+        bus.send(m.createReply(QStringList{"actions", "body", "body-markup"}));
+        return true;
+      }
+      if (member == "Notify" && m.signature() == "susssasa{sv}i") {
+        const QVariantMap hints =
+            qdbus_cast<QVariantMap>(args.value(6).value<QDBusArgument>());
+        std::string image = "none";
+        if (hints.contains("image-data")) {
+          const QDBusArgument data =
+              hints.value("image-data").value<QDBusArgument>();
+          int width = 0, height = 0, stride = 0, bits = 0, channels = 0;
+          bool alpha = false;
+          QByteArray pixels;
+          data.beginStructure();
+          data >> width >> height >> stride >> alpha >> bits >> channels >>
+              pixels;
+          data.endStructure();
+          if (pixels.size() == stride * height && channels == 4)
+            image = std::to_string(width) + "x" + std::to_string(height);
+        }
+        calls.push_back(
+            "notify " + args.value(0).toString().toStdString() + "|" +
+            std::to_string(args.value(1).toUInt()) + "|" +
+            args.value(3).toString().toStdString() + "|" +
+            args.value(4).toString().toStdString() + "|" +
+            args.value(5).toStringList().join(",").toStdString() + "|" +
+            std::to_string(args.value(7).toInt()) + "|" + image);
+        bus.send(m.createReply(QVariant::fromValue(++last_notice)));
+        return true;
+      }
+    }
     if (iface == "org.freedesktop.portal.Settings" && member == "Read") {
       if (idle_delay < 0 ||
           args.value(0).toString() != "org.gnome.desktop.session" ||
@@ -188,6 +230,7 @@ FakeSessionBus::FakeSessionBus() {
 
 FakeSessionBus::~FakeSessionBus() {
   QDBusConnection::disconnectFromBus("zembra-test-client");
+  QDBusConnection::disconnectFromBus("zembra-test-other");
   services_.reset();
   if (daemon_ > 0) {
     ::kill(daemon_, SIGTERM);
@@ -214,6 +257,37 @@ void FakeSessionBus::SetIdle(int64_t idle_seconds, int64_t idle_delay_seconds) {
 void FakeSessionBus::SetScreenSaverActive(bool active) {
   std::lock_guard<std::mutex> hold(services_->lock);
   services_->active = active;
+}
+
+void FakeSessionBus::SetNotificationsAnswer(bool on) {
+  std::lock_guard<std::mutex> hold(services_->lock);
+  services_->notices_answer = on;
+}
+
+void FakeSessionBus::EmitNotificationSignal(bool from_service,
+                                            uint32_t id,
+                                            const std::string& action) {
+  QDBusMessage signal = QDBusMessage::createSignal(
+      "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+      "ActionInvoked");
+  signal << id << QString::fromStdString(action);
+  if (from_service) {
+    QDBusConnection(QStringLiteral("zembra-test-fake-services")).send(signal);
+    return;
+  }
+  QDBusConnection bus = other();
+  bus.send(signal);
+  // The bus answers a call of the same connection only once it has routed
+  // what the connection sent before: the signal is on its way to every
+  // listener before anything sent after this returns.
+  bus.call(QDBusMessage::createMethodCall("org.freedesktop.DBus",
+                                          "/org/freedesktop/DBus",
+                                          "org.freedesktop.DBus", "GetId"));
+}
+
+QDBusConnection FakeSessionBus::other() const {
+  return QDBusConnection::connectToBus(QString::fromStdString(address_),
+                                       "zembra-test-other");
 }
 
 std::vector<std::string> FakeSessionBus::Calls() const {

@@ -1,7 +1,7 @@
-// A private D-Bus session bus for the tray's power tests: `dbus-daemon
+// A private D-Bus session bus for the tray's tests: `dbus-daemon
 // --session` started for the test on a socket in a folder of its own (and
-// ended by it, by its process id), with fake login manager, screen saver, GNOME idle monitor and
-// desktop portal services answering on a thread of their own, so that the
+// ended by it, by its process id), with fake login manager, screen saver,
+// GNOME idle monitor, desktop portal and notification services answering on a thread of their own, so that the
 // code under test may make blocking calls from the UI thread.
 //
 //   FakeSessionBus bus;
@@ -36,11 +36,23 @@ class FakeSessionBus {
   bool ok() const { return ok_; }
   // The code under test's connection to the private bus.
   QDBusConnection client() const;
+  // A second connection (a listener, or another program on the bus).
+  QDBusConnection other() const;
 
   // Seconds; -1 makes the look-up fail (its service answers an error).
   void SetIdle(int64_t idle_seconds, int64_t idle_delay_seconds);
   // The screen saver's state as GetActive answers it.
   void SetScreenSaverActive(bool active);
+  // The notification service: each Notify is a call "notify <app>|
+  // <replaces>|<summary>|<body>|<actions>|<timeout>|<image WxH or none>",
+  // answered with ids 1, 2, ...; it reads markup. Off: every call of it
+  // is answered as if no service were there.
+  void SetNotificationsAnswer(bool on);
+  // ActionInvoked(id, action) from the service's connection, or from
+  // another connection of the bus (routed to every listener on return).
+  void EmitNotificationSignal(bool from_service,
+                              uint32_t id,
+                              const std::string& action);
   std::vector<std::string> Calls() const;
   void ClearCalls();
   // Whether every sleep lock handed out was closed by its holder.

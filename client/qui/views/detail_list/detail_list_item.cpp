@@ -232,7 +232,7 @@ void DetailListItem::SetItem(const qui::LvItem& item) {
   size_ = CellInt(item, 2);
   percent_ = qui::ParseDecimalOrZero(CellData(item, 3));
   column4_ = CellInt(item, 4);
-  setToolTip(qui::ToQString(path_));
+  setToolTip(qui::PlainToolTip(path_));
   ++updates_;
   update();
 }

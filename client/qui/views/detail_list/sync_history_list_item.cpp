@@ -116,7 +116,7 @@ void SyncHistoryListItem::SetItem(const qui::LvItem& item) {
   time_ = HistoryCellInt(item, 2);
   size_ = HistoryCellInt(item, 3);
   has_link_ = HistoryCellInt(item, 4) == 1;
-  setToolTip(qui::ToQString(path_));
+  setToolTip(qui::PlainToolTip(path_));
   update();
 }
 

@@ -107,7 +107,7 @@ void ImportingPanelView::SetProgress(int64_t value, bool is_range) {
 
 void ImportingPanelView::SetFolderText(const std::u16string& folder) {
   folder_->setText(qui::ToQString(ImportText(14552, {folder})));
-  folder_->setToolTip(qui::ToQString(folder));
+  folder_->setToolTip(qui::PlainToolTip(folder));
   Layout();
 }
 

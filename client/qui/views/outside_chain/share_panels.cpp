@@ -24,8 +24,10 @@ bool ShareSameNoCase(const QString& a, const char* b) {
 }
 
 void ShareSetText(QWidget* control, const std::u16string& text) {
-  if (auto* label = qobject_cast<QLabel*>(control))
+  if (auto* label = qobject_cast<QLabel*>(control)) {
+    label->setTextFormat(Qt::PlainText);  // a sender's words
     label->setText(qui::ToQString(text));
+  }
   else if (auto* button = qobject_cast<QPushButton*>(control))
     button->setText(qui::ToQString(text));
 }
@@ -197,7 +199,7 @@ bool QDShareMessageListPanel::AddItem(int64_t share_id,
     if (QWidget* w = row->findChild<QWidget*>(n)) {
       const std::u16string& text = n[6] == 'n' ? name : message;
       ShareSetText(w, text);
-      w->setToolTip(qui::ToQString(text));
+      w->setToolTip(qui::PlainToolTip(text));
     }
   }
   for (const char* n : {"share_state_ok_btn", "share_state_cancle_btn"}) {

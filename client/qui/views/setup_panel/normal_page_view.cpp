@@ -120,7 +120,7 @@ void NormalPageView::Build() {
   // Account.
   int y = AddSection(this, S(10248, u"账号"), 8);
   account_label_ = AddLabel(this, S(10249, u"当前账号：") + login);
-  account_label_->setToolTip(qui::ToQString(login));
+  account_label_->setToolTip(qui::PlainToolTip(login));
   account_label_->setGeometry(30, y + 3, 250, 22);
   if (has_email_ && !has_phone_)
     binding_text_ = email_activated_ ? 10250 : 10297;

@@ -1,13 +1,17 @@
 // The desktop's tray under the client's icon: QSystemTrayIcon. Qt talks to
 // a StatusNotifierItem host over D-Bus where one runs (KDE; GNOME with the
-// AppIndicator extension) and docks an XEmbed icon otherwise; its balloons
-// go to the desktop's notification service.
+// AppIndicator extension) and docks an XEmbed icon otherwise. Balloons go
+// to the desktop's notification service (DesktopNotices), and to Qt's own
+// balloon at the icon only where none answers.
 #include <QCursor>
 #include <QIcon>
 #include <QPixmap>
 #include <QSystemTrayIcon>
 
+#include <memory>
+
 #include "client/qui/views/kit.h"
+#include "client/qui/views/status_icon/desktop_notices.h"
 #include "client/qui/views/status_icon/status_icon.h"
 
 namespace {
@@ -73,18 +77,29 @@ class QtTrayIconHost : public TrayIconHost {
   void SetToolTip(const std::u16string& text) override {
     icon_.setToolTip(TooltipLines(text));
   }
+  // The desktop's notification service first; Qt's own balloon at the
+  // icon only when no service answers.
   bool ShowMessage(const std::u16string& title,
                    const std::u16string& contents,
                    int timeout_ms) override {
-    if (!icon_.isVisible())
-      return false;
     // A notice cannot be taken back here: the empty one that withdraws
     // the balloon shows nothing.
     if (title.empty() && contents.empty())
-      return true;
-    icon_.showMessage(qui::ToQString(title), TooltipLines(contents),
-                      TrayIconOf(31007), timeout_ms);
-    return true;
+      return icon_.isVisible() || DesktopNotices::Bus().isConnected();
+    const QString summary = qui::ToQString(title);
+    const QString body = TooltipLines(contents);
+    const std::weak_ptr<int> alive = alive_;
+    const bool sent = DesktopNotices::Get()->Show(
+        summary, body, qui::ThemeImage(101), timeout_ms,
+        [this, alive] {
+          if (!alive.expired())
+            Tell(kBalloonClick);
+        },
+        [this, alive, summary, body, timeout_ms] {
+          if (!alive.expired())
+            ShowOwnBalloon(summary, body, timeout_ms);
+        });
+    return sent || ShowOwnBalloon(summary, body, timeout_ms);
   }
   void SetListener(Listener listener) override {
     listener_ = std::move(listener);
@@ -98,8 +113,19 @@ class QtTrayIconHost : public TrayIconHost {
     listener_(message, at.x(), at.y());
   }
 
+  bool ShowOwnBalloon(const QString& summary,
+                      const QString& body,
+                      int timeout_ms) {
+    if (!icon_.isVisible())
+      return false;
+    icon_.showMessage(summary, body, TrayIconOf(31007), timeout_ms);
+    return true;
+  }
+
   QSystemTrayIcon icon_;
   Listener listener_;
+  // Gone with the host: a click or an answer after it finds nobody.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace
