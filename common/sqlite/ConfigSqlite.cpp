@@ -13,7 +13,7 @@ enum statement_site {
 };
 
 bool is_corrupt(int rc) {
-  return (rc & 0xFF) == SQLITE_CORRUPT;
+  return (rc & 0xFF) == SQLITE_CORRUPT || (rc & 0xFF) == SQLITE_NOTADB;
 }
 
 void bind_bytes(sqlite3_stmt* stmt, int index, const std::string& bytes) {

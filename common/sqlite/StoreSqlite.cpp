@@ -14,8 +14,9 @@ namespace {
 
 std::atomic<database_corrupt_handler> g_corrupt_handler{nullptr};
 
+// A damaged file, or one that is no database at all.
 bool is_corrupt_rc(int rc) {
-  return (rc & 0xFF) == SQLITE_CORRUPT;
+  return (rc & 0xFF) == SQLITE_CORRUPT || (rc & 0xFF) == SQLITE_NOTADB;
 }
 
 // Deletes `path`; a file that is not there is no error.
@@ -52,6 +53,7 @@ void StoreSqlite::set_path(const std::u16string& path, bool report) {
 bool StoreSqlite::open() {
   if (db_)
     return true;
+  corrupt_found_ = false;
   std::string file = platform::utf16_to_utf8(path_);
   // SQLite would create a new database 0644; made here first, it is the
   // owner's alone, and so are the journals SQLite gives the same mode. A
@@ -138,6 +140,7 @@ bool StoreSqlite::write_user_version(int32_t n) {
 }
 
 bool StoreSqlite::on_corrupt() {
+  corrupt_found_ = true;
   if (report_)
     report_database_corrupt();
   return false;

@@ -8,8 +8,8 @@
 // subclass's schema version in "PRAGMA user_version" in one immediate
 // transaction, or compares the stored version with the current one and lets
 // the subclass upgrade. Every statement without a result goes through exec(),
-// which answers false for any failure and recognises a corrupt database:
-// on_corrupt() then reports it (report_database_corrupt()) when the store was
+// which answers false for any failure and recognises a corrupt database (a
+// damaged file, or one that is no database): on_corrupt() then reports it (report_database_corrupt()) when the store was
 // given the report flag. Statements used repeatedly are prepared once per call
 // site and kept while the database is open (cached_statement()).
 //
@@ -67,6 +67,9 @@ class StoreSqlite {
   virtual bool clear() = 0;
   // Reports the corrupt database when the report flag is set; answers false.
   virtual bool on_corrupt();
+  // on_corrupt() ran since the last open(): the file is damaged (or is no
+  // database), not merely unwritable.
+  bool corrupt_found() const { return corrupt_found_; }
 
   // Stamps version `n` (false for a negative one) in its own transaction.
   bool write_user_version(int32_t n);
@@ -85,6 +88,7 @@ class StoreSqlite {
  private:
   std::u16string path_;
   bool report_ = false;
+  bool corrupt_found_ = false;
   sqlite3* db_ = nullptr;
   int32_t current_version_;
   std::map<int, sqlite3_stmt*> statements_;  // by call site, while open

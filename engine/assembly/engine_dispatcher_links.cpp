@@ -252,6 +252,9 @@ bool engine_dispatcher_links::count_uploads_at_least(uint64_t size,
 bool engine_dispatcher_links::open_pref_db(const std::u16string& folder) {
   return pref_->open(folder);
 }
+void engine_dispatcher_links::drop_damaged_pref_db() {
+  pref_->drop_if_damaged();
+}
 bool engine_dispatcher_links::read_sync_root(std::u16string* out) {
   return pref_->get_zembra_path(out);
 }
@@ -479,6 +482,9 @@ int64_t engine_dispatcher_links::hash_bytes_left() {
 }
 uint32_t engine_dispatcher_links::unsyncable_count() {
   return local_.unsyncable_count();
+}
+uint32_t engine_dispatcher_links::unreadable_folder_count() {
+  return local_.unreadable_folder_count();
 }
 bool engine_dispatcher_links::walker_busy() {
   return local_.walker_busy();

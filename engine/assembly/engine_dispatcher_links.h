@@ -89,6 +89,7 @@ class engine_dispatcher_links : public dispatcher_links {
 
   // --- Preference store ---
   bool open_pref_db(const std::u16string& folder) override;
+  void drop_damaged_pref_db() override;
   // Neutral on purpose: nothing in the engine reads a settings file at a set
   // place (framework::profile_file takes the file with each call).
   void set_settings_file(const std::u16string&) override {}
@@ -238,6 +239,7 @@ class engine_dispatcher_links : public dispatcher_links {
   uint32_t hash_queued_count() override;
   int64_t hash_bytes_left() override;
   uint32_t unsyncable_count() override;
+  uint32_t unreadable_folder_count() override;
   bool walker_busy() override;
   bool server_to_local_path(const std::u16string& server_path,
                             std::u16string* out) override;

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "common/dll_factory/setting.h"
+#include "engine/block_cache/local_cache_manager.h"
 #include "engine/content_manager/cloud_dbclick_info.h"
 #include "engine/content_manager/comp_tree.h"
 #include "engine/content_manager/file_change_manager.h"
@@ -18,6 +19,7 @@
 #include "engine/scan/file_change_transaction.h"
 #include "engine/scan/folder_watcher.h"
 #include "engine/selsync/cloud_oper.h"
+#include "platform/log/log.h"
 #include "platform/text/utf.h"
 
 namespace engine {
@@ -117,6 +119,7 @@ bool engine_local_sync::close_sync_db() {
 bool engine_local_sync::open_journal(const std::u16string& folder) {
   if (!journal()->open(folder))
     return false;
+  trust_or_reset_cursor();
   // A selection stored for later takes its folders' local copies away now
   // that the journal tells which files are synced and unchanged.
   cloud_oper::GetInstance()->apply_deferred_exclusions();
@@ -131,11 +134,43 @@ void engine_local_sync::close_journal() {
   journal()->close();
 }
 
+void engine_local_sync::trust_or_reset_cursor() {
+  int32_t cursor = 0;
+  if (!db()->get_root_version_ldb(&cursor))
+    return;
+  int32_t copy = -1;
+  const bool clean = journal()->opened_clean();
+  const bool held = journal()->cloud_cursor(&copy) && copy >= cursor;
+  if (clean && (cursor <= 0 || held))
+    return;
+  // Records the cursor has gone past may be missing from the journal: the
+  // log was damaged (leveldb dropped what it could not read) or lost (its
+  // copy of the cursor is behind). The whole cloud tree is listed again,
+  // each namespace from its start, and compared with the journal and the
+  // folder, so that every cloud file the journal forgot comes back.
+  ZLOG_WARNING(std::string("journal: ") +
+               (clean ? "its records end before the cloud listing's cursor ("
+                      : "damaged records were dropped (cursor ") +
+               std::to_string(cursor) + ", its copy " + std::to_string(copy) +
+               "); the whole cloud tree is listed again");
+  std::map<uint64_t, namespace_record> rows;
+  if (db()->copy_namespaces(&rows)) {
+    for (const auto& [id, row] : rows) {
+      if (row.last_version != 0)
+        db()->set_namespace_version(row, 0);
+    }
+  }
+  store_root_version(0);
+}
+
 bool engine_local_sync::root_version(int32_t* out) {
   return db()->get_root_version_ldb(out);
 }
 
 bool engine_local_sync::store_root_version(int32_t version) {
+  // The journal's copy first: a stop between the two leaves the copy ahead
+  // of the cursor, which is trusted, never behind it.
+  journal()->set_cloud_cursor(version);
   return db()->set_root_version_ldb(version);
 }
 
@@ -180,6 +215,9 @@ void engine_local_sync::prepare_sync_root(const std::u16string& root) {
 
 void engine_local_sync::share_sync_root(const std::u16string& root) {
   download_task_manager::GetInstance()->set_sync_root(local_path(root));
+  // No download of this run has started yet: every part file of a small
+  // download is an earlier run's (ended by a stop or a kill).
+  remove_download_parts(block_cache_folder_of(local_path(root)));
   download_task_manager::GetInstance()->remove_side_files_of_ended_downloads();
   // The scan reports every name it cannot sync again.
   journal_.clear_unsyncable();
@@ -237,6 +275,10 @@ int64_t engine_local_sync::hash_bytes_left() {
 uint32_t engine_local_sync::unsyncable_count() {
   return journal_.unsyncable_count() +
          static_cast<uint32_t>(changes()->unreadable_count());
+}
+
+uint32_t engine_local_sync::unreadable_folder_count() {
+  return static_cast<uint32_t>(watcher()->unreadable_count());
 }
 
 bool engine_local_sync::walker_busy() {

@@ -71,6 +71,11 @@ class engine_local_sync {
   void destroy_journal(const std::u16string& folder);
   void close_journal();
   bool root_version(int32_t* out);
+  // After the journal opened: keeps the cloud listing's cursor when the
+  // journal opened clean and its copy of the cursor is not behind it, else
+  // sets it (and every namespace's version) back to 0, so that the next
+  // listing lists the whole cloud tree.
+  void trust_or_reset_cursor();
   bool store_root_version(int32_t version);
   bool clear_sync_data();
   // History thread.
@@ -91,6 +96,7 @@ class engine_local_sync {
   uint32_t hash_queued_count();
   int64_t hash_bytes_left();
   uint32_t unsyncable_count();
+  uint32_t unreadable_folder_count();
   bool walker_busy();
   bool server_to_local_path(const std::u16string& server, std::u16string* out);
 

@@ -16,6 +16,14 @@ void engine_pref_store::close() {
   open_ = false;
 }
 
+bool engine_pref_store::drop_if_damaged() {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (!pref_.drop_if_damaged())
+    return false;
+  open_ = false;
+  return true;
+}
+
 bool engine_pref_store::get_zembra_path(std::u16string* out) {
   return pref_.get_zembra_path(out);
 }

@@ -22,6 +22,8 @@ class engine_pref_store {
   // Opens "pref.db" in `folder`; false when it cannot be opened.
   bool open(const std::u16string& folder);
   void close();
+  // DatabasePref::drop_if_damaged: a store found damaged goes with its file.
+  bool drop_if_damaged();
 
   bool get_zembra_path(std::u16string* out);
   bool set_zembra_path(const std::u16string& path);

@@ -98,6 +98,8 @@ class engine_scan_links : public scan_links {
                 const std::u16string& text) override;
   // The dispatcher's folder notice of that kind (notify_folder_watch).
   void folder_watch_trouble(uint32_t kind, const local_path& folder) override;
+  // Handed to the folder watcher, which tries each again.
+  void unreadable_folders(const std::vector<server_path>& folders) override;
   void report_e1123_daily() override;
   void report_e1125_daily() override;
   std::u16string load_string(uint32_t id) override;

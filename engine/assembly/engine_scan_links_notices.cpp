@@ -7,6 +7,7 @@
 #include "engine/assembly/engine_scan_links.h"
 #include "engine/core/worker_threads.h"
 #include "engine/dispatcher/sync_dispatcher.h"
+#include "engine/scan/folder_watcher.h"
 #include "platform/base/location.h"
 
 namespace engine {
@@ -26,6 +27,11 @@ void engine_scan_links::folder_watch_trouble(uint32_t kind,
     sync_dispatcher::GetInstance()->notify_folder_watch(
         static_cast<int32_t>(kind), folder);
   });
+}
+
+void engine_scan_links::unreadable_folders(
+    const std::vector<server_path>& folders) {
+  folder_watcher::GetInstance()->unreadable_found(folders);
 }
 
 void engine_scan_links::report_e1123_daily() {

@@ -21,6 +21,7 @@
 #include "engine/download/deleted_files_cache.h"
 #include "engine/download/download_journal.h"
 #include "engine/download/download_task_manager.h"
+#include "engine/scan/file_change_transaction.h"
 #include "platform/text/utf.h"
 
 namespace engine {
@@ -197,6 +198,19 @@ void engine_tree_journal::announce_local_changes(
       return true;
     });
   }
+}
+
+void engine_tree_journal::take_in_local_folder(const server_path& path) {
+  local_path local;
+  if (!server_to_local_path(path, &local))
+    return;
+  file_request request;
+  request.kind = kRequestChanged;
+  request.is_dir = 1;
+  request.path = local.str();
+  auto batch = std::make_unique<std::vector<file_request>>();
+  batch->push_back(std::move(request));
+  file_change_transaction::GetInstance()->add_requests(std::move(batch), false);
 }
 
 void engine_tree_journal::drop_pending_updates_below(const server_path& path) {

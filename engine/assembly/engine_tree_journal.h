@@ -64,6 +64,7 @@ class engine_tree_journal : public tree_links {
   bool record_committed_changes(const std::vector<server_path>& paths) override;
   // A folder kept on disk after the cloud deleted it: a put again, so the
   // commit makes it anew before what it holds.
+  void take_in_local_folder(const server_path& path) override;
   void announce_local_changes(
       const std::vector<file_journal_entry>& entries) override;
   void drop_pending_updates_below(const server_path& path) override;

@@ -1,6 +1,8 @@
 #include "engine/block_cache/local_cache_manager.h"
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <set>
@@ -147,6 +149,45 @@ void remove_block_cache_leftovers(const local_path& cache,
     if (!platform::remove_file(path))
       return;
   }
+}
+
+namespace {
+
+// "<hex id>.part" and six letters or digits.
+bool is_download_part_name(std::string_view name) {
+  constexpr std::string_view kPart = ".part";
+  const size_t dot = name.find(kPart);
+  if (dot == 0 || dot == std::string_view::npos ||
+      name.size() != dot + kPart.size() + 6)
+    return false;
+  auto hex = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
+           (c >= 'A' && c <= 'F');
+  };
+  auto alnum = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
+           (c >= 'A' && c <= 'Z');
+  };
+  return std::all_of(name.begin(), name.begin() + dot, hex) &&
+         std::all_of(name.begin() + dot + kPart.size(), name.end(), alnum);
+}
+
+}  // namespace
+
+size_t remove_download_parts(const local_path& cache) {
+  if (cache.empty())
+    return 0;
+  const std::string folder = platform::utf16_to_utf8(cache.str());
+  std::vector<platform::dir_entry> entries;
+  if (!platform::list_dir(folder, &entries))
+    return 0;
+  size_t removed = 0;
+  for (const platform::dir_entry& entry : entries) {
+    if (!entry.is_dir && is_download_part_name(entry.name) &&
+        platform::remove_file(folder + "/" + entry.name))
+      ++removed;
+  }
+  return removed;
 }
 
 local_cache_manager* local_cache_manager::GetInstance() {

@@ -74,6 +74,13 @@ local_path block_cache_folder_of(const local_path& root);
 void remove_block_cache_leftovers(const local_path& folder,
                                   const std::set<std::string>& keep);
 
+// Removes from `folder` the part files of small downloads ("<id>.part" and
+// six letters or digits, the name mkostemp gave it; the id hexadecimal): a
+// part file is never continued, a new download of the same content makes a
+// new one, so one that a stop or a kill left is of no use. Called before any
+// download of this run has started; answers how many went.
+size_t remove_download_parts(const local_path& folder);
+
 class local_cache_manager {
  public:
   static constexpr int kUnknownContent = 10030;

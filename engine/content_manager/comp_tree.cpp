@@ -4,6 +4,7 @@
 #include "engine/content_manager/comp_tree.h"
 
 #include <algorithm>
+#include <charconv>
 #include <unordered_set>
 
 #include <leveldb/cache.h>
@@ -123,8 +124,21 @@ bool comp_tree::open(const std::u16string& folder) {
   options.env = leveldb_owner_env();
   options.filter_policy = filter_policy_.get();
   options.block_cache = block_cache_.get();
+  // Opened with paranoid checks first: leveldb then refuses a log with a
+  // damaged record instead of dropping the rest of its block quietly. Such
+  // a journal is opened again without them (what can be read is kept) and
+  // is not clean: records may be missing that the cursor has gone past.
+  // (A log cut at its end by a kill is whole: leveldb drops a record left
+  // unfinished at the end in either mode, without reporting it.)
+  options.paranoid_checks = true;
   leveldb::DB* opened = nullptr;
-  if (!leveldb::DB::Open(options, path, &opened).ok())
+  leveldb::Status status = leveldb::DB::Open(options, path, &opened);
+  bool clean = status.ok();
+  if (status.IsCorruption()) {
+    options.paranoid_checks = false;
+    status = leveldb::DB::Open(options, path, &opened);
+  }
+  if (!status.ok())
     return false;
   platform::restrict_to_owner(path);
   {
@@ -132,6 +146,7 @@ bool comp_tree::open(const std::u16string& folder) {
     db_.reset(opened);
     folder_ = folder;
     version_ = journal_initial_version;
+    opened_clean_ = clean;
   }
 
   file_journal_entry root;
@@ -195,6 +210,29 @@ void comp_tree::destroy_db_in(const std::u16string& folder) {
 std::string comp_tree::version() const {
   read_lock hold(db_mutex_);
   return version_;
+}
+
+bool comp_tree::opened_clean() const {
+  read_lock hold(db_mutex_);
+  return db_ && opened_clean_;
+}
+
+bool comp_tree::cloud_cursor(int32_t* out) const {
+  std::string value;
+  if (!read_value(kJournalCursorKey, &value))
+    return false;
+  int32_t version = 0;
+  const char* end = value.data() + value.size();
+  auto [ptr, ec] = std::from_chars(value.data(), end, version);
+  if (ec != std::errc() || ptr != end || value.empty())
+    return false;
+  *out = version;
+  return true;
+}
+
+bool comp_tree::set_cloud_cursor(int32_t version) {
+  std::lock_guard<std::mutex> writes(write_mutex_);
+  return write_value(kJournalCursorKey, std::to_string(version));
 }
 
 void comp_tree::add_path(const server_path& path) {

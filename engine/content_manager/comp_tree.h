@@ -106,6 +106,21 @@ class comp_tree {
   void destroy_db_in(const std::u16string& folder);
   // The version text of the open journal ("0.0.0" before the first open).
   std::string version() const;
+  // The last open found the database whole: leveldb replayed its log
+  // without dropping a record (a log cut at its very end by a kill is
+  // whole). False after an open that had to drop damaged records, and
+  // before any open.
+  bool opened_clean() const;
+
+  // --- The cloud listing's cursor ---
+  //
+  // The engine database keeps the version the cloud tree was last listed
+  // to; the journal keeps a copy, written before it, so that records lost
+  // with a damaged or missing log show as a copy behind the cursor.
+
+  // The copy; false when the journal holds none (or is not open).
+  bool cloud_cursor(int32_t* out) const;
+  bool set_cloud_cursor(int32_t version);
 
   // --- One record ---
 
@@ -352,6 +367,7 @@ class comp_tree {
   std::unique_ptr<leveldb::DB> db_;     // guarded by db_mutex_
   std::u16string folder_;               // guarded by db_mutex_
   std::string version_;                 // guarded by db_mutex_
+  bool opened_clean_ = false;           // guarded by db_mutex_
 
   // Keys of the records whose local state is pending, failed or deleted,
   // in key order: kept with every write (under write_mutex_), so that

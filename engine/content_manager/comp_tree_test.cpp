@@ -99,6 +99,72 @@ TEST_F(JournalStore, OpenWritesRootAndVersionAndReopenKeepsVersion) {
   EXPECT_FALSE(tree_.put_entry(record(u"/a", 1)));
 }
 
+// A log whose records cannot all be read opens, keeping what can, but not
+// clean; a log cut by a kill at its end, or emptied, opens clean (records
+// lost that way show as the cursor's copy behind, not here). The cursor's
+// copy is kept across opens.
+TEST_F(JournalStore, AnOpenThatDroppedDamagedRecordsIsNotClean) {
+  const fs::path db = dir_ / "config" / "file_journal";
+  EXPECT_TRUE(tree_.opened_clean());
+  int32_t cursor = -1;
+  EXPECT_FALSE(tree_.cloud_cursor(&cursor)) << "none stored yet";
+  ASSERT_TRUE(tree_.set_cloud_cursor(41));
+  put(record(u"/a.txt", 1));
+  tree_.close();
+  EXPECT_FALSE(tree_.opened_clean()) << "closed";
+  auto newest_log = [&] {
+    fs::path newest;
+    for (const auto& e : fs::directory_iterator(db))
+      if (e.path().extension() == ".log" &&
+          (newest.empty() || e.path().filename() > newest.filename()))
+        newest = e.path();
+    return newest;
+  };
+  auto bytes_of = [](const fs::path& f) {
+    std::ifstream in(f, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  auto write = [](const fs::path& f, const std::string& b) {
+    std::ofstream(f, std::ios::binary | std::ios::trunc) << b;
+  };
+
+  // Clean: reopened as it was written.
+  ASSERT_TRUE(tree_.open(config()));
+  EXPECT_TRUE(tree_.opened_clean());
+  ASSERT_TRUE(tree_.cloud_cursor(&cursor));
+  EXPECT_EQ(cursor, 41);
+  file_journal_entry e;
+  EXPECT_TRUE(tree_.get_entry(sp(u"/a.txt"), &e));
+
+  // A record of this run's log spoilt in its middle.
+  ASSERT_TRUE(tree_.set_cloud_cursor(42));
+  put(record(u"/b.txt", 1));
+  tree_.close();
+  fs::path log = newest_log();
+  std::string b = bytes_of(log);
+  ASSERT_GT(b.size(), 24u);
+  for (size_t i = 8; i < 24; ++i)
+    b[i] = static_cast<char>(~b[i]);
+  write(log, b);
+  ASSERT_TRUE(tree_.open(config()));
+  EXPECT_FALSE(tree_.opened_clean());
+  EXPECT_TRUE(tree_.get_entry(sp(u"/a.txt"), &e)) << "kept from before";
+  ASSERT_TRUE(tree_.cloud_cursor(&cursor));
+  EXPECT_EQ(cursor, 41) << "the copy went with the spoilt records";
+
+  // A log whose last record a kill cut short: clean.
+  ASSERT_TRUE(tree_.set_cloud_cursor(43));
+  put(record(u"/c.txt", 1));
+  tree_.close();
+  log = newest_log();
+  b = bytes_of(log);
+  ASSERT_GT(b.size(), 4u);
+  b.resize(b.size() - 3);
+  write(log, b);
+  ASSERT_TRUE(tree_.open(config()));
+  EXPECT_TRUE(tree_.opened_clean());
+}
+
 TEST_F(JournalStore, PresenceFilterAnswersMissesAndKnowsEarlierRecords) {
   put(record(u"/Docs", 1, 0, 1));
   put(record(u"/Docs/A.txt", 1));

@@ -52,6 +52,9 @@ class file_journal_entry;
 
 // The key of the version record, and the version a new journal starts with.
 inline constexpr char kJournalVersionKey[] = "\x1e";
+// The key of the copy of the cloud listing's cursor (comp_tree::
+// cloud_cursor): after the version record, before every path's.
+inline constexpr char kJournalCursorKey[] = "\x1e" "cloud_cursor";
 
 // The key of a server path, and of one already in UTF-8.
 std::string journal_key(const server_path& path);

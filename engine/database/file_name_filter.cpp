@@ -150,6 +150,21 @@ bool is_ignored_name(std::u16string_view s) {
          });
 }
 
+bool in_ignored_folder(std::u16string_view path, std::u16string* folder) {
+  size_t start = path.starts_with(u'/') ? 1 : 0;
+  for (;;) {
+    const size_t slash = path.find(u'/', start);
+    if (slash == std::u16string_view::npos)
+      return false;
+    if (is_ignored_folder_name(path.substr(start, slash - start))) {
+      if (folder)
+        folder->assign(path.substr(0, slash));
+      return true;
+    }
+    start = slash + 1;
+  }
+}
+
 bool is_ignored_extension(std::u16string_view name) {
   std::u16string_view ext = extension_of(name);
   if (ext.empty() || !extensions_filled.load(std::memory_order_acquire))

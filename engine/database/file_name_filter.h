@@ -59,6 +59,13 @@ bool is_ignored_folder_name(std::u16string_view name);
 // The name is never synchronised.
 bool is_ignored_name(std::u16string_view name);
 
+// A folder of `path` (a server path "/a/b/c"; its last component left out)
+// is one the walks leave out (is_ignored_folder_name): the path lies in the
+// engine's cache folder or a download's signature folder, which are never
+// synced either way. The shortest such folder goes to *folder when given.
+bool in_ignored_folder(std::u16string_view path,
+                       std::u16string* folder = nullptr);
+
 // The extension of the name or path's last component ("." to the end; the
 // whole name for ".ds_store") is in the ignored-extension set.
 bool is_ignored_extension(std::u16string_view name);

@@ -136,6 +136,9 @@ class dispatcher_links {
   // Cancels every queued hashing job and marks the pool stopped.
   virtual void cancel_hashing() = 0;
   virtual uint32_t unsyncable_count() = 0;
+  // Folders of the sync folder that could not be listed and are tried
+  // again (the folder watcher): the sync is not up to date while one waits.
+  virtual uint32_t unreadable_folder_count() { return 0; }
   virtual bool walker_busy() = 0;
   virtual void stop_change_batching() = 0;
 
@@ -205,6 +208,9 @@ class dispatcher_links {
                                    uint32_t capacity) = 0;
   virtual bool root_version(int32_t* out) = 0;
   virtual bool open_pref_db(const std::u16string& folder) = 0;
+  // The preference store found its file damaged since it opened: closes it
+  // and deletes the file (the next start makes a new one); nothing else.
+  virtual void drop_damaged_pref_db() {}
   // The settings file "info.dat" of the configuration folder, section
   // "config".
   virtual void set_settings_file(const std::u16string& file) = 0;

@@ -181,6 +181,12 @@ status_report build_status_report(const status_inputs& in,
       status["sync_cannot_sync"] = {
           {"head", ""}, {"count", cannot_sync}, {"tail", utf8(text(10127))}};
     }
+    // A folder that could not be listed may hold files of its own: the
+    // sync cannot be up to date while one waits.
+    if (in.unreadable_folders) {
+      status["sync_unreadable_folders"] = {{"count", in.unreadable_folders}};
+      cannot_sync += in.unreadable_folders;
+    }
 
     std::u16string time_line;
     if (t > 0 && (in.transfer_rates_settled || (d == 0 && u == 0))) {

@@ -46,6 +46,8 @@ struct status_inputs {
   uint32_t hash_queued = 0;
   int64_t hash_bytes_left = 0;
   uint32_t unsyncable = 0;
+  // Folders that could not be listed, tried again while the engine runs.
+  uint32_t unreadable_folders = 0;
   // Whether the transfers' rates mean something yet: while files wait for
   // their first bytes the time would be guessed from a floor rate, and the
   // first measured rates are those of transfers getting under way (hours

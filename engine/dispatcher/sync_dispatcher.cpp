@@ -498,14 +498,22 @@ void sync_dispatcher::DeleteCorruptDatabases() {
   history_db_thread::RunWaitableTask(
       FROM_HERE_NAMED("sync_dispatcher::DeleteCorruptDatabases"),
       std::make_unique<closure_task>([l] { l->close_history_db(); }));
+  // Without a database folder yet (a store damaged before the sync's
+  // databases were named) there is nothing of theirs to delete, and a bare
+  // name would be a file of the working folder.
   for (const char* name :
        {"filecache.db", "sigstore.db", "historys.db", "usbimport.db"}) {
+    if (db_path.empty())
+      break;
     const std::filesystem::path file = fs_path(db_path) / name;
     std::error_code ec;
     if (std::filesystem::is_regular_file(file, ec))
       std::filesystem::remove(file, ec);
   }
   links().destroy_journal(db_path);
+  // The preference store is not among them, but a damaged one would be
+  // found damaged again by the start that follows, for ever.
+  links().drop_damaged_pref_db();
   facade_->Fire_OnDBCorrupt();
 }
 

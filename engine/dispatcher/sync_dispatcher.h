@@ -747,6 +747,9 @@ class sync_dispatcher {
     bool item_written = false;  // one of them written since it was read
     uint64_t generation = 0;  // the journal's after the last slice's take-in
     bool more_waiting = false;
+    // Folders whose journal record says the cloud holds them, or not (no
+    // record, or one no change of the folder made): read once a walk.
+    std::set<std::u16string> folders_held, folders_missing;
     bool in_removals = true;
     bool started = false;  // `last_*` name the node visited last
     std::u16string last_path;
@@ -758,6 +761,10 @@ class sync_dispatcher {
   // Visits up to `budget` nodes (all: 0) after the last one; true once the
   // walk is through (or the commit full).
   bool step_commit_walk(commit_walk& w, size_t budget);
+  // The cloud holds `folder`, or this commit (or an earlier one) puts it
+  // there, as the journal tells; when not, the change intake is asked to
+  // look at the folder again (once a walk).
+  bool folder_in_cloud(commit_walk& w, std::u16string_view folder);
   // One node of the walk: false once the commit is full.
   bool visit_commit_node(commit_walk& w,
                          commit_index::node* n,
@@ -785,6 +792,10 @@ class sync_dispatcher {
   std::set<std::u16string> conflicts_pinged;
   // The no-change answer of a ping: releases the held paths.
   void release_commit_conflicts();
+  // The engine's own folders (its cache folder, a download's signature
+  // folder) the cloud holds something in: each told once a run of the sync
+  // (OnInvalidFileIgnored with its local path), never synced.
+  std::set<std::u16string> reserved_folders_told;
   // What this client committed since the last update went out: the next
   // update lists it again and takes it in without a journal read each
   // (own_commits.h).

@@ -125,10 +125,10 @@ bool sync_dispatcher::visit_commit_node(
     std::vector<commit_index::node*>* now_waiting) {
   // The cloud cannot place a path whose folder it does not hold: the folder
   // goes first, in this commit or an earlier one.
-  auto unsent_put = [&](std::u16string_view path) {
-    const commit_index::node* p = commit_waiting.find_put(
+  // The folder's own put, when it waits in the index.
+  auto put_of = [&](std::u16string_view path) {
+    return commit_waiting.find_put(
         path, journal_key(server_path(std::u16string(path))));
-    return p && p->sent_in != w.walk;
   };
   // Each entry is read as it stands now.
   file_journal_entry e;
@@ -140,9 +140,22 @@ bool sync_dispatcher::visit_commit_node(
     return true;
   }
   const uint8_t operation = n->what == commit_index::kind::put ? 1 : 2;
-  if (operation == 1 && unsent_put(parent_of(e.path.str()))) {
-    w.more_waiting = true;
-    return true;
+  if (operation == 1) {
+    const std::u16string_view parent = parent_of(e.path.str());
+    const commit_index::node* folder = put_of(parent);
+    if (folder && folder->sent_in != w.walk) {
+      w.more_waiting = true;
+      return true;
+    }
+    // Nor a path whose folder no change of the journal puts there: a
+    // folder recorded only as the parent of what was found in it (one that
+    // could not be read when it was made, say). Refused by the cloud, the
+    // commit would be sent again at every poll; it waits, and the folder is
+    // looked at again so that it becomes a change of its own.
+    if (!folder && !folder_in_cloud(w, parent)) {
+      w.more_waiting = true;
+      return true;
+    }
   }
   // Refused as a conflict: waits for the tree update that shows why.
   if (commit_conflicts.count(e.path.str())) {
@@ -223,6 +236,36 @@ bool sync_dispatcher::visit_commit_node(
   w.item_keys.insert(n->key);
   w.items.push_back(std::move(item));
   return true;
+}
+
+bool sync_dispatcher::folder_in_cloud(commit_walk& w,
+                                      std::u16string_view folder) {
+  if (folder == u"/")
+    return true;
+  const std::u16string key(folder);
+  if (w.folders_held.count(key))
+    return true;
+  // A namespace's root is the cloud's by being one.
+  for (const tree_namespace& r : w.rows) {
+    if (r.path == key) {
+      w.folders_held.insert(key);
+      return true;
+    }
+  }
+  if (w.folders_missing.count(key))
+    return false;
+  // A folder the cloud holds is synced (1), or the cloud's half of its
+  // record names a folder (a listing showed it). One being put that the
+  // index does not hold yet (written since the scan took the journal's
+  // changes) comes with the next scan, and its files with it.
+  file_journal_entry f;
+  const bool found = tree().journal_entry(server_path(key), &f);
+  const bool held = found && (f.local.state == kLocalStateCommitted ||
+                              f.updated.dir == 1);
+  (held ? w.folders_held : w.folders_missing).insert(key);
+  if (!held && !(found && is_put(f)))
+    tree().take_in_local_folder(server_path(key));
+  return held;
 }
 
 bool sync_dispatcher::step_commit_walk(commit_walk& w, size_t budget) {
@@ -495,7 +538,10 @@ void sync_dispatcher::notify_commit_success(
       if (!conflicts_pinged.count(path.str()))
         conflict = true;
     } else {
-      commit_retry = true;
+      // Refused for another cause: sent again as it is, it would be
+      // refused again at every poll. It waits as a conflict does, for the
+      // tree update or the ping that may change what the cloud says.
+      commit_conflicts.insert(path.str());
     }
   }
   if (conflict && !ping_in_flight) {

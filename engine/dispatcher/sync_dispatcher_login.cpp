@@ -223,6 +223,7 @@ void sync_dispatcher::start_file_ctrl() {
     speed_timer.start(FROM_HERE_NAMED("sync_dispatcher::speed_timer"),
                       kSpeedPeriodMs, [this] { on_speed_sample_timer(); });
   sync_started = true;
+  reserved_folders_told.clear();
   BuildStatusJson();
   if (!first_start_reported) {
     first_start_reported = true;

@@ -60,7 +60,8 @@ bool sync_dispatcher::is_sync_idle() {
       download_queue.empty() && links().download_file_count() == 0 &&
       links().upload_file_count() == 0 && links().hash_queued_count() == 0 &&
       !get_tree_in_flight && deferred_changes.empty() &&
-      links().unsyncable_count() == 0 && !links().walker_busy();
+      links().unsyncable_count() == 0 &&
+      links().unreadable_folder_count() == 0 && !links().walker_busy();
   if (idle)
     deferred_changes = {};
   return idle;
@@ -106,6 +107,7 @@ void sync_dispatcher::BuildStatusJson() {
   in.hash_queued = l.hash_queued_count();
   in.hash_bytes_left = l.hash_bytes_left();
   in.unsyncable = l.unsyncable_count();
+  in.unreadable_folders = l.unreadable_folder_count();
   // The time left is said once transfers have moved for a few seconds.
   const bool moving = (in.download_files && in.download_speed > 0) ||
                       (in.upload_files && in.upload_speed > 0);

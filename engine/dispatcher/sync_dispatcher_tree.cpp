@@ -591,9 +591,24 @@ void sync_dispatcher::collect_tree_entries(const std::vector<uint8_t>& urls,
           keep(e);
           continue;
         }
-        if ((e.is_dir == 1 && is_cache_folder_name(name)) ||
-            (e.is_dir != 1 && is_ignored_name(name))) {
+        if (e.is_dir != 1 && is_ignored_name(name)) {
           report_invalid(local.str());
+          keep(e);
+          continue;
+        }
+        // The engine's own cache folder (or a download's signature folder),
+        // or anything in one: never placed there, over the engine's files.
+        // The folder is named, once.
+        std::u16string reserved;
+        if (!in_ignored_folder(full, &reserved) && e.is_dir == 1 &&
+            is_ignored_folder_name(name))
+          reserved = full;
+        if (!reserved.empty()) {
+          local_path folder;
+          if (reserved_folders_told.insert(reserved).second)
+            notify_invalid_file_ignored(
+                checked_local_path(reserved, &folder) ? folder.str()
+                                                      : reserved);
           keep(e);
           continue;
         }
@@ -690,6 +705,11 @@ void sync_dispatcher::collect_tree_entries(const std::vector<uint8_t>& urls,
       }
       local_path invalid;
       if (!ignored && !find_invalid_ancestor(local, &invalid)) {
+        keep(e);
+        continue;
+      }
+      // Nothing of the engine's own folders is removed for the cloud.
+      if (in_ignored_folder(full)) {
         keep(e);
         continue;
       }

@@ -219,6 +219,9 @@ class recording_tree_links : public engine_test::neutral_tree_links {
     for (const auto& x : e)
       log("announce " + u8(x.path.str()));
   }
+  void take_in_local_folder(const server_path& p) override {
+    log("take_in " + u8(p.str()));
+  }
   void adopt_shared_folder(const server_path& p,
                            int64_t ns,
                            bool refresh,
@@ -1504,8 +1507,9 @@ TEST_F(TreeTest, ARefusedPathIsReleasedWhenThePingFindsTheTreeCurrent) {
 }
 
 // A removal the cloud answers with "not found" (it never held the path, or
-// no longer does) is done, as a removal it took; a put it refuses so is
-// sent again.
+// no longer does) is done, as a removal it took; a put it refuses so waits,
+// as a refused path does, for the next listing or ping, and is sent again
+// then (never at every poll).
 TEST_F(TreeTest, ARemovalOfWhatTheCloudDoesNotHoldIsDone) {
   tree_.put(entry(u"/never", kLocalStateDeleted, 0));
   tree_.put(changed_file(u"/put.txt", "P"));
@@ -1515,7 +1519,17 @@ TEST_F(TreeTest, ARemovalOfWhatTheCloudDoesNotHoldIsDone) {
   ASSERT_EQ(1u, tree_.committed.size());
   EXPECT_EQ(std::vector<server_path>{server_path(u"/never")},
             tree_.committed[0]);
-  EXPECT_TRUE(d_->commit_retry);
+  EXPECT_FALSE(d_->commit_retry);
+  EXPECT_EQ(d_->commit_conflicts.count(u"/put.txt"), 1u);
+  tree_.journal.erase(u"/never");  // as the journal's record of it goes
+  d_->commit_retry = true;
+  d_->check_commit();
+  EXPECT_EQ(1u, tree_.commits.size()) << "held until the tree is read again";
+  d_->notify_tree_update(1, 1, {}, {});
+  d_->check_commit();
+  ASSERT_EQ(2u, tree_.commits.size());
+  ASSERT_EQ(1u, tree_.commits[1].size());
+  EXPECT_EQ("/put.txt", tree_.commits[1][0].path);
 }
 
 // A commit never names a path whose folder is neither in the cloud nor
@@ -1542,6 +1556,37 @@ TEST_F(TreeTest, ACommitSendsEachFolderBeforeWhatItHolds) {
   EXPECT_EQ("/new", items[0].path);
   for (const commit_item& i : items)
     EXPECT_EQ(0u, i.path.rfind("/new", 0)) << i.path;
+  EXPECT_TRUE(d_->commit_retry);
+}
+
+// A folder the journal holds only as the parent of what was found in it
+// (no change of its own: it could not be read when it was made) is not in
+// the cloud: its files wait, sent at every poll they would be refused, and
+// the folder goes to the change intake, once a scan. A folder the cloud
+// holds (synced, or named by a listing) lets its files go.
+TEST_F(TreeTest, AFileWaitsForAFolderNoChangePutsInTheCloud) {
+  file_journal_entry bare = entry(u"/bare", 0, 0, 1);
+  bare.local.dir = kDirUnset;
+  bare.updated.dir = kDirUnset;
+  tree_.put(bare);
+  tree_.put(changed_file(u"/bare/in.txt", "I"));
+  tree_.put(changed_file(u"/nofolder/in.txt", "N"));  // no record at all
+  tree_.put(entry(u"/synced", kLocalStateCommitted, 0, 1));
+  tree_.put(changed_file(u"/synced/s.txt", "S"));
+  file_journal_entry listed = entry(u"/listed", 0, 0, 1);
+  listed.local.dir = kDirUnset;
+  tree_.put(listed);
+  tree_.put(changed_file(u"/listed/l.txt", "L"));
+  d_->commit_retry = true;
+  d_->check_commit();
+  ASSERT_EQ(1u, tree_.commits.size());
+  std::vector<std::string> paths;
+  for (const commit_item& i : tree_.commits[0])
+    paths.push_back(i.path);
+  EXPECT_EQ((std::vector<std::string>{"/listed/l.txt", "/synced/s.txt"}),
+            paths);
+  EXPECT_EQ((std::vector<std::string>{"take_in /bare", "take_in /nofolder"}),
+            tree_.named("take_in"));
   EXPECT_TRUE(d_->commit_retry);
 }
 
@@ -1646,8 +1691,11 @@ TEST_F(TreeTest, FailedCommitIsSentAgainByTheNextCheck) {
   EXPECT_EQ(1u, tree_.pings.size());
   d_->check_commit();
   EXPECT_EQ(3u, tree_.commits.size());
-  // A refused path is retried too; a send that does not go out as well.
+  // A refused path waits for the next listing or ping (not the next
+  // poll), then goes again; a send that does not go out is tried again.
   d_->notify_commit_success({{"/a.txt", 3}});
+  EXPECT_FALSE(d_->commit_retry);
+  d_->notify_tree_update(1, 1, {}, {});
   EXPECT_TRUE(d_->commit_retry);
   tree_.commit_accepted = false;
   d_->check_commit();

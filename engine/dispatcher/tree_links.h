@@ -172,6 +172,9 @@ class tree_links {
   // The change batcher announces the entries again as local changes.
   virtual void announce_local_changes(
       const std::vector<file_journal_entry>& entries) = 0;
+  // The change intake looks at the local folder of `path` again (a folder
+  // whose files wait for their commit while nothing made it a change).
+  virtual void take_in_local_folder(const server_path& path) { (void)path; }
 
   // --- Shared folders ---
 

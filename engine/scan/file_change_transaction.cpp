@@ -7,6 +7,7 @@
 #include "engine/content_manager/comp_tree.h"
 #include "engine/content_manager/journal_paths.h"
 #include "engine/core/engine_singleton.h"
+#include "engine/database/file_name_filter.h"
 #include "engine/database/path_key.h"
 #include "engine/scan/dirtraverse.h"
 #include "engine/scan/scan_links.h"
@@ -36,7 +37,14 @@ server_path file_request::server_form() const {
   } else if (!local_to_server_path(local_path(path), &out)) {
     return server_path();
   }
-  return is_valid_server_path(out.str()) ? out : server_path();
+  // Nothing in or of the engine's own folders (its cache folder, a
+  // download's signature folder) is ever a change to upload.
+  const std::u16string& text = out.str();
+  if (!is_valid_server_path(text) || in_ignored_folder(text) ||
+      is_cache_folder_name(
+          std::u16string_view(text).substr(text.rfind(u'/') + 1)))
+    return server_path();
+  return out;
 }
 
 file_change_transaction* file_change_transaction::GetInstance() {

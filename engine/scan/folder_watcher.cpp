@@ -96,6 +96,12 @@ uint64_t folder_watcher::start(const local_path& root,
   setting_up_.store(true);
   handing_.store(false);
   in_flight_.store(0);
+  {
+    // What the start's scan finds comes after this.
+    std::lock_guard<std::mutex> hold(unreadable_lock_);
+    unreadable_.clear();
+    unreadable_count_.store(0);
+  }
   wake_.reset();
   run_.store(run);
   thread_ = std::thread(
@@ -104,6 +110,11 @@ uint64_t folder_watcher::start(const local_path& root,
 }
 
 void folder_watcher::stop() {
+  {
+    std::lock_guard<std::mutex> hold(unreadable_lock_);
+    unreadable_.clear();
+    unreadable_count_.store(0);
+  }
   if (!thread_.joinable())
     return;
   going_.store(false);
@@ -142,6 +153,79 @@ bool folder_watcher::holds(const server_path& path) const {
 
 size_t folder_watcher::watch_count() const {
   return watches_.load();
+}
+
+void folder_watcher::unreadable_found(const std::vector<server_path>& folders) {
+  if (folders.empty())
+    return;
+  const uint64_t now = platform::current_clock().now_ms();
+  {
+    std::lock_guard<std::mutex> hold(unreadable_lock_);
+    for (const server_path& folder : folders)
+      unreadable_.try_emplace(folder.str(),
+                              retry{now + kFirstRetryMs, kFirstRetryMs});
+    unreadable_count_.store(unreadable_.size());
+  }
+  wake_.set();
+}
+
+bool folder_watcher::is_unreadable(const server_path& folder) const {
+  std::lock_guard<std::mutex> hold(unreadable_lock_);
+  return unreadable_.count(folder.str()) != 0;
+}
+
+void folder_watcher::walked(const server_path& folder,
+                            const std::vector<server_path>& unlisted) {
+  const uint64_t now = clock_->now_ms();
+  std::lock_guard<std::mutex> hold(unreadable_lock_);
+  std::map<std::u16string, retry> before;
+  auto [from, to] = below(unreadable_, folder.str());
+  before.insert(from, to);
+  unreadable_.erase(from, to);
+  if (auto self = unreadable_.find(folder.str()); self != unreadable_.end()) {
+    before.insert(*self);
+    unreadable_.erase(self);
+  }
+  for (const server_path& u : unlisted) {
+    auto old = before.find(u.str());
+    const uint64_t step =
+        old == before.end()
+            ? kFirstRetryMs
+            : std::max(kFirstRetryMs,
+                       std::min(old->second.step_ms * 2, opts_.rescan_ms));
+    unreadable_[u.str()] = retry{now + step, step};
+  }
+  unreadable_count_.store(unreadable_.size());
+}
+
+void folder_watcher::forget_unreadable(const server_path& folder) {
+  std::lock_guard<std::mutex> hold(unreadable_lock_);
+  auto [from, to] = below(unreadable_, folder.str());
+  unreadable_.erase(from, to);
+  unreadable_.erase(folder.str());
+  unreadable_count_.store(unreadable_.size());
+}
+
+void folder_watcher::retry_unreadable(uint64_t now) {
+  std::vector<std::u16string> due;
+  {
+    std::lock_guard<std::mutex> hold(unreadable_lock_);
+    for (auto& [folder, r] : unreadable_) {
+      if (r.due_ms > now)
+        continue;
+      // Walked again now; a walk that still cannot list it sets the next
+      // time, and this one holds until then.
+      r.due_ms = now + r.step_ms;
+      due.push_back(folder);
+    }
+  }
+  std::u16string last;
+  for (const std::u16string& folder : due) {
+    if (!last.empty() && inside(folder, last))
+      continue;  // its upper folder's walk covers it
+    last = folder;
+    touch(server_path(folder), true, true, true);
+  }
 }
 
 void folder_watcher::on_clock_changed() {
@@ -218,6 +302,7 @@ void folder_watcher::thread_main(uint64_t run, ready_fn ready) {
     if (watch_)
       read_notices();
     rescan_unwatched(now);
+    retry_unreadable(now);
     hand_over(now);
   }
 
@@ -250,6 +335,11 @@ uint32_t folder_watcher::time_to_next(uint64_t now) const {
     next = due_.begin()->first;
   if (!unwatched_.empty())
     next = std::min(next, next_rescan_ms_);
+  {
+    std::lock_guard<std::mutex> hold(unreadable_lock_);
+    for (const auto& [folder, r] : unreadable_)
+      next = std::min(next, r.due_ms);
+  }
   if (next == UINT64_MAX)
     return platform::infinite;
   return next <= now ? 0 : static_cast<uint32_t>(std::min<uint64_t>(
@@ -440,8 +530,11 @@ void folder_watcher::handle(const platform::watch_notice& n) {
     } else if (n.what & platform::kWatchDelete) {
       touch(path, true, true);
     } else if ((n.what & platform::kWatchAttrib) &&
-               !watch_of_.count(path.str())) {
-      touch(path, true, true);  // perhaps readable now
+               (!watch_of_.count(path.str()) || is_unreadable(path))) {
+      // Perhaps readable now: a folder without a watch, or one whose walk
+      // could not list it (a folder watched while it could be read keeps
+      // its watch when its mode takes that away).
+      touch(path, true, true);
     }
     return;
   }
@@ -558,6 +651,10 @@ void folder_watcher::hand_over(uint64_t now) {
       walk(path, &batch);
     else if (seen == tree_comparison::seen::removed && entry.is_dir)
       drop_watches(path);
+    if (seen == tree_comparison::seen::unreadable)
+      unreadable_found({parent_server_path(path)});
+    else if (seen != tree_comparison::seen::folder && entry.is_dir)
+      forget_unreadable(path);
   }
   if (!root_there && !root_gone_told_) {
     root_gone_told_ = true;
@@ -577,6 +674,7 @@ void folder_watcher::walk(const server_path& folder,
   unwatched_.erase(folder.str());
   comparison_->compare_subtree(
       root_, folder, [this](const server_path& f) { watch_one(f); }, batch);
+  walked(folder, comparison_->unlisted_folders());
 }
 
 void folder_watcher::post(std::vector<file_request> batch, uint64_t run) {

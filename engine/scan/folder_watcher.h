@@ -132,6 +132,17 @@ class folder_watcher final : private platform::clock_observer {
   bool holds(const server_path& path) const;
   size_t watch_count() const;
 
+  // Folders that could not be listed (their mode, an error of the file
+  // system): the start's scan hands them here (any thread), and the
+  // watcher's own walks add theirs. Each is walked again when its mode
+  // changes, when a walk of a folder above it runs, and on its own, 2 s
+  // after it was found, then after twice as long each time, up to the
+  // rescan period; a walk that lists it takes it off. While one waits the
+  // sync cannot be called up to date: unreadable_count() counts it among
+  // what cannot be synced.
+  void unreadable_found(const std::vector<server_path>& folders);
+  size_t unreadable_count() const { return unreadable_count_.load(); }
+
  private:
   struct pending {
     uint64_t first_ms = 0;
@@ -166,6 +177,15 @@ class folder_watcher final : private platform::clock_observer {
              bool due_now = false);
   void resolve_moves();
   void rescan_unwatched(uint64_t now);
+  // Walks again the unreadable folders whose time has come.
+  void retry_unreadable(uint64_t now);
+  bool is_unreadable(const server_path& folder) const;
+  // A walk of `folder` ended: what it could not list waits anew (longer
+  // each time), what it listed no longer waits.
+  void walked(const server_path& folder,
+              const std::vector<server_path>& unlisted);
+  // `folder` (and what lies below it) is gone or no folder now.
+  void forget_unreadable(const server_path& folder);
   void hand_over(uint64_t now);
   void walk(const server_path& folder, std::vector<file_request>* batch);
   void post(std::vector<file_request> batch, uint64_t run);
@@ -209,6 +229,15 @@ class folder_watcher final : private platform::clock_observer {
   std::set<std::pair<uint64_t, std::u16string>> due_;
   mutable std::mutex lock_;
   std::map<std::u16string, pending> unsettled_;  // guarded by lock_
+
+  struct retry {
+    uint64_t due_ms = 0;
+    uint64_t step_ms = 0;
+  };
+  static constexpr uint64_t kFirstRetryMs = 2000;
+  mutable std::mutex unreadable_lock_;
+  std::map<std::u16string, retry> unreadable_;  // guarded by unreadable_lock_
+  std::atomic<size_t> unreadable_count_{0};
 };
 
 }  // namespace engine

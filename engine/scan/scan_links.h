@@ -126,6 +126,11 @@ class scan_links {
   // `folder`: some changes are found by comparing the folder again.
   virtual void folder_watch_trouble(uint32_t kind, const local_path& folder) = 0;
   virtual void notify_rebuild_sharing_icon(const local_path& folder) = 0;
+  // The start's scan could not list these folders (server paths): they are
+  // tried again while the engine runs. Scan thread.
+  virtual void unreadable_folders(const std::vector<server_path>& folders) {
+    (void)folders;
+  }
   // An item of the sync folder the sync leaves out, for `cause`
   // (plexa_not_synced_cause, interfaces/plexa.h), told to the client. Any
   // thread.

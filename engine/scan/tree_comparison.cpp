@@ -219,6 +219,7 @@ class tree_comparison::local_walk {
              const local_path& root,
              std::unordered_set<std::string>* listed,
              std::unordered_set<std::string>* unlisted,
+             std::vector<server_path>* unlisted_paths,
              const server_path& start = server_path(u"/"),
              const std::function<void(const server_path&)>* before_listing =
                  nullptr)
@@ -226,6 +227,7 @@ class tree_comparison::local_walk {
         root_(root),
         listed_(listed),
         unlisted_(unlisted),
+        unlisted_paths_(unlisted_paths),
         before_listing_(before_listing) {
     enter(start);
   }
@@ -264,6 +266,7 @@ class tree_comparison::local_walk {
       if (error != platform::kErrorFileNotFound &&
           error != platform::kErrorPathNotFound) {
         unlisted_->insert(journal_key(folder));
+        unlisted_paths_->push_back(folder);
         owner_.report_not_synced(error == platform::kErrorAccessDenied
                                      ? kNotSyncedUnreadableFolder
                                      : kNotSyncedFolderUnlisted,
@@ -280,6 +283,7 @@ class tree_comparison::local_walk {
   const local_path root_;
   std::unordered_set<std::string>* listed_;
   std::unordered_set<std::string>* unlisted_;
+  std::vector<server_path>* unlisted_paths_;
   const std::function<void(const server_path&)>* before_listing_;
   std::vector<level> levels_;
 };
@@ -505,6 +509,7 @@ bool tree_comparison::tree_detect_file(const local_path& root,
   ancestors_.assign(1, kRootKey);
   passed_over_.clear();
   unlisted_.clear();
+  unlisted_paths_.clear();
 
   std::vector<server_path> namespace_paths;
   std::vector<server_path> selsync_list;
@@ -517,7 +522,7 @@ bool tree_comparison::tree_detect_file(const local_path& root,
   // found removed in this pass.
   std::unordered_set<std::string> listed;
   std::unordered_set<std::string> removed_folders;
-  local_walk local(*this, root, &listed, &unlisted_);
+  local_walk local(*this, root, &listed, &unlisted_, &unlisted_paths_);
   auto changes = std::make_unique<std::vector<file_request>>();
 
   file_journal_entry entry;
@@ -621,6 +626,9 @@ bool tree_comparison::tree_detect_file(const local_path& root,
   if (stopped())
     return false;
   drop_unlisted_folders(root, changes.get());
+  // Each is tried again while the engine runs (the folder watcher), and
+  // the sync is not "up to date" while one waits.
+  links_->unreadable_folders(unlisted_paths_);
   if (!changes->empty()) {
     file_change_transaction* intake =
         intake_ ? intake_ : file_change_transaction::GetInstance();
@@ -801,6 +809,7 @@ bool tree_comparison::compare_subtree(
   pass_.excluded_prefix = server_path();
   passed_over_.clear();
   unlisted_.clear();
+  unlisted_paths_.clear();
   std::vector<server_path> namespace_paths;
   std::vector<server_path> selsync_list;
   collect_local_tree(&namespace_paths, &selsync_list);
@@ -815,7 +824,8 @@ bool tree_comparison::compare_subtree(
   };
   std::unordered_set<std::string> listed;
   std::unordered_set<std::string> removed_folders;
-  local_walk local(*this, root, &listed, &unlisted_, folder, &before_listing);
+  local_walk local(*this, root, &listed, &unlisted_, &unlisted_paths_, folder,
+                   &before_listing);
 
   file_journal_entry entry;
   auto decode = [&] {
@@ -926,7 +936,18 @@ tree_comparison::seen tree_comparison::examine_path(
   const std::string local = local_utf8(root, path);
   platform::fs_kind kind = platform::fs_kind::regular;
   platform::file_stat st;
-  if (platform::stat_no_follow(local, &kind, &st) != platform::kErrorSuccess) {
+  if (const uint32_t error = platform::stat_no_follow(local, &kind, &st);
+      error != platform::kErrorSuccess) {
+    if (error != platform::kErrorFileNotFound &&
+        error != platform::kErrorPathNotFound) {
+      // Not gone: its folder cannot be searched (its mode changed since
+      // the notice). The folder waits to be read again.
+      report_not_synced(error == platform::kErrorAccessDenied
+                            ? kNotSyncedUnreadableFolder
+                            : kNotSyncedFolderUnlisted,
+                        local_utf8(root, parent_server_path(path)));
+      return seen::unreadable;
+    }
     if (other_spelling_exists(root, path) ||
         links_->is_ignored_by_selective_sync(path, was_dir)) {
       return seen::nothing;

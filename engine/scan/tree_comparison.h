@@ -178,8 +178,10 @@ class tree_comparison {
   // selective sync keeps off the disk, a file whose size and time are those
   // of its synced record, and a removal where another spelling of the name
   // is still there (the record stays that spelling's, as the pass compares
-  // it).
-  enum class seen { nothing, file, folder, removed };
+  // it). None either, but `unreadable`, when the path cannot be looked at
+  // for another reason than its absence (its folder's mode): that folder is
+  // reported as one that cannot be read, and nothing is taken for removed.
+  enum class seen { nothing, file, folder, removed, unreadable };
   seen examine_path(const local_path& root,
                     const server_path& path,
                     bool was_dir,
@@ -192,6 +194,11 @@ class tree_comparison {
   // Forgets the listings examine_path read to look for other spellings
   // (kept between calls so that many removals in one folder list it once).
   void forget_listings() { spellings_.clear(); }
+  // The folders the last tree_detect_file or compare_subtree could not list
+  // (not found is not among them), as spelled on disk.
+  const std::vector<server_path>& unlisted_folders() const {
+    return unlisted_paths_;
+  }
 
  private:
   class journal_walk;
@@ -243,6 +250,7 @@ class tree_comparison {
   mutable std::unordered_set<std::string> passed_over_;
   // The folders the pass could not list: never new folders of the cloud.
   std::unordered_set<std::string> unlisted_;
+  std::vector<server_path> unlisted_paths_;  // the same, as spelled
   // Reports an item left out once per path for the life of the process.
   void report_not_synced(int32_t cause, const std::string& local) const;
   // Drops from *changes the requests that would add a folder the pass

@@ -74,10 +74,27 @@ bool DatabasePref::open(const std::u16string& folder) {
     restrict_files();
     return true;
   }
+  // A damaged file would be found damaged again at every start (the
+  // engine's restart after the report does not remove it): it goes now,
+  // and the next start makes a new one (the account signs in again). A
+  // file that merely could not be opened is kept.
+  if (store_->corrupt_found())
+    store_->delete_files();
   store_.reset();
   report_database_corrupt();
   opened_ = false;
   return false;
+}
+
+bool DatabasePref::drop_if_damaged() {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  if (!store_ || !store_->corrupt_found())
+    return false;
+  reset_memory();
+  store_->delete_files();
+  store_.reset();
+  opened_ = false;
+  return true;
 }
 
 bool DatabasePref::close() {

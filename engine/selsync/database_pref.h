@@ -58,10 +58,14 @@ class DatabasePref : public DatabaseError {
   // True at once when already open (another folder changes nothing).
   // Otherwise opens (creating or upgrading) "pref.db" in `folder` and loads
   // it. On failure no store is held, a corrupt database is reported and the
-  // answer is false.
+  // answer is false; a damaged file is deleted first.
   bool open(const std::u16string& folder);
   // Empties memory (reset_memory) and closes the store; always true.
   bool close();
+  // The open store found its file damaged (while reading or writing): it is
+  // closed and its files deleted, so that the next start makes a new one.
+  // False (nothing done) otherwise.
+  bool drop_if_damaged();
   bool is_open() const;
   // The sync root, account values, space, user id, login text and the
   // legacy ignore list emptied; the "root set" mark is kept.

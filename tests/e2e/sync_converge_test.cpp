@@ -747,6 +747,13 @@ TEST_F(ConvergeTest, AFixedSeedConverges) {
   run(1000, kDefaultSteps);
 }
 
+// A seed whose runs make the engine keep the user's edit aside as a
+// conflict copy while another client's version of the file arrives; the
+// copy has to reach the cloud (docs/convergence.md).
+TEST_F(ConvergeTest, AFixedSeedWithAConflictCopyConverges) {
+  run(6120, kDefaultSteps);
+}
+
 // A user's step acts on what is at its path when it lands. Between the
 // step's read of the folder and its write the engine may rename the version
 // read aside (a conflict copy) and place another client's: the step then

@@ -75,6 +75,8 @@ class sync_fixture : public ::testing::Test {
   std::optional<std::string> read_local(const std::string& path);
   tree_map local_tree();
   const std::filesystem::path& root() const { return root_; }
+  // Where the engine keeps its configuration and its sync databases.
+  std::filesystem::path config_dir() const { return dir_ / "host" / "config"; }
 
   // Seeded contents: `n` bytes, different for each call.
   std::string random_bytes(size_t n);

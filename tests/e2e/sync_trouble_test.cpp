@@ -599,8 +599,8 @@ TEST_F(SyncTroubleTest, AnUnreadableFileIsToldAsSuchOnlyWhileItIsNotSynced) {
 }
 
 // A folder that cannot be listed keeps what the cloud holds of it, and a
-// new one is not made in the cloud empty; each is told once. Readable
-// again, both sync.
+// new one is not made in the cloud empty; each is told once, and the sync
+// is not up to date while they wait. Readable again, both sync.
 TEST_F(SyncTroubleTest, AFolderThatCannotBeListedKeepsItsCloudContents) {
   ASSERT_NO_FATAL_FAILURE(need_modes());
   if (IsSkipped())
@@ -649,6 +649,67 @@ TEST_F(SyncTroubleTest, AFolderThatCannotBeListedKeepsItsCloudContents) {
   stop_program();
 }
 
+// A folder that becomes unreadable for a while as the program runs (its
+// watch kept from when it could be read): said once, counted among what
+// cannot be synced while it waits (never "up to date" meanwhile), and
+// synced by itself once it can be read again. One unreadable when the
+// program stops syncs at the next start.
+TEST_F(SyncTroubleTest, AFolderUnreadableForAMomentSyncsOnceReadable) {
+  ASSERT_NO_FATAL_FAILURE(need_modes());
+  if (IsSkipped())
+    return;
+  fs::create_directories(folder_);
+  std::ofstream(folder_ / "a.txt") << "a\n";
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  ASSERT_TRUE(wait_until([&] { return ctl_.tree().count("/a.txt") == 1; }))
+      << output();
+  ASSERT_TRUE(says("\nup to date\n")) << output();
+
+  // Made and synced (so watched) while it could be read; a file written
+  // into it just before its mode takes the right to look inside away.
+  const fs::path locked = folder_ / "locked live";
+  fs::create_directories(locked);
+  ASSERT_TRUE(
+      wait_until([&] { return ctl_.tree().count("/locked live") == 1; }))
+      << output();
+  ASSERT_TRUE(says("\nup to date\n")) << output();
+  const size_t before = output().size();
+  std::ofstream(locked / "in.txt") << "inside\n";
+  ::chmod(locked.c_str(), 0);
+  const std::string told =
+      "cannot read folder " + locked.string() + ": permission denied";
+  ASSERT_TRUE(says(told)) << output();
+  EXPECT_TRUE(says("1 folder cannot be synced")) << output();
+  EXPECT_EQ(ctl_.tree().count("/locked live/in.txt"), 0u);
+  // Readable again: taken in by itself.
+  const size_t waited = output().size();
+  ::chmod(locked.c_str(), 0755);
+  ASSERT_TRUE(wait_until(
+      [&] { return ctl_.content("/locked live/in.txt") == "inside\n"; }))
+      << output();
+  ASSERT_TRUE(says("\nup to date\n")) << output();
+  EXPECT_EQ(output().substr(before, waited - before).find("\nup to date\n"),
+            std::string::npos)
+      << "up to date while a folder waited:\n"
+      << output();
+  EXPECT_EQ(count_of(output(), told), 1u) << output();
+
+  // Unreadable when the program stops, readable when it starts again.
+  const fs::path later = folder_ / "later";
+  fs::create_directories(later / "deep");
+  std::ofstream(later / "deep" / "x.txt") << "x\n";
+  ::chmod(later.c_str(), 0);
+  ASSERT_TRUE(says("cannot read folder " + later.string())) << output();
+  stop_program();
+  ::chmod(later.c_str(), 0755);
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  ASSERT_TRUE(wait_until(
+      [&] { return ctl_.content("/later/deep/x.txt") == "x\n"; }))
+      << output();
+  ASSERT_TRUE(says("\nup to date\n")) << output();
+  stop_program();
+}
+
 // A name that is not UTF-8, a symbolic link and a FIFO are each told once
 // in the program's words (no developer log line among them); a long name
 // that the file system holds syncs both ways and is never told.
@@ -694,6 +755,132 @@ TEST_F(SyncTroubleTest, ItemsThatCannotBeSyncedGetOneLineEach) {
       EXPECT_EQ(line.find(".cpp:"), std::string::npos) << line;
     }
   }
+}
+
+// ------------------------------------------------ the engine's own files
+
+// A store of the engine's found damaged at a start: the engine removes its
+// stores, the program starts it again once and says so in one line, and
+// the rebuilt sync loses nothing on either side: what changed while it
+// was stopped arrives, and the folder and the cloud hold the same files.
+// A damaged preference store ("pref.db") is not among the stores the
+// engine removes: it goes by itself, or every start would find it again.
+TEST_F(SyncTroubleTest, ADamagedEngineStoreIsRebuiltAfterOneStartAgain) {
+  const char* const stores[] = {"filecache.db", "pref.db", "historys.db"};
+  const std::string rebuilt =
+      "the engine's records were damaged: they are rebuilt from the folder "
+      "and the cloud";
+  fs::create_directories(folder_ / "docs");
+  std::ofstream(folder_ / "a.txt") << "a\n";
+  std::ofstream(folder_ / "docs" / "b.txt") << "b\n";
+  ASSERT_TRUE(ctl_.put_file("/c.txt", "c\n"));
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  ASSERT_TRUE(wait_until([&] {
+    return ctl_.tree().count("/docs/b.txt") == 1 &&
+           read_file(folder_ / "c.txt") == "c\n";
+  })) << output();
+  ASSERT_TRUE(says("\nup to date\n")) << output();
+  stop_program();
+
+  int n = 0;
+  for (const char* store : stores) {
+    SCOPED_TRACE(store);
+    const std::string local = "/local" + std::to_string(n) + ".txt";
+    const std::string cloud = "/cloud" + std::to_string(n) + ".txt";
+    ++n;
+    std::ofstream(folder_ / local.substr(1)) << "made here\n";
+    ASSERT_TRUE(ctl_.put_file(cloud, "made there\n"));
+    // Its first pages spoilt: no database any more.
+    const fs::path file = dir_ / "home" / "config" / store;
+    ASSERT_TRUE(fs::exists(file)) << file;
+    {
+      std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+      const std::string junk = test_kit::random_bytes(8192, 40 + n);
+      f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+    }
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    EXPECT_TRUE(says(rebuilt)) << output();
+    ASSERT_TRUE(wait_until([&] {
+      return ctl_.content(local) == "made here\n" &&
+             read_file(folder_ / cloud.substr(1)) == "made there\n";
+    })) << output();
+    ASSERT_TRUE(says("\nup to date\n")) << output();
+    std::set<std::string> here, there;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder_, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      const std::string path =
+          "/" + fs::relative(it->path(), folder_, ec).generic_string();
+      if (path == "/.zembra.cache") {
+        it.disable_recursion_pending();
+        continue;
+      }
+      here.insert(path + (it->is_directory() ? "/" : "=" + read_file(it->path())));
+    }
+    for (const auto& [path, item] : ctl_.tree())
+      there.insert(path + (item.is_dir ? "/" : "=" + *ctl_.content(path)));
+    EXPECT_EQ(here, there);
+    stop_program();
+    EXPECT_EQ(count_of(output(), rebuilt), 1u) << output();
+    EXPECT_EQ(count_of(output(), "damaged again"), 0u) << output();
+  }
+}
+
+// Kills during downloads leave no file half written and no part file for
+// good: a file is the old version or the new one, whole, after each kill,
+// and what a killed run was writing is removed at the next start (each
+// kill added one before, which stayed while the same download waited).
+TEST_F(SyncTroubleTest, KillsDuringDownloadsLeaveNoHalfFileNorPartFiles) {
+  const std::string v1 = test_kit::random_bytes(400 * 1024, 11);
+  const std::string v2 = test_kit::random_bytes(420 * 1024, 12);
+  ASSERT_TRUE(ctl_.put_file("/file.bin", v1));
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  ASSERT_TRUE(wait_until([&] { return read_file(folder_ / "file.bin") == v1; }))
+      << output();
+  ASSERT_TRUE(says("\nup to date\n")) << output();
+  stop_program();
+  // The new version comes slowly (pieces of 256 KiB written as they come):
+  // each run is killed while it writes.
+  ASSERT_TRUE(ctl_.put_file("/file.bin", v2));
+  ASSERT_NE(cloud_.add_rule(
+                R"({"match":{"path":"/rest/1.0/file"},"action":"throttle",)"
+                R"("bytes_per_s":40000,"times":0})"),
+            0)
+      << cloud_.last_error();
+  auto parts = [&] {
+    std::set<std::string> out;
+    for (const std::string& name : cache_files())
+      if (name.find(".part") != std::string::npos)
+        out.insert(name);
+    return out;
+  };
+  std::set<std::string> left;  // what the last killed run was writing
+  for (int kill = 0; kill < 3; ++kill) {
+    SCOPED_TRACE(kill);
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    // This run's own part file.
+    ASSERT_TRUE(wait_until([&] {
+      for (const std::string& name : parts())
+        if (!left.count(name))
+          return true;
+      return false;
+    })) << output();
+    for (const std::string& name : parts())
+      EXPECT_EQ(left.count(name), 0u) << name << ": an earlier run's";
+    program_->signal(SIGKILL);
+    program_->wait_exit();
+    const std::string now = read_file(folder_ / "file.bin");
+    EXPECT_TRUE(now == v1 || now == v2) << now.size() << " bytes";
+    left = parts();
+    EXPECT_FALSE(left.empty());
+  }
+  ASSERT_TRUE(cloud_.clear_rules());
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  ASSERT_TRUE(wait_until([&] { return read_file(folder_ / "file.bin") == v2; }))
+      << output();
+  ASSERT_TRUE(says("\nup to date\n")) << output();
+  EXPECT_TRUE(parts().empty());
+  stop_program();
 }
 
 // ------------------------------------------------- a cloud not answering

@@ -213,7 +213,10 @@ HRESULT host_event_sink::OnRegisterAccountResult(int32_t result, BSTR text) {
 }
 
 HRESULT host_event_sink::OnDBCorrupt() {
-  return note("OnDBCorrupt");
+  note("OnDBCorrupt");
+  if (on_db_corrupt)
+    on_db_corrupt();
+  return S_OK;
 }
 
 HRESULT host_event_sink::OnInvalidFileIgnored(BSTR path) {

@@ -62,6 +62,9 @@ class host_event_sink : public platform::com_object_root<IPlexaEvents> {
   // Not owned. Set both before adding the sink to the engine.
   status_lines* status = nullptr;
   std::function<void(const std::string& line)> print;
+  // Told after OnDBCorrupt is recorded: the engine removed its damaged
+  // stores (the program starts it again). Set before adding the sink.
+  std::function<void()> on_db_corrupt;
 
   // Every event of IPlexaEvents (interfaces/plexa_events_overrides.h).
   PLEXA_EVENTS_OVERRIDES

@@ -24,7 +24,9 @@
 // option does (the engine serves files only with --setting lan_serve=1 as
 // well). Once the sync started the program checks for a newer client as
 // the client does at its start, and says the outcome in one line. A module
-// the host cannot load is said in one line as it happens.
+// the host cannot load is said in one line as it happens. When the engine
+// reports its records damaged (it removed its stores), the program says so
+// and starts it again, once.
 //
 // --proxy hands the engine a proxy at its start, as the client hands it the
 // user's setting: none, system (the environment's http_proxy, https_proxy,
@@ -38,7 +40,8 @@
 // --log FILE appends the modules' log lines (the developers' lines with
 // their source file) to FILE instead of the terminal: standard error then
 // carries only the program's own lines. Exit status: 0 after a clean stop,
-// 1 when the engine could not be started, signed in or set to sync, 2 for
+// 1 when the engine could not be started, signed in or set to sync (or its
+// records were damaged again before the rebuilt sync was up to date), 2 for
 // a usage error.
 #include <fcntl.h>
 #include <signal.h>
@@ -54,6 +57,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -205,12 +209,15 @@ int main(int argc, char** argv) {
       return usage((std::string("--") + k + " is missing").c_str());
 
   // Every thread the engine starts inherits this mask, so the signals reach
-  // only the wait below.
+  // only the wait below. SIGUSR1 is the program's own: the engine reported
+  // damaged records (below).
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  sigset_t waited = stop_signals;
+  sigaddset(&waited, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &waited, nullptr);
 
   if (args.count("log")) {
     std::string why;
@@ -229,6 +236,7 @@ int main(int argc, char** argv) {
   std::string password, error;
   if (!read_secret(args["password-file"], &password, &error))
     return usage(error.c_str());
+  password.assign(password.size(), '\0');
   if (args.count("proxy")) {
     if (!tools::parse_proxy_choice(args["proxy"], &o.proxy, &error))
       return usage(error.c_str());
@@ -247,7 +255,7 @@ int main(int argc, char** argv) {
     return usage("--proxy-password-file needs --proxy");
   }
 
-  tools::plexa_host host(o);
+  std::unique_ptr<tools::plexa_host> host;
   std::mutex print_lock;
   auto print = [&](const std::string& line) {
     std::lock_guard<std::mutex> hold(print_lock);
@@ -255,8 +263,13 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   };
   const auto started = std::chrono::steady_clock::now();
+  std::mutex host_lock;  // the transfer list is asked from the sink's thread
   tools::status_lines status(
-      args["user"], [&host] { return host.transfers(); },
+      args["user"],
+      [&] {
+        std::lock_guard<std::mutex> hold(host_lock);
+        return host ? host->transfers() : std::vector<tools::transfer_line>();
+      },
       [started] {
         return static_cast<uint64_t>(
             std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -266,52 +279,103 @@ int main(int argc, char** argv) {
   // A status event repeats while nothing changes; an event is printed only
   // when it says something new.
   std::map<std::string, std::string> last;
-  if (raw_events) {
-    host.events().on_line = [&](const std::string& line) {
-      const std::string name = line.substr(0, line.find('('));
-      {
-        std::lock_guard<std::mutex> hold(print_lock);
-        std::string& before = last[name];
-        if (before == line)
-          return;
-        before = line;
-      }
-      print(line);
-    };
-  } else {
-    host.events().status = &status;
-    host.events().print = print;
-  }
-  host.on_missing_module = print;
-
   const fs::path folder = fs::absolute(args["folder"]);
-  bool ok = host.start(&error) && host.sign_in(args["user"], password, &error);
-  password.assign(password.size(), '\0');
-  if (ok) {
-    status.sync_started();
-    ok = host.start_sync(folder, &error);
-  }
-  if (ok && lan)
-    ok = host.start_lan_transfer(&error);
+  // Loads the engine, signs in and starts the sync: the start, and the one
+  // start again after the engine reported damaged records.
+  auto start_engine = [&](std::string* why) {
+    auto next = std::make_unique<tools::plexa_host>(o);
+    if (raw_events) {
+      next->events().on_line = [&](const std::string& line) {
+        const std::string name = line.substr(0, line.find('('));
+        {
+          std::lock_guard<std::mutex> hold(print_lock);
+          std::string& before = last[name];
+          if (before == line)
+            return;
+          before = line;
+        }
+        print(line);
+      };
+    } else {
+      next->events().status = &status;
+      next->events().print = print;
+    }
+    // The engine removed its damaged stores and rebuilds them from the
+    // folder and the cloud once it starts again, as the client restarts
+    // itself: the main thread's wait hears of it.
+    next->events().on_db_corrupt = [] { ::kill(::getpid(), SIGUSR1); };
+    next->on_missing_module = print;
+    {
+      std::lock_guard<std::mutex> hold(host_lock);
+      host = std::move(next);
+    }
+    // The password is read for each sign-in and forgotten after it.
+    std::string password;
+    bool ok = read_secret(args["password-file"], &password, why) &&
+              host->start(why) && host->sign_in(args["user"], password, why);
+    password.assign(password.size(), '\0');
+    if (ok) {
+      status.sync_started();
+      ok = host->start_sync(folder, why);
+    }
+    if (ok && lan)
+      ok = host->start_lan_transfer(why);
+    return ok;
+  };
+  auto stop_engine = [&] {
+    std::unique_ptr<tools::plexa_host> ended;
+    {
+      std::lock_guard<std::mutex> hold(host_lock);
+      ended = std::move(host);
+    }
+    if (ended)
+      ended->stop();
+  };
+
+  bool ok = start_engine(&error);
   // The client checks for a newer version at its start; so does its
   // stand-in. Without the update service the reason is said and the sync
   // goes on.
   std::string update_error;
-  if (ok && !host.check_for_update(print, &update_error))
+  if (ok && !host->check_for_update(print, &update_error))
     print("update check: " + update_error);
   if (!ok) {
     std::fprintf(g_said, "plexa_host: %s\n", error.c_str());
     status.stop_asking();
-    host.stop();
+    stop_engine();
     return 1;
   }
   std::fprintf(g_said, "plexa_host: syncing %s; Ctrl-C stops\n",
                folder.c_str());
 
   int signal = 0;
-  sigwait(&stop_signals, &signal);
+  int exit_status = 0;
+  bool rebuilt = false;
+  for (;;) {
+    sigwait(&waited, &signal);
+    if (signal != SIGUSR1)
+      break;
+    // The engine found a store of its own damaged and removed its stores:
+    // the start that follows rebuilds them from the folder and the cloud.
+    // Once: a second report before the rebuilt sync was up to date would
+    // only start it again and again.
+    if (rebuilt &&
+        host->events().wait_for("OnSyncStatusChanged(0, 0, ", 0, 0).empty()) {
+      print(status.records_damaged_again());
+      exit_status = 1;
+      break;
+    }
+    print(status.records_rebuilt());
+    stop_engine();
+    if (!start_engine(&error)) {
+      std::fprintf(g_said, "plexa_host: %s\n", error.c_str());
+      exit_status = 1;
+      break;
+    }
+    rebuilt = true;
+  }
   std::fprintf(g_said, "plexa_host: stopping\n");
   status.stop_asking();
-  host.stop();
-  return 0;
+  stop_engine();
+  return exit_status;
 }

@@ -174,6 +174,16 @@ std::string status_lines::not_synced_text(int32_t cause,
                                             sync_status_words::english());
 }
 
+std::string status_lines::records_rebuilt() {
+  return "the engine's records were damaged: they are rebuilt from the "
+         "folder and the cloud";
+}
+
+std::string status_lines::records_damaged_again() {
+  return "the engine's records are damaged again after their rebuild: "
+         "stopped";
+}
+
 std::vector<std::string> status_lines::invalid_file(const std::string& path) {
   std::lock_guard<std::mutex> hold(lock_);
   if (!told_.insert("name " + path).second)
@@ -214,10 +224,17 @@ std::vector<std::string> status_lines::notice(int32_t kind,
   return {};
 }
 
-std::string status_lines::folders_text() const {
-  return sync_status_words::folders_text(
-      static_cast<int64_t>(unreadable_folders_.size()),
-      sync_status_words::english());
+std::string status_lines::folders_text(int64_t count) const {
+  return sync_status_words::folders_text(count, sync_status_words::english());
+}
+
+int64_t status_lines::told_folders() {
+  // An engine that counts the folders waiting to be read again in its
+  // status says when they are read: its count holds, and its idle state
+  // means none waits. Without such a count, a folder once told stays unread.
+  if (engine_counts_folders_)
+    unreadable_folders_.clear();
+  return static_cast<int64_t>(unreadable_folders_.size());
 }
 
 std::vector<std::string> status_lines::state_line_locked() {
@@ -236,7 +253,8 @@ std::vector<std::string> status_lines::state_line_locked() {
   } else if (state_ == 0) {
     up_to_date_seen_ = true;
     // A folder that could not be read is not in the cloud: not up to date.
-    line = unreadable_folders_.empty() ? "up to date" : folders_text();
+    const int64_t folders = told_folders();
+    line = folders == 0 ? "up to date" : folders_text(folders);
   } else if ((state_ == 1 || state_ == 2) && unreachable_text(object_, &line)) {
     // Nothing moves while the cloud does not answer: that alone is said.
     moving_since_ms_.reset();
@@ -340,10 +358,15 @@ std::vector<std::string> status_lines::state_line_locked() {
       else
         parts.push_back({left, {}});
     }
-    if (const int64_t n = count_of(object, "sync_cannot_sync"))
+    // A folder that could not be listed counts among them, said apart.
+    const int64_t folders = count_of(object, "sync_unreadable_folders");
+    if (object.contains("sync_unreadable_folders"))
+      engine_counts_folders_ = true;
+    if (const int64_t n = count_of(object, "sync_cannot_sync") - folders;
+        n > 0)
       parts.push_back({files(n) + " cannot be synced", {}});
-    if (!unreadable_folders_.empty())
-      parts.push_back({folders_text(), {}});
+    if (const int64_t n = folders > 0 ? folders : told_folders(); n > 0)
+      parts.push_back({folders_text(n), {}});
     if (parts.empty()) {
       if (state_ == 2)
         parts.push_back({sync_status_words::blocked_text(

@@ -74,6 +74,11 @@ class status_lines {
   std::vector<std::string> sync_status(int32_t signed_out, int32_t state);
   std::vector<std::string> status_object(const std::string& json);
   std::vector<std::string> invalid_file(const std::string& path);
+  // The engine removed its damaged records and the program starts it again,
+  // so that they are rebuilt from the folder and the cloud; and the same
+  // again before the rebuilt sync was up to date, when the program stops.
+  static std::string records_rebuilt();
+  static std::string records_damaged_again();
   // A notice (OnUserDirectoryTreeChanged): its kind, its second argument
   // (the cause of an item not synced), its path and its message (the
   // figures of a download without room).
@@ -97,7 +102,8 @@ class status_lines {
  private:
   std::vector<std::string> state_line_locked();
   // "1 folder cannot be synced", for the folders told unreadable.
-  std::string folders_text() const;
+  std::string folders_text(int64_t count) const;
+  int64_t told_folders();
   void file_lines_locked(std::vector<std::string>* out);
 
   const std::string user_;
@@ -118,9 +124,9 @@ class status_lines {
   std::optional<uint64_t> moving_since_ms_;  // transfers have a speed since
   std::optional<uint64_t> estimate_since_ms_;  // a time left is given since
   bool up_to_date_seen_ = false;  // the first scan is over
-  // Folders the engine told it cannot read: they stay out of the cloud
-  // until the engine reads them at a later start.
+  // Folders the engine told it cannot read (see told_folders).
   std::set<std::string> unreadable_folders_;
+  bool engine_counts_folders_ = false;  // a status carried the folders' count
   std::set<std::string> told_;  // files already said to be stuck
 };
 

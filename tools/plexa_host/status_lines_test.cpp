@@ -333,6 +333,23 @@ TEST_F(StatusLines, AFolderThatCannotBeReadIsNotUpToDate) {
                    "2 folders cannot be synced"}));
 }
 
+// An engine whose status counts the folders waiting to be read again says
+// when they are read: its count holds, and once none waits the state is up
+// to date again (the folder told unreadable was read since).
+TEST_F(StatusLines, AFolderReadAgainLeavesTheEnginesCount) {
+  status_.login_status(0);
+  status_.sync_started();
+  EXPECT_EQ(run({[this] { return status_.notice(52, 2, "/s/locked"); },
+                 sync(0, 1),
+                 object(R"({"sync_cannot_sync":{"count":1},)"
+                        R"("sync_unreadable_folders":{"count":1}})"),
+                 sync(0, 1), object(R"({"sync_change_count":{"count":1}})"),
+                 sync(0, 0), object(kNothing)}),
+            (lines{"cannot read folder /s/locked: permission denied",
+                   "1 folder cannot be synced", "1 change waiting",
+                   "up to date"}));
+}
+
 // A download without room says the file, the disk's free space and what it
 // needs (the margin kept free included).
 TEST_F(StatusLines, ADownloadWithoutRoomSaysItsFigures) {

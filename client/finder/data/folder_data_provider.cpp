@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <set>
 
 #include "client/common/zembra_thread.h"
 #include "client/coresync/account/user_mgr.h"
@@ -519,9 +520,23 @@ void FolderDataProvider::GetFilesImp(const std::vector<std::u16string>& paths,
   std::list<std::unique_ptr<FileItemInfo>> list;
   const bool search = IsSearchMode();
   const std::u16string shown = current_folder();
+  // A path still waiting for the workers from an earlier request of the
+  // same listing is not queued again: the view asks for what it shows every
+  // 2 s, and a slow item (a large picture to decode) must not make the
+  // queue grow with each round, which left the badges seconds behind.
+  std::set<std::u16string> waiting;
+  {
+    std::lock_guard<std::mutex> hold(queue_lock_);
+    for (const auto& queued : queue_) {
+      if (queued && !queued->bRemoved && queued->nGeneration == generation)
+        waiting.insert(queued->FullPath());
+    }
+  }
   for (const std::u16string& path : paths) {
     if (stopping_)
       return;
+    if (waiting.count(path))
+      continue;
     if (!search) {
       std::u16string folder, name;
       SplitPath(path, &folder, &name);

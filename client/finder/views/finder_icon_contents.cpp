@@ -146,11 +146,16 @@ class FinderIconContents::Observer : public FolderDataObserver {
     if (owner_)
       owner_->OnItemAdded(item);
   }
-  // Removed only when the engine does not know the path (a cloud entry
-  // stays when its local copy goes); without an engine nothing is removed.
+  // Removed unless the engine keeps the path in the cloud only (a cloud
+  // entry stays when its local copy goes: states 1, a cloud-only folder,
+  // and 3, a cloud-only file). A synced item the engine still holds is
+  // removed too: its deletion reaches the journal only later.
   void OnItemRemoved(const std::u16string& path) override {
     platform::com_ptr<IPlexa2> engine = ContentsEngine();
-    if (owner_ && engine && ContentsCloudState(engine.get(), path) == 0)
+    if (!owner_ || !engine)
+      return;
+    const int state = ContentsCloudState(engine.get(), path);
+    if (state != 1 && state != 3)
       owner_->OnItemRemoved(path);
   }
   void OnItemChanged(const std::u16string&, const FileItemInfo& item) override {
@@ -335,6 +340,11 @@ void FinderIconContents::RequestVisibleItemStats() {
   if (FolderDataProvider::HasInstance())
     FolderDataProvider::GetInstance()->GetFiles(paths, false,
                                                 items_.generation());
+}
+
+void FinderIconContents::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  RequestVisibleItemStats();
 }
 
 void FinderIconContents::OnScrolled(int position) {
@@ -628,9 +638,13 @@ void FinderIconContents::OnItemStat(const FileItemInfo& record) {
         record.pThumbnail) {
       item->icon = QImage();
     }
+    // The answer brings the states and the picture; the name, and the name
+    // an open rename box started from, stay the view's.
     const std::u16string keep_name = item->info.sFileName;
+    const std::u16string keep_old_name = item->info.sOldName;
     item->info = record;
     item->info.sFileName = keep_name;
+    item->info.sOldName = keep_old_name;
   }
   update();
 }
@@ -1323,17 +1337,11 @@ bool FinderIconContents::ShouldSelectName(qui::FileNameEditorItem*) {
 
 bool FinderIconContents::RenameItem(qui::FileNameEditorItem* item,
                                     const std::u16string& new_name) {
+  // From the path the box was opened on: the item's record may have been
+  // replaced meanwhile by the provider's answers (its states every 2 s),
+  // which know nothing of the box.
   auto* target = static_cast<RenameTarget*>(item);
-  std::u16string path = target->FullPath();
-  // The box already showed the new name through SetName: rename from the
-  // record's old name.
-  for (FinderItem* i : items_.InDisplayOrder()) {
-    if (i->renaming()) {
-      i->info.sFileName = i->info.sOldName;
-      path = i->FullPath();
-    }
-  }
-  return CommitRename(path, new_name);
+  return CommitRename(target->FullPath(), new_name);
 }
 
 void FinderIconContents::RenameRecords(const std::u16string& old_name,
@@ -1351,11 +1359,36 @@ void FinderIconContents::ShowNameConflictMessage() {
                      u"此位置已存在同名文件（夹），操作失败。");
 }
 
+void FinderIconContents::ShowRenameRefusal(int text_id) {
+  std::u16string fallback;
+  switch (text_id) {
+    case kRenameBadName:
+      fallback = u"此名称不可用：名称不能是“.”或“..”，不能包含“/”或空字符，"
+                 u"也不能超过255字节。";
+      break;
+    case kRenameGone:
+      fallback = u"此文件（夹）已不存在，无法重命名。";
+      break;
+    default:
+      fallback = u"无法重命名此文件（夹）。";
+      break;
+  }
+  ShowInfoMessageBox(this, u"操作提示", 38212,
+                     qui::LocalizedStringOr(text_id, fallback));
+}
+
 bool FinderIconContents::CommitRename(const std::u16string& old_path,
                                       const std::u16string& new_name) {
   platform::com_ptr<IPlexa2> engine = ContentsEngine();
-  if (!engine || !fv::IsAcceptableNewName(new_name))
+  if (!engine)
     return false;
+  // A name no file system here holds ("/", NUL, ".", "..", more than 255
+  // bytes) is refused with its reason, before anything is asked.
+  if (!fv::IsAcceptableNewName(new_name) ||
+      platform::utf16_to_utf8(new_name).size() > kMaxNameBytes) {
+    ShowRenameRefusal(kRenameBadName);
+    return false;
+  }
   const size_t slash = old_path.rfind(u'/');
   const std::u16string folder = old_path.substr(0, slash + 1);
   const std::u16string old_name = old_path.substr(slash + 1);
@@ -1376,11 +1409,19 @@ bool FinderIconContents::CommitRename(const std::u16string& old_path,
     update();
     return true;
   }
-  if (!FileOps::Exists(old_path))
+  if (!FileOps::Exists(old_path)) {
+    ShowRenameRefusal(kRenameGone);
     return false;
+  }
   const FileOps::RenameResult result = FileOps::Rename(old_path, new_name);
   if (result == FileOps::kExists)
     ShowNameConflictMessage();
+  else if (result == FileOps::kMissing)
+    ShowRenameRefusal(kRenameGone);
+  else if (result == FileOps::kBadName)
+    ShowRenameRefusal(kRenameBadName);
+  else if (result != FileOps::kDone)
+    ShowRenameRefusal(kRenameFailed);
   if (result != FileOps::kDone)
     return false;
   RenameRecords(old_name, new_name);

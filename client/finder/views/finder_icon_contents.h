@@ -290,6 +290,10 @@ class FinderIconContents : public QWidget,
   // or for the folder's background when nothing is selected.
   void contextMenuEvent(QContextMenuEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
+  // Shown (the window opens, the view mode switches here): the states of
+  // what is in view are asked at once; the layout before it had nothing in
+  // view yet.
+  void showEvent(QShowEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
@@ -341,6 +345,10 @@ class FinderIconContents : public QWidget,
   void RenameRecords(const std::u16string& old_name,
                      const std::u16string& new_name);
   void ShowNameConflictMessage();
+  // The message panel of a refused rename: its reason (a locale text).
+  enum { kRenameBadName = 18412, kRenameGone = 18413, kRenameFailed = 18414 };
+  static constexpr size_t kMaxNameBytes = 255;
+  void ShowRenameRefusal(int text_id);
   void ShowDeleteBox(const std::vector<std::u16string>& paths,
                      int context,
                      QWidget* owner = nullptr);

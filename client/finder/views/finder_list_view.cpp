@@ -439,6 +439,16 @@ class FinderListView::Scroll : public QScrollArea {
   FinderListView* owner_;
 };
 
+void FinderListViewContents::SetShown(bool shown) {
+  FinderIconContents::SetShown(shown);
+  for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
+    if (auto* list = dynamic_cast<FinderListView*>(w)) {
+      list->setVisible(shown);
+      break;
+    }
+  }
+}
+
 FinderListView::FinderListView(QWidget* parent) : QWidget(parent) {
   header_ = new qui::ListHeaderView(fv::kHeaderLeft, nullptr);
   header_->setParent(this);

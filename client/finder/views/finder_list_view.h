@@ -57,6 +57,8 @@ class FinderListViewContents : public FinderIconContents,
   QRect ItemRect(int position) const override;
   QSize ContentsSizeFor(QSize viewport) const override;
   void SortItems(int key, int order) override;
+  // The whole list view (the header over the rows), not only its rows.
+  void SetShown(bool shown) override;
 
   // qui::ListHeaderListener.
   void OnColumnClicked(int column) override;

@@ -381,11 +381,18 @@ void FinderIconContents::SelectNewCopies(
 
 void FinderIconContents::RemoveVanishedItems(
     const std::vector<std::u16string>& paths) {
-  if (!search_mode_)
-    return;
+  platform::com_ptr<IPlexa2> engine = TransferEngine();
   for (const std::u16string& p : paths) {
-    if (!FileOps::Exists(p))
+    if (FileOps::Exists(p))
+      continue;
+    if (search_mode_) {
       OnItemRemoved(p);
+      continue;
+    }
+    // What the user deleted here leaves the view at once (the watcher's
+    // report comes later); an item the cloud still keeps stays.
+    if (!IsCloudOnlyPath(engine.get(), p))
+      RemoveItemByPath(p, /*relayout=*/true);
   }
 }
 

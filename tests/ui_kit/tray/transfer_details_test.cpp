@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <tuple>
 #include <map>
 
@@ -134,6 +135,47 @@ TEST(TransferRows, ComparatorTable) {
   }
 }
 
+// The sort needs a strict weak order on every column: rows whose percents
+// are each within a billionth of the next but not of the one after, paths
+// in the other order, values that are no number, and ties.
+TEST(TransferRows, EveryColumnIsAStrictWeakOrder) {
+  std::vector<qui::LvItem> rows = {
+      TransferRow(0, u"p3", 10, 10.0, 5),
+      TransferRow(0, u"p2", 10, 10.0 + 6e-10, 5),
+      TransferRow(0, u"p1", 10, 10.0 + 1.2e-9, 5),
+      TransferRow(7, u"p4", 30, 100.0, 0),
+      TransferRow(3, u"p5", 20, 0.0, 900),
+  };
+  rows.push_back(TransferRow(2, u"p6", 20, 0.0, 900));
+  rows.back().sub_items[3].data_ = u"nan";
+  for (int column = 0; column <= 4; ++column) {
+    for (int direction = 1; direction <= 2; ++direction) {
+      auto less = [&](size_t x, size_t y) {
+        return TransferRowPrecedes(column, rows[x], rows[y], direction);
+      };
+      const size_t n = rows.size();
+      for (size_t x = 0; x < n; ++x) {
+        EXPECT_FALSE(less(x, x)) << column << " " << x;
+        for (size_t y = 0; y < n; ++y) {
+          for (size_t z = 0; z < n; ++z) {
+            if (less(x, y) && less(y, z)) {
+              EXPECT_TRUE(less(x, z))
+                  << "column " << column << " direction " << direction
+                  << ": " << x << " " << y << " " << z;
+            }
+            const bool xy = !less(x, y) && !less(y, x);
+            const bool yz = !less(y, z) && !less(z, y);
+            if (xy && yz) {
+              EXPECT_TRUE(!less(x, z) && !less(z, x))
+                  << "column " << column << " ties " << x << " " << z;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 // 2013-04-03 01:05:07 UTC in microseconds since 1601.
 constexpr int64_t kApril3Utc = (1364951107LL + 11644473600LL) * 1000000;
 
@@ -145,6 +187,16 @@ TEST(HistoryRows, CellsTimesSizesAndOrder) {
   EXPECT_EQ(FormatHistoryTime(kApril3Utc + 3LL * 3600 * 1000000 + 55 * 1000000),
             u"2013年4月3日 12:06:02");
   EXPECT_EQ(FormatHistoryTime(0), u"");
+  // Stored times no calendar of the window holds show none.
+  for (const int64_t outside :
+       {int64_t{-1}, std::numeric_limits<int64_t>::min(),
+        std::numeric_limits<int64_t>::max(),
+        int64_t{(253402300800LL + 11644473600LL) * 1000000}}) {
+    EXPECT_EQ(FormatHistoryTime(outside), u"") << outside;
+  }
+  // The last microsecond of 9999 in UTC, 8 hours on: a year of five digits.
+  EXPECT_EQ(FormatHistoryTime((253402300800LL + 11644473600LL) * 1000000 - 1),
+            u"10000年1月1日 07:59:59");
   platform::set_current_clock_for_testing(nullptr);
 
   const struct {
@@ -262,6 +314,10 @@ TEST(TransferStatusText, ParsesOrEmpties) {
       {u"{not json", u"", u"", u"", 0},
       {uR"(["a"])", u"", u"", u"", 0},
       {u"", u"", u"", u"", 0},
+      // Counts a file list cannot have: none below zero, the sum bounded.
+      {uR"({"up_count":2147483647,"dl_count":2147483647})", u"", u"", u"",
+       2147483647},
+      {uR"({"up_count":-2147483648,"dl_count":3})", u"", u"", u"", 3},
   };
   for (const auto& c : cases) {
     const TransferStatusTexts t = ParseTransferStatus(c.json);
@@ -274,6 +330,13 @@ TEST(TransferStatusText, ParsesOrEmpties) {
   EXPECT_EQ(TransferPercent(3, 1, true), 33);
   EXPECT_NEAR(TransferPercent(3, 1, false), 33.333333, 1e-5);
   EXPECT_EQ(TransferPercent(3, 4, false), 100);
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  EXPECT_EQ(TransferPercent(kMax, kMax / 2, true), 49);
+  EXPECT_EQ(TransferPercent(kMax, kMax - 1, true), 99);
+  EXPECT_EQ(TransferPercent(kMax, kMax, true), 100);
+  EXPECT_EQ(TransferPercent(-10, 5, false), 0);
+  EXPECT_EQ(TransferPercent(10, -5, false), 0);
+  EXPECT_EQ(TransferPercent(std::numeric_limits<int64_t>::min(), -1, true), 0);
 }
 
 // ---- The window against a recording engine ----

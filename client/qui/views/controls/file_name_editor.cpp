@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFocusEvent>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QScreen>
 #include <QScrollArea>
@@ -282,6 +283,25 @@ void FileNameEditor::keyPressEvent(QKeyEvent* event) {
     return;
   }
   QLineEdit::keyPressEvent(event);
+}
+
+void FileNameEditor::inputMethodEvent(QInputMethodEvent* event) {
+  const QString committed = event->commitString();
+  QString clean;
+  for (QChar c : committed) {
+    if (!IsForbidden(c.unicode()))
+      clean.append(c);
+  }
+  if (clean.size() == committed.size()) {
+    QLineEdit::inputMethodEvent(event);
+    return;
+  }
+  QInputMethodEvent cleaned(event->preeditString(), event->attributes());
+  cleaned.setCommitString(clean, event->replacementStart(),
+                          event->replacementLength());
+  QLineEdit::inputMethodEvent(&cleaned);
+  event->accept();
+  ShowInvalidCharTip(true);
 }
 
 void FileNameEditor::focusOutEvent(QFocusEvent* event) {

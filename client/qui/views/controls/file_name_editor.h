@@ -129,6 +129,10 @@ class FileNameEditor : public QLineEdit,
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  // Text an input method commits (the desktop's usual way of typing) does
+  // not come as key presses: a refused character there shows the hint at
+  // once too, and the rest is inserted.
+  void inputMethodEvent(QInputMethodEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
 

@@ -65,6 +65,14 @@ bool ByDirection(int order, int direction) {
   return direction == 1 ? order < 0 : order > 0;
 }
 
+// A cell's percent as the order compares it: in steps of a billionth, a
+// text that is no number (NaN) as 0.
+double PercentSortKey(double percent) {
+  if (std::isnan(percent))
+    return 0;
+  return std::round(percent * 1e9);
+}
+
 bool ByPath(const qui::LvItem& a, const qui::LvItem& b, int direction) {
   return ByDirection(qui::CompareLogical(CellData(b, 1), CellData(a, 1)),
                      direction);
@@ -188,9 +196,12 @@ bool TransferRowPrecedes(int column,
     case 1:
       return ByPath(a, b, direction);
     case 3: {
-      const double pa = qui::ParseDecimalOrZero(CellData(a, 3));
-      const double pb = qui::ParseDecimalOrZero(CellData(b, 3));
-      if (std::fabs(pa - pb) < 1e-9)
+      // Percents a billionth apart are one value: each is rounded to that
+      // step before it is compared, so that "equal" stays transitive (a
+      // tolerance between neighbours is not: a~b and b~c without a~c).
+      const double pa = PercentSortKey(qui::ParseDecimalOrZero(CellData(a, 3)));
+      const double pb = PercentSortKey(qui::ParseDecimalOrZero(CellData(b, 3)));
+      if (pa == pb)
         return ByPath(a, b, direction);
       return ByDirection(pb < pa ? -1 : 1, direction);
     }

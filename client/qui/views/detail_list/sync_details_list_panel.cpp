@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <map>
 
 #include "client/common/json_value.h"
@@ -134,27 +135,34 @@ TransferStatusTexts ParseTransferStatus(const std::u16string& json) {
     if (value->GetStringPath(key, &s))
       *into = platform::utf8_to_utf16(s);
   };
-  auto integer = [&](const char* key) {
+  // A count below zero counts none; the sum stops at the largest int.
+  auto count = [&](const char* key) -> int64_t {
     const Value* member = nullptr;
     int n = 0;
     if (value->GetWithoutPathExpansion(key, &member) && member)
       member->GetAsInteger(&n);
-    return n;
+    return std::max(n, 0);
   };
   text("up_speed", &out.up_speed);
   text("dl_speed", &out.dl_speed);
   text("sync_time_remaining", &out.time_remaining);
-  out.file_count = integer("up_count") + integer("dl_count");
+  out.file_count = static_cast<int>(
+      std::min<int64_t>(count("up_count") + count("dl_count"),
+                        std::numeric_limits<int>::max()));
   return out;
 }
 
 double TransferPercent(int64_t total, int64_t transferred, bool whole) {
-  if (total == 0)
+  // Sizes below zero (none known) show 0; the product is taken in 128 bits,
+  // as a transferred count times 100 may pass the 64.
+  if (total <= 0 || transferred <= 0)
     return 0;
-  if (transferred > total)
+  if (transferred >= total)
     return 100;
-  if (whole)
-    return static_cast<double>(transferred * 100 / total);
+  if (whole) {
+    return static_cast<double>(static_cast<__int128>(transferred) * 100 /
+                               total);
+  }
   return static_cast<double>(transferred) * 100 / static_cast<double>(total);
 }
 

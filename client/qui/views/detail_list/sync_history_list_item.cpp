@@ -15,6 +15,8 @@ namespace {
 
 // Microseconds between 1601-01-01 and 1970-01-01.
 constexpr int64_t kEpochDeltaUs = 11644473600LL * 1000000;
+// 10000-01-01 00:00 UTC.
+constexpr int64_t kYear10000Us = (253402300800LL + 11644473600LL) * 1000000;
 constexpr int kLinkText = 15300;
 
 const std::u16string& HistoryCellData(const qui::LvItem& item, int column) {
@@ -46,7 +48,9 @@ void BuildHistoryRowCells(int type,
 }
 
 std::u16string FormatHistoryTime(int64_t time_since_1601_us) {
-  if (time_since_1601_us == 0)
+  // A stored time outside 1601 to 9999 shows none (no year of five digits,
+  // nothing before the count's start).
+  if (time_since_1601_us <= 0 || time_since_1601_us >= kYear10000Us)
     return {};
   const std::tm t = platform::current_clock().to_local_time(
       time_since_1601_us - kEpochDeltaUs);
