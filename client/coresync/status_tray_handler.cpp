@@ -189,6 +189,12 @@ void StatusTrayHandler::ShowBalloon(const std::u16string& title,
   icon_->DisplayBalloon(title, text, timeout_ms);
 }
 
+void StatusTrayHandler::ForgetBalloonReceiver(
+    BalloonClickReceiver* receiver) {
+  if (tray_win_ && tray_win_->balloon_receiver() == receiver)
+    tray_win_->SetBalloonClickReceiver(nullptr);
+}
+
 void StatusTrayHandler::RemoveTrayIcon() {
   status_timer_.stop();
   icon_ = nullptr;

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "client/finder/views/finder_context_menu_model.h"
+#include "client/common/menu_model.h"
 #include "platform/base/timer.h"
 
 class BalloonClickReceiver;
@@ -87,6 +87,8 @@ class StatusTrayHandler : public SimpleMenuModel, public MenuDelegate {
                    const std::u16string& text,
                    int timeout_ms,
                    BalloonClickReceiver* receiver);
+  // Forgets `receiver` when the tray holds it for its last balloon.
+  void ForgetBalloonReceiver(BalloonClickReceiver* receiver);
   // Stops the status timer and takes the icon out of the tray.
   void RemoveTrayIcon();
   void SetStatusObserver(TrayStatusObserver* observer) { observer_ = observer; }

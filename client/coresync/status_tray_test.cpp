@@ -600,7 +600,9 @@ TEST_F(Tray, TheRecentFilesAreShortenedTypedAndNumberedByPosition) {
   threads_.RunUi();
   EXPECT_EQ(Events(), (Lines{"E1036", "E1037"}));
   ASSERT_NE(SyncDetailsPanelHandler::GetInstance()->panel(), nullptr);
-  EXPECT_EQ(SyncDetailsPanelHandler::GetInstance()->panel()->tabs()->selected(),
+  EXPECT_EQ(SyncDetailsListPanel::Of(SyncDetailsPanelHandler::GetInstance()->panel())
+                ->tabs()
+                ->selected(),
             1);
   SyncDetailsPanelHandler::ResetForTesting();
   // (shown in the file manager when the browser's preference says so)
@@ -667,7 +669,8 @@ TEST_F(Tray, EachCommandDoesItsWorkAndReportsItsEvent) {
     if (c.step) {
       EXPECT_EQ(trace.Count(c.step), 1);
     }
-    SyncDetailsListPanel* details = SyncDetailsPanelHandler::GetInstance()->panel();
+    SyncDetailsListPanel* details =
+        SyncDetailsListPanel::Of(SyncDetailsPanelHandler::GetInstance()->panel());
     EXPECT_EQ(details != nullptr, c.details_tab >= 0);
     if (details) {
       EXPECT_EQ(details->tabs()->selected(), c.details_tab);

@@ -379,7 +379,7 @@ TEST_F(FileBrowserE2E, APublicLinkFromTheFileManagersMenu) {
   OutsideChainHandler* chain = OutsideChainHandler::GetInstance();
   OutsideChainView* view = nullptr;
   ASSERT_TRUE(RunUntil([&] {
-    view = chain->ViewOf(u"/docs/a.txt");
+    view = static_cast<OutsideChainView*>(chain->ViewOf(u"/docs/a.txt"));
     return view && view->state() != 1;
   })) << event_dump();
   EXPECT_TRUE(chain->creating().empty());
