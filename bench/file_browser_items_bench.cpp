@@ -29,15 +29,15 @@
 #include <thread>
 #include <vector>
 
-#include "client/app/zembra_paths.h"
+#include "client/common/zembra_paths.h"
 #include "client/coresync/account/user.h"
 #include "client/coresync/account/user_mgr.h"
-#include "client/coresync/finder/file_item_info.h"
-#include "client/coresync/finder/folder_data_provider.h"
-#include "client/coresync/finder/item_thumbnails.h"
-#include "client/coresync/finder/thumbnail_cache.h"
-#include "client/coresync/finder/watcher_thread.h"
-#include "client/qui/file_search.h"
+#include "client/finder/data/file_item_info.h"
+#include "client/finder/data/folder_data_provider.h"
+#include "client/finder/data/item_thumbnails.h"
+#include "client/finder/data/thumbnail_cache.h"
+#include "client/finder/data/watcher_thread.h"
+#include "client/finder/file_search.h"
 #include "platform/text/utf.h"
 
 namespace {

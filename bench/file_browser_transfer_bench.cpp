@@ -18,7 +18,7 @@
 #include <fstream>
 #include <string>
 
-#include "client/qui/file_ops.h"
+#include "client/finder/data/file_ops.h"
 #include "platform/text/utf.h"
 
 namespace {

@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "client/qui/views/frame/finder_folder_items.h"
-#include "client/qui/views/frame/finder_list_view.h"
-#include "client/qui/views/frame/finder_view_rules.h"
+#include "client/finder/data/finder_view_rules.h"
+#include "client/finder/views/finder_folder_items.h"
+#include "client/finder/views/finder_list_view.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "client/app/zembra_thread.h"
+#include "client/common/zembra_thread.h"
 #include "client/coresync/flash_icon_handler.h"
 #include "platform/base/clock.h"
 #include "platform/base/message_loop.h"

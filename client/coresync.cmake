@@ -17,7 +17,7 @@ target_sources(tavsync_core PRIVATE
   coresync/task_statistic.cpp
   coresync/update/update_bridge.cpp
   coresync/update/update_handler.cpp
-  coresync/update/update_progress_window.cpp
+  qui/views/forced_update_panels/update_progress_window.cpp
   coresync/web_helper.cpp
 )
 zembra_test(client_coresync_test

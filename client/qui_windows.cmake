@@ -3,26 +3,26 @@
 # (docs/selective_sync_window.md).
 target_sources(tavsync_core PRIVATE
   qui/sel_sync/qd_select_sync_panel.cpp
-  qui/views/frame/file_search_view.cpp
-  qui/views/frame/finder_icon_item_view.cpp
-  qui/views/frame/finder_context_menu_model.cpp
-  qui/views/frame/finder_frame.cpp
-  qui/views/frame/finder_folder_items.cpp
-  qui/views/frame/finder_icon_contents.cpp
-  qui/views/frame/finder_list_view.cpp
-  qui/views/frame/finder_view_rules.cpp
+  finder/views/file_search_view.cpp
+  finder/views/finder_icon_item_view.cpp
+  finder/views/finder_context_menu_model.cpp
+  finder/views/finder_frame.cpp
+  finder/views/finder_folder_items.cpp
+  finder/views/finder_icon_contents.cpp
+  finder/views/finder_list_view.cpp
+  finder/data/finder_view_rules.cpp
 )
 
 # The file browser's transfers: clipboard, drag and drop, copy and move, the
 # cloud items' placeholder, Open With, the folder chooser
 # (docs/file_browser_transfer.md).
 target_sources(tavsync_core PRIVATE
-  qui/cloud_data_operation.cpp
-  qui/finder_chooser.cpp
-  qui/folder_chooser.cpp
-  qui/shell_context_menu.cpp
-  qui/views/frame/finder_clipboard.cpp
-  qui/views/frame/finder_transfer.cpp
+  finder/cloud_data_operation.cpp
+  finder/finder_chooser.cpp
+  finder/folder_chooser.cpp
+  finder/shell_context_menu.cpp
+  finder/views/finder_clipboard.cpp
+  finder/views/finder_transfer.cpp
 )
 
 # The file browser's controller, its commands and the engine's answers, the
@@ -30,24 +30,24 @@ target_sources(tavsync_core PRIVATE
 # provider, the engine socket's client, the thumbnail store, the name rules
 # and the icon registry (docs/file_browser.md).
 target_sources(tavsync_core PRIVATE
-  coresync/finder/file_icon_registry.cpp
-  coresync/finder/file_item_info.cpp
-  coresync/finder/file_name_rules.cpp
-  coresync/finder/file_stat_client.cpp
-  coresync/finder/folder_data_provider.cpp
-  coresync/finder/item_thumbnails.cpp
-  coresync/finder/thumbnail_cache.cpp
-  coresync/finder/thumbnail_record.cpp
-  coresync/finder/watcher_thread.cpp
-  qui/command_updater.cpp
-  qui/desktop_apps.cpp
-  qui/file_jobs.cpp
-  qui/file_ops.cpp
-  qui/file_search.cpp
-  qui/finder.cpp
-  qui/finder_commands.cpp
-  qui/finder_results.cpp
-  qui/finder_shell.cpp
+  finder/data/file_icon_registry.cpp
+  finder/data/file_item_info.cpp
+  finder/data/file_name_rules.cpp
+  finder/data/file_stat_client.cpp
+  finder/data/folder_data_provider.cpp
+  finder/data/item_thumbnails.cpp
+  finder/data/thumbnail_cache.cpp
+  finder/data/thumbnail_record.cpp
+  finder/data/watcher_thread.cpp
+  finder/command_updater.cpp
+  finder/data/desktop_apps.cpp
+  finder/data/file_jobs.cpp
+  finder/data/file_ops.cpp
+  finder/file_search.cpp
+  finder/finder.cpp
+  finder/finder_commands.cpp
+  finder/finder_results.cpp
+  finder/finder_shell.cpp
 )
 
 # The selective-sync window on the account model's fixture, the browser
@@ -64,33 +64,33 @@ zembra_test(client_qui_test
     ../tests/ui_kit/full_screen_preview_test.cpp
     ../tests/ui_kit/finder_window_test.cpp
     ../tests/ui_kit/finder_transfer_test.cpp
-    coresync/finder/file_name_rules_test.cpp
-    coresync/finder/file_stat_client_test.cpp
-    coresync/finder/folder_data_provider_test.cpp
-    coresync/finder/item_states_test.cpp
-    coresync/finder/thumbnail_cache_test.cpp
-    qui/desktop_apps_test.cpp
-    qui/file_search_test.cpp
-    qui/finder_commands_test.cpp
-    qui/finder_results_test.cpp
-    qui/finder_test.cpp
+    finder/data/file_name_rules_test.cpp
+    finder/data/file_stat_client_test.cpp
+    finder/data/folder_data_provider_test.cpp
+    finder/data/item_states_test.cpp
+    finder/data/thumbnail_cache_test.cpp
+    finder/data/desktop_apps_test.cpp
+    finder/file_search_test.cpp
+    finder/finder_commands_test.cpp
+    finder/finder_results_test.cpp
+    finder/finder_test.cpp
   LIBS account_test_util Qt6::Test
   ENV QT_QPA_PLATFORM=offscreen)
 
 # The browser's status bar, title bar account and VIP view, full-screen
 # picture preview and send-to-phone panel (docs/file_browser_bars_preview.md).
 target_sources(tavsync_core PRIVATE
-  qui/views/frame/app_titlebar_vip_view.cpp
+  finder/views/app_titlebar_vip_view.cpp
   qui/views/frame/browser_link.cpp
-  qui/views/frame/full_screen_preview.cpp
-  qui/views/frame/statusbar_view.cpp
+  finder/views/full_screen_preview.cpp
+  finder/views/statusbar_view.cpp
   qui/views/info_panels/info_panel_send_to_phone.cpp
 )
 
 # The file browser's new documents: our empty workbook is a resource.
 qt6_add_resources(_zembra_templates resources/templates/templates.qrc)
 target_sources(tavsync_core PRIVATE
-  qui/views/frame/new_document_creator.cpp
+  finder/views/new_document_creator.cpp
   ${_zembra_templates}
 )
 
@@ -99,12 +99,12 @@ target_sources(tavsync_core PRIVATE
 # container, the window sizer and the stand-ins of the parts still to come
 # (docs/file_browser_window.md).
 target_sources(tavsync_core PRIVATE
-  qui/views/finder_view.cpp
-  qui/views/finder_view_search.cpp
-  qui/views/frame/add_file_cross_view.cpp
-  qui/views/frame/finder_frame_view.cpp
-  qui/views/frame/finder_parts.cpp
-  qui/views/frame/toolbar_rows.cpp
-  qui/views/frame/toolbar_view.cpp
-  qui/window_sizer.cpp
+  finder/views/finder_view.cpp
+  finder/views/finder_view_search.cpp
+  finder/views/add_file_cross_view.cpp
+  finder/views/finder_frame_view.cpp
+  finder/views/finder_parts.cpp
+  finder/views/toolbar_rows.cpp
+  finder/views/toolbar_view.cpp
+  finder/window_sizer.cpp
 )

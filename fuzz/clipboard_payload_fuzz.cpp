@@ -1,5 +1,5 @@
 // The file lists another program puts on the clipboard or into a drag, as
-// the browser reads them (client/qui/views/frame/finder_clipboard.*): a
+// the browser reads them (client/finder/views/finder_clipboard.*): a
 // uri-list, the GNOME "copy"/"cut" list, one file address. Whatever is
 // accepted is a local absolute path without NUL, and what is read writes
 // back to a text that reads the same.
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "client/qui/views/frame/finder_clipboard.h"
+#include "client/finder/views/finder_clipboard.h"
 #include "fuzz/fuzz_input.h"
 
 namespace fc = finder_clipboard;

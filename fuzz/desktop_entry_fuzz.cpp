@@ -1,4 +1,4 @@
-// The desktop files of other programs (client/qui/desktop_apps.h), read when
+// The desktop files of other programs (client/finder/data/desktop_apps.h), read when
 // the browser lists the programs that open a file: the "[Desktop Entry]"
 // group and its Exec line made into the argument vector the program is
 // started with. The first line of the input is also taken as an Exec line
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "client/qui/desktop_apps.h"
+#include "client/finder/data/desktop_apps.h"
 #include "fuzz/fuzz_input.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "client/qui/views/frame/full_screen_preview.h"
+#include "client/finder/views/full_screen_preview.h"
 #include "fuzz/fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

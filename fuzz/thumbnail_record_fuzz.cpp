@@ -1,11 +1,11 @@
-// The file browser's thumbnail store values (client/coresync/finder/
+// The file browser's thumbnail store values (client/finder/data/
 // thumbnail_record.h), read back from a leveldb folder in the user's
 // configuration folder. A record that reads has sized pixels or none, and
 // writes back to bytes that read the same again.
 #include <cstdint>
 #include <string>
 
-#include "client/coresync/finder/thumbnail_record.h"
+#include "client/finder/data/thumbnail_record.h"
 #include "fuzz/fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

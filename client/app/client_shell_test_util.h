@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "client/app/shell_trace.h"
+#include "client/common/shell_trace.h"
 #include "client/coresync/download_service.h"
 #include "client/coresync/event_sinks.h"
 #include "common/com_utility/setter.h"

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "client/app/zembra_thread.h"
+#include "client/common/zembra_thread.h"
 #include "platform/base/clock.h"
 #include "platform/base/message_loop.h"
 #include "platform/fs/folders.h"

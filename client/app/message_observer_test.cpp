@@ -13,8 +13,8 @@
 #include "client/app/client_test_util.h"
 #include "client/app/install_info.h"
 #include "client/app/shell_message.h"
-#include "client/app/shell_trace.h"
 #include "client/app/zembra_main.h"
+#include "client/common/shell_trace.h"
 #include "platform/ipc/user_socket.h"
 #include "tests/kit/eventually.h"
 

@@ -6,10 +6,10 @@
 #include <thread>
 
 #include "client/app/client_test_util.h"
-#include "client/app/zembra_paths.h"
-#include "client/app/zembra_thread.h"
 #include "client/common/json_value.h"
 #include "client/common/values.h"
+#include "client/common/zembra_paths.h"
+#include "client/common/zembra_thread.h"
 #include "client/prefs/json_pref_store.h"
 #include "client/prefs/pref_service.h"
 #include "client/prefs/registered_prefs.h"

@@ -6,17 +6,17 @@
 #include <set>
 #include <sstream>
 
-#include "client/app/user_lines.h"
-#include "client/app/zembra_paths.h"
-#include "client/coresync/sync_details_panel_handler.h"
 #include "client/common/check.h"
 #include "client/common/lazy_instance.h"
+#include "client/common/user_lines.h"
+#include "client/common/zembra_paths.h"
 #include "client/coresync/event_sinks.h"
-#include "client/qui/finder.h"
-#include "interfaces/notifications.h"
-#include "interfaces/plexa.h"
+#include "client/coresync/sync_details_panel_handler.h"
+#include "client/finder/finder.h"
 #include "common/com_utility/setter.h"
 #include "common/com_utility/setting_view.h"
+#include "interfaces/notifications.h"
+#include "interfaces/plexa.h"
 #include "interfaces/surfload.h"
 #include "platform/com/object.h"
 #include "platform/log/log.h"

@@ -1,7 +1,7 @@
 #include "client/coresync/event_sinks.h"
 
-#include "client/coresync/sync_details_panel_handler.h"
 #include "client/coresync/status_tray_handler.h"
+#include "client/coresync/sync_details_panel_handler.h"
 #include "client/qui/views/wizard_reg_and_login/active_panels.h"
 #include "client/qui/views/wizard_reg_and_login/wizard_login_captcha_view.h"
 
@@ -12,17 +12,16 @@
 #include <utility>
 #include <vector>
 
-#include "client/app/shell_trace.h"
 #include "client/app/zembra_main.h"
-#include "client/app/zembra_paths.h"
-#include "client/app/zembra_thread.h"
 #include "client/common/check.h"
 #include "client/common/client_constants.h"
 #include "client/common/locale_pack.h"
+#include "client/common/shell_trace.h"
+#include "client/common/zembra_paths.h"
+#include "client/common/zembra_thread.h"
 #include "client/coresync/account/user.h"
 #include "client/coresync/account/user_mgr.h"
 #include "client/coresync/download_service.h"
-#include "client/coresync/finder_notices.h"
 #include "client/coresync/flash_icon_handler.h"
 #include "client/coresync/import_photos_mgr.h"
 #include "client/coresync/incremental_tips_handler.h"
@@ -32,7 +31,8 @@
 #include "client/coresync/share_file_handler.h"
 #include "client/coresync/system_utils.h"
 #include "client/coresync/web_helper.h"
-#include "client/qui/finder.h"
+#include "client/finder/data/finder_notices.h"
+#include "client/finder/finder.h"
 #include "interfaces/plexa_banners.h"
 #include "platform/fs/folders.h"
 #include "platform/log/log.h"

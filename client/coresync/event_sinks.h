@@ -23,7 +23,7 @@
 #include <set>
 #include <string>
 
-#include "client/coresync/finder_events.h"
+#include "client/finder/data/finder_events.h"
 #include "interfaces/notifications.h"
 #include "interfaces/plexa.h"
 #include "platform/com/object.h"

@@ -1,6 +1,6 @@
 #include "client/coresync/explorer_selector.h"
 
-#include "client/qui/finder_shell.h"
+#include "client/finder/finder_shell.h"
 #include "platform/fs/folders.h"
 #include "platform/text/utf.h"
 

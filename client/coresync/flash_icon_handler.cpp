@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "client/app/zembra_thread.h"
 #include "client/common/check.h"
 #include "client/common/lazy_instance.h"
+#include "client/common/zembra_thread.h"
 #include "platform/fs/folders.h"
 #include "platform/text/utf.h"
 

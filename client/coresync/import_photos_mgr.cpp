@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <memory>
 
-#include "client/app/zembra_thread.h"
 #include "client/common/json_value.h"
 #include "client/common/lazy_instance.h"
 #include "client/common/values.h"
+#include "client/common/zembra_thread.h"
 #include "client/coresync/account/engine_settings.h"
 #include "client/coresync/account/user_info.h"
 #include "client/coresync/download_service.h"
@@ -15,9 +15,9 @@
 #include "client/coresync/msg_box.h"
 #include "client/coresync/msg_box_message.h"
 #include "client/coresync/task_statistic.h"
+#include "client/finder/finder.h"
 #include "client/prefs/pref_service.h"
 #include "client/profiles/profile.h"
-#include "client/qui/finder.h"
 #include "client/qui/views/import_photos_panels/device_found_panel_view.h"
 #include "client/qui/views/import_photos_panels/importing_panel_view.h"
 #include "client/qui/views/kit.h"

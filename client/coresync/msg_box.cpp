@@ -4,13 +4,12 @@
 
 #include <utility>
 
-#include "client/app/shell_trace.h"
-#include "client/app/zembra_paths.h"
-#include "client/app/zembra_thread.h"
 #include "client/common/check.h"
 #include "client/common/client_constants.h"
 #include "client/common/lazy_instance.h"
-#include "client/coresync/system_utils.h"
+#include "client/common/shell_trace.h"
+#include "client/common/zembra_paths.h"
+#include "client/common/zembra_thread.h"
 #include "client/coresync/account/engine_settings.h"
 #include "client/coresync/account/user_info.h"
 #include "client/coresync/account/user_mgr.h"
@@ -19,9 +18,10 @@
 #include "client/coresync/outside_chain_handler.h"
 #include "client/coresync/share_file_handler.h"
 #include "client/coresync/status_tray_handler.h"
+#include "client/coresync/system_utils.h"
 #include "client/coresync/task_statistic.h"
 #include "client/coresync/web_helper.h"
-#include "client/qui/finder.h"
+#include "client/finder/finder.h"
 #include "client/qui/views/status_icon/status_tray_win.h"
 #include "client/qui/views/styled_tips.h"
 #include "interfaces/plexa.h"

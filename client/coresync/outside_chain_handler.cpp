@@ -2,9 +2,9 @@
 
 #include <QWidget>
 
-#include "client/app/shell_trace.h"
 #include "client/common/check.h"
 #include "client/common/lazy_instance.h"
+#include "client/common/shell_trace.h"
 #include "client/coresync/download_service.h"
 #include "client/qui/views/kit.h"
 #include "client/qui/views/outside_chain/outside_chain_view.h"

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "client/qui/views/frame/finder_context_menu_model.h"
+#include "client/finder/views/finder_context_menu_model.h"
 #include "platform/base/timer.h"
 
 class BalloonClickReceiver;

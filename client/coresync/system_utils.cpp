@@ -10,8 +10,8 @@
 #include <ctime>
 #include <thread>
 
-#include "client/app/zembra_paths.h"
 #include "client/common/locale_pack.h"
+#include "client/common/zembra_paths.h"
 #include "platform/base/clock.h"
 #include "platform/com/module_lock.h"
 #include "platform/fs/file_version.h"

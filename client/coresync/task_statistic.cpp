@@ -1,6 +1,6 @@
 #include "client/coresync/task_statistic.h"
 
-#include "client/app/command_line.h"
+#include "client/common/command_line.h"
 #include "client/common/lazy_instance.h"
 #include "client/coresync/download_service.h"
 #include "client/coresync/system_utils.h"

@@ -6,7 +6,7 @@
 
 #include "client/app/client_shell_test_util.h"
 #include "client/app/client_test_util.h"
-#include "client/app/command_line.h"
+#include "client/common/command_line.h"
 #include "client/qui/views/kit.h"
 #include "platform/base/at_exit.h"
 #include "platform/registry/registry.h"

@@ -6,10 +6,10 @@
 #include <mutex>
 #include <sstream>
 
-#include "client/app/zembra_thread.h"
 #include "client/common/app_folders.h"
 #include "client/common/check.h"
 #include "client/common/json_value.h"
+#include "client/common/zembra_thread.h"
 #include "client/prefs/json_pref_store.h"
 #include "client/prefs/registered_prefs.h"
 #include "platform/base/at_exit.h"

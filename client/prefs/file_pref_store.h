@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "client/app/zembra_thread.h"
 #include "client/common/values.h"
+#include "client/common/zembra_thread.h"
 #include "client/prefs/important_file_writer.h"
 #include "client/prefs/pref_store.h"
 

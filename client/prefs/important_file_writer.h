@@ -25,7 +25,7 @@
 #include <memory>
 #include <string>
 
-#include "client/app/zembra_thread.h"
+#include "client/common/zembra_thread.h"
 #include "platform/base/timer.h"
 
 namespace platform {

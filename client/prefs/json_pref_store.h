@@ -27,8 +27,8 @@
 #include <string>
 #include <vector>
 
-#include "client/app/zembra_thread.h"
 #include "client/common/values.h"
+#include "client/common/zembra_thread.h"
 #include "client/prefs/file_pref_store.h"
 #include "client/prefs/pref_store.h"
 

@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "client/app/zembra_thread.h"
 #include "client/common/check.h"
+#include "client/common/zembra_thread.h"
 #include "client/prefs/json_pref_store.h"
 #include "client/prefs/pref_value_store.h"
 #include "platform/base/message_loop.h"

@@ -3,9 +3,9 @@
 #include "client/coresync/incremental_tips_handler.h"
 #include "client/coresync/sync_details_panel_handler.h"
 
+#include "client/finder/finder.h"
 #include "client/prefs/pref_service.h"
 #include "client/profiles/profile_manager.h"
-#include "client/qui/finder.h"
 #include "common/utils/base64.h"
 #include "common/utils/ui_locale.h"
 #include "platform/secret/user_secret.h"

@@ -16,15 +16,15 @@
 
 #include <filesystem>
 
-#include "client/app/command_line.h"
+#include "client/common/command_line.h"
 #include "client/coresync/download_service.h"
 #include "client/coresync/event_sinks.h"
 #include "client/coresync/events_test_util.h"
 #include "client/coresync/import_photos_mgr.h"
 #include "client/coresync/update/update_handler.h"
-#include "client/coresync/update/update_progress_window.h"
 #include "client/qui/views/forced_update_panels/forced_update_panel_base.h"
 #include "client/qui/views/forced_update_panels/forced_update_panels_frame_view.h"
+#include "client/qui/views/forced_update_panels/update_progress_window.h"
 #include "client/qui/views/message_box.h"
 #include "client/qui/views/widget.h"
 #include "common/com_utility/setting_view.h"

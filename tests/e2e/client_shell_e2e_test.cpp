@@ -20,8 +20,8 @@
 #include <sstream>
 
 #include "client/app/client_test_util.h"
-#include "client/app/user_lines.h"
 #include "client/app/shell_message.h"
+#include "client/common/user_lines.h"
 #include "client/coresync/download_service.h"
 #include "client/coresync/event_sinks.h"
 #include "interfaces/plexa.h"

@@ -32,9 +32,9 @@
 #include <nlohmann/json.hpp>
 
 #include "client/app/client_shell_test_util.h"
-#include "client/app/zembra_paths.h"
 #include "client/app/zembra_process.h"
-#include "client/app/zembra_thread.h"
+#include "client/common/zembra_paths.h"
+#include "client/common/zembra_thread.h"
 #include "client/coresync/account/user.h"
 #include "client/coresync/account/user_mgr.h"
 #include "client/coresync/download_service.h"
@@ -48,8 +48,8 @@
 #include "tests/cloud_server/json_text.h"
 #include "tests/cloud_server/testing/raw_client.h"
 #include "tests/e2e/plexa_fixture.h"
-#include "tests/e2e/ui_loop_fixture.h"
 #include "tests/e2e/shell_request.h"
+#include "tests/e2e/ui_loop_fixture.h"
 #include "tests/kit/eventually.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "client/app/client_shell_test_util.h"
-#include "client/app/zembra_thread.h"
+#include "client/common/zembra_thread.h"
 #include "client/coresync/download_service.h"
 #include "client/coresync/sync_details_panel_handler.h"
 #include "client/qui/views/detail_list/detail_list_item.h"

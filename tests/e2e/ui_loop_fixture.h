@@ -13,7 +13,7 @@
 
 #include <memory>
 
-#include "client/app/zembra_thread.h"
+#include "client/common/zembra_thread.h"
 #include "platform/base/clock.h"
 #include "platform/base/message_loop.h"
 #include "tests/e2e/plexa_fixture.h"

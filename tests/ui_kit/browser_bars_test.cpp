@@ -9,14 +9,14 @@
 #include <QTest>
 
 #include "client/coresync/account/user_info.h"
-#include "client/coresync/finder_events.h"
 #include "client/coresync/sync_details_panel_handler.h"
 #include "client/coresync/web_helper.h"
+#include "client/finder/data/finder_events.h"
+#include "client/finder/views/app_titlebar_vip_view.h"
+#include "client/finder/views/statusbar_view.h"
 #include "client/qui/views/controls/edit.h"
 #include "client/qui/views/controls/status_controls.h"
-#include "client/qui/views/frame/app_titlebar_vip_view.h"
 #include "client/qui/views/frame/browser_link.h"
-#include "client/qui/views/frame/statusbar_view.h"
 #include "client/qui/views/info_panels/info_panel_send_to_phone.h"
 #include "client/qui/views/info_panels/info_panels.h"
 #include "tests/ui_kit/browser_bars_test_util.h"

@@ -19,9 +19,9 @@
 #include "client/coresync/account/user.h"
 #include "client/coresync/account/user_mgr.h"
 #include "client/coresync/events_test_util.h"
-#include "client/coresync/finder/folder_data_provider.h"
-#include "client/qui/finder.h"
-#include "client/qui/finder_test_util.h"
+#include "client/finder/data/folder_data_provider.h"
+#include "client/finder/finder.h"
+#include "client/finder/finder_test_util.h"
 #include "platform/text/utf.h"
 #include "tests/ui_kit/ui_kit_test_util.h"
 

@@ -4,7 +4,7 @@
 // its refusals, and the cancel-transfer button against a recording engine
 // and browser window. Screenshots of cells in their states and of the
 // rename box over one.
-#include "client/qui/views/frame/finder_icon_item_view.h"
+#include "client/finder/views/finder_icon_item_view.h"
 
 #include <gtest/gtest.h>
 
@@ -19,10 +19,10 @@
 
 #include "client/coresync/account/user.h"
 #include "client/coresync/events_test_util.h"
-#include "client/coresync/finder/folder_data_provider.h"
-#include "client/coresync/finder/item_thumbnails.h"
+#include "client/finder/data/folder_data_provider.h"
+#include "client/finder/data/item_thumbnails.h"
+#include "client/finder/finder_test_util.h"
 #include "client/profiles/profile.h"
-#include "client/qui/finder_test_util.h"
 #include "client/qui/views/controls/file_name_editor.h"
 #include "client/qui/views/kit.h"
 #include "tests/ui_kit/ui_kit_test_util.h"

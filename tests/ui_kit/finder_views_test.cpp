@@ -4,8 +4,8 @@
 // contents through real mouse and key events in a window whose controller
 // is entered in FinderList, the file operations against a recording engine
 // and a real folder, and FileOps on the disk.
-#include "client/qui/views/frame/finder_icon_contents.h"
-#include "client/qui/views/frame/full_screen_preview.h"
+#include "client/finder/views/finder_icon_contents.h"
+#include "client/finder/views/full_screen_preview.h"
 
 #include <gtest/gtest.h>
 
@@ -18,23 +18,23 @@
 #include <filesystem>
 #include <fstream>
 
-#include "client/app/shell_trace.h"
 #include "client/common/locale_pack.h"
+#include "client/common/shell_trace.h"
 #include "client/coresync/events_test_util.h"
-#include "client/coresync/finder/folder_data_provider.h"
+#include "client/finder/data/file_jobs.h"
+#include "client/finder/data/file_ops.h"
+#include "client/finder/data/finder_view_rules.h"
+#include "client/finder/data/folder_data_provider.h"
+#include "client/finder/finder_shell.h"
+#include "client/finder/finder_test_util.h"
+#include "client/finder/folder_chooser.h"
+#include "client/finder/views/finder_folder_items.h"
+#include "client/finder/views/finder_list_view.h"
+#include "client/finder/views/new_document_creator.h"
 #include "client/prefs/pref_service.h"
 #include "client/profiles/profile.h"
-#include "client/qui/file_jobs.h"
-#include "client/qui/file_ops.h"
-#include "client/qui/finder_shell.h"
-#include "client/qui/finder_test_util.h"
-#include "client/qui/folder_chooser.h"
-#include "client/qui/views/kit.h"
-#include "client/qui/views/frame/finder_folder_items.h"
-#include "client/qui/views/frame/finder_list_view.h"
 #include "client/qui/views/frame/finder_scroll_bar.h"
-#include "client/qui/views/frame/finder_view_rules.h"
-#include "client/qui/views/frame/new_document_creator.h"
+#include "client/qui/views/kit.h"
 #include "client/qui/views/message_box.h"
 #include "tests/ui_kit/ui_kit_test_util.h"
 

@@ -10,9 +10,9 @@
 #include <QLabel>
 #include <QTest>
 
-#include "client/coresync/finder_notices.h"
-#include "client/qui/folder_chooser.h"
-#include "client/qui/views/frame/full_screen_preview.h"
+#include "client/finder/data/finder_notices.h"
+#include "client/finder/folder_chooser.h"
+#include "client/finder/views/full_screen_preview.h"
 #include "tests/ui_kit/browser_bars_test_util.h"
 
 namespace bars_test {

@@ -11,10 +11,10 @@
 
 #include "client/app/client_shell_test_util.h"
 #include "client/app/client_test_util.h"
-#include "client/app/shell_trace.h"
+#include "client/common/shell_trace.h"
 #include "client/coresync/download_service.h"
-#include "client/qui/finder_test_util.h"
-#include "client/qui/views/frame/new_document_creator.h"
+#include "client/finder/finder_test_util.h"
+#include "client/finder/views/new_document_creator.h"
 #include "platform/text/utf.h"
 
 namespace {

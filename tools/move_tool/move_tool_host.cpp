@@ -9,7 +9,7 @@
 
 #include <cerrno>
 
-#include "client/app/ui_message_pump.h"
+#include "client/common/ui_message_pump.h"
 #include "common/utils/app_path.h"
 #include "platform/fs/folders.h"
 #include "platform/log/log.h"

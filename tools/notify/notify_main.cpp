@@ -3,11 +3,11 @@
 #include <QCoreApplication>
 #include <QEvent>
 
-#include "client/app/ui_message_pump.h"
 #include "client/common/locale_pack.h"
-#include "common/utils/ui_locale.h"
+#include "client/common/ui_message_pump.h"
 #include "common/com_utility/module_utility.h"
 #include "common/utils/app_path.h"
+#include "common/utils/ui_locale.h"
 #include "platform/base/message_loop.h"
 #include "platform/log/log.h"
 #include "platform/text/utf.h"

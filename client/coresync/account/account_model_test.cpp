@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "client/app/user_lines.h"
 #include "client/common/check.h"
+#include "client/common/user_lines.h"
 #include "client/coresync/account/account_test_util.h"
 #include "client/coresync/account/panel_switcher.h"
 #include "client/coresync/account/user.h"

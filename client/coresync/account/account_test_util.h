@@ -400,9 +400,9 @@ class RecordingService : public DownloadService {
 
 #include "client/app/client_test_util.h"
 #include "client/app/zembra_main.h"
-#include "client/app/zembra_paths.h"
 #include "client/app/zembra_process.h"
 #include "client/common/locale_pack.h"
+#include "client/common/zembra_paths.h"
 #include "client/coresync/account/sync_path_db_mgr.h"
 #include "client/coresync/account/user.h"
 #include "client/prefs/pref_service.h"

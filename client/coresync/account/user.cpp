@@ -7,9 +7,9 @@
 // steps 7, 9, 10, 13 and 14.
 #include "client/coresync/account/user.h"
 
-#include "client/app/zembra_thread.h"
 #include "client/common/check.h"
 #include "client/common/client_utils.h"
+#include "client/common/zembra_thread.h"
 #include "client/coresync/account/engine_settings.h"
 #include "client/coresync/account/panel_switcher.h"
 #include "client/coresync/account/user_mgr.h"
@@ -17,7 +17,7 @@
 #include "client/coresync/status_tray_handler.h"
 #include "client/coresync/system_utils.h"
 #include "client/coresync/task_statistic.h"
-#include "client/qui/finder.h"
+#include "client/finder/finder.h"
 #include "interfaces/plexa.h"
 #include "platform/log/log.h"
 #include "platform/module/module.h"

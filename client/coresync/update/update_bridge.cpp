@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "client/app/install_info.h"
-#include "client/app/zembra_paths.h"
-#include "client/app/zembra_thread.h"
+#include "client/common/zembra_paths.h"
+#include "client/common/zembra_thread.h"
 #include "client/coresync/download_service.h"
 #include "client/coresync/update/update_handler.h"
 #include "interfaces/surfload.h"

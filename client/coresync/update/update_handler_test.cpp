@@ -14,14 +14,14 @@
 #include <fstream>
 #include <mutex>
 
-#include "client/app/command_line.h"
-#include "client/app/zembra_paths.h"
+#include "client/common/command_line.h"
 #include "client/common/locale_pack.h"
+#include "client/common/zembra_paths.h"
 #include "client/coresync/events_test_util.h"
 #include "client/coresync/status_tray_handler.h"
 #include "client/coresync/update/update_bridge.h"
 #include "client/coresync/update/update_handler.h"
-#include "client/coresync/update/update_progress_window.h"
+#include "client/qui/views/forced_update_panels/update_progress_window.h"
 #include "client/qui/views/kit.h"
 #include "client/qui/views/message_box.h"
 #include "client/qui/views/widget.h"

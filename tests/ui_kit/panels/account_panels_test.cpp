@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "client/app/install_info.h"
-#include "client/app/zembra_paths.h"
 #include "client/common/locale_pack.h"
+#include "client/common/zembra_paths.h"
 #include "client/coresync/account/panel_switcher.h"
 #include "client/coresync/account/user.h"
 #include "client/coresync/account/user_mgr.h"
@@ -36,13 +36,13 @@
 #include <QBuffer>
 #include <QImage>
 #include "client/qui/views/controls/buttons.h"
+#include "client/qui/views/controls/checkbox.h"
 #include "client/qui/views/controls/status_controls.h"
 #include "client/qui/views/kit.h"
 #include "client/qui/views/space_warning_panel/space_warning_view.h"
 #include "client/qui/views/widget.h"
-#include "client/qui/views/controls/checkbox.h"
-#include "client/qui/views/wizard_reg_and_login/wizard_vip_buy_view.h"
 #include "client/qui/views/wizard_reg_and_login/wizard_pieces.h"
+#include "client/qui/views/wizard_reg_and_login/wizard_vip_buy_view.h"
 #include "platform/registry/registry.h"
 #include "platform/text/utf.h"
 #include "tests/ui_kit/panels/panels_test_util.h"

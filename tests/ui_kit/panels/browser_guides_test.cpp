@@ -21,12 +21,12 @@
 #include <string>
 #include <vector>
 
-#include "client/coresync/finder_notices.h"
 #include "client/coresync/web_helper.h"
+#include "client/finder/data/finder_notices.h"
+#include "client/finder/finder.h"
+#include "client/finder/finder_test_util.h"
 #include "client/prefs/registered_prefs.h"
 #include "client/profiles/profile.h"
-#include "client/qui/finder.h"
-#include "client/qui/finder_test_util.h"
 #include "client/qui/views/info_panels/info_panel_cloud_new_use.h"
 #include "client/qui/views/info_panels/info_panel_frame_view.h"
 #include "client/qui/views/info_panels/info_panel_smart_phone_wizard.h"

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "client/common/client_constants.h"
+#include "client/common/zembra_thread.h"
 #include "client/coresync/account/engine_settings.h"
 #include "client/coresync/account/user.h"
 #include "client/coresync/account/user_mgr.h"
@@ -21,13 +23,11 @@
 #include "client/coresync/msg_box.h"
 #include "client/coresync/status_tray_handler.h"
 #include "client/coresync/web_helper.h"
-#include "client/qui/finder_shell.h"
+#include "client/finder/finder_shell.h"
 #include "client/qui/views/frame_geometry.h"
 #include "client/qui/views/kit.h"
 #include "client/qui/views/status_icon/status_icon.h"
 #include "client/qui/views/styled_tips.h"
-#include "client/app/zembra_thread.h"
-#include "client/common/client_constants.h"
 #include "platform/fs/folders.h"
 #include "platform/fs/whole_file.h"
 #include "platform/sync/event.h"

@@ -25,7 +25,7 @@
 #include "client/coresync/account/user.h"
 #include "client/coresync/account/user_info.h"
 #include "client/coresync/account/user_mgr.h"
-#include "client/coresync/finder/folder_data_provider.h"
+#include "client/finder/data/folder_data_provider.h"
 #include "client/prefs/pref_service.h"
 #include "client/prefs/registered_prefs.h"
 #include "client/profiles/profile.h"

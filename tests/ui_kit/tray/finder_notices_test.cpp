@@ -3,14 +3,14 @@
 // reaching the engine only with a window open, late thumbnails dropped with
 // their bytes, and the browser's status receiver keeping the last status
 // JSON.
-#include "client/coresync/finder_notices.h"
+#include "client/finder/data/finder_notices.h"
 
 #include <gtest/gtest.h>
 
-#include "client/app/shell_trace.h"
+#include "client/common/shell_trace.h"
 #include "client/coresync/sync_status_json.h"
-#include "client/qui/finder.h"
-#include "client/qui/finder_test_util.h"
+#include "client/finder/finder.h"
+#include "client/finder/finder_test_util.h"
 #include "tests/ui_kit/tray/tray_test_util.h"
 
 namespace {

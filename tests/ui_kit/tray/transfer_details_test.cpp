@@ -16,8 +16,8 @@
 #include <map>
 
 #include "client/coresync/sync_details_panel_handler.h"
+#include "client/finder/finder_shell.h"
 #include "client/prefs/pref_service.h"
-#include "client/qui/finder_shell.h"
 #include "client/qui/views/detail_list/detail_list_item.h"
 #include "client/qui/views/detail_list/detail_list_statusbar.h"
 #include "client/qui/views/detail_list/sync_details_list_panel.h"

@@ -12,7 +12,7 @@
 #include "client/common/values.h"
 #include "client/coresync/download_service.h"
 #include "client/coresync/sync_details_panel_handler.h"
-#include "client/qui/finder.h"
+#include "client/finder/finder.h"
 #include "client/qui/views/frame/sync_details_frame.h"
 #include "client/qui/views/import_photos_panels/import_photos_panel_frame_view.h"
 #include "client/qui/views/kit.h"

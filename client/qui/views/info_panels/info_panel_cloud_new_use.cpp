@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "client/common/check.h"
-#include "client/qui/finder.h"
-#include "client/qui/finder_window.h"
+#include "client/finder/finder.h"
+#include "client/finder/finder_window.h"
 #include "client/qui/views/kit.h"
 
 namespace {

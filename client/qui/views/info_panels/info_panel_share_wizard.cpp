@@ -8,7 +8,7 @@
 #include "client/common/check.h"
 #include "client/coresync/task_statistic.h"
 #include "client/coresync/web_helper.h"
-#include "client/qui/finder.h"
+#include "client/finder/finder.h"
 #include "client/qui/views/info_panels/info_panels.h"
 #include "client/qui/views/kit.h"
 #include "client/qui/views/kit_style.h"

@@ -4,8 +4,8 @@
 #include <QPainter>
 #include <QTextOption>
 
-#include "client/app/shell_trace.h"
 #include "client/common/check.h"
+#include "client/common/shell_trace.h"
 #include "client/qui/views/frame_geometry.h"
 #include "client/qui/views/kit.h"
 #include "platform/text/utf.h"

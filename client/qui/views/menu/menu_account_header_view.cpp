@@ -11,8 +11,8 @@
 #include "client/coresync/account/user_mgr.h"
 #include "client/coresync/task_statistic.h"
 #include "client/coresync/web_helper.h"
+#include "client/finder/views/finder_icon_item_view.h"
 #include "client/qui/views/controls/status_controls.h"
-#include "client/qui/views/frame/finder_icon_item_view.h"
 #include "client/qui/views/kit.h"
 #include "client/qui/views/menu/header_submenu_view.h"
 

@@ -8,9 +8,9 @@
 #include <map>
 #include <thread>
 
-#include "client/app/zembra_paths.h"
 #include "client/app/zembra_process.h"
-#include "client/app/zembra_thread.h"
+#include "client/common/zembra_paths.h"
+#include "client/common/zembra_thread.h"
 #include "client/coresync/account/computer_folder.h"
 #include "client/coresync/account/engine_settings.h"
 #include "client/coresync/account/user_info.h"

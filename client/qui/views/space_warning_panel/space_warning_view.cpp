@@ -29,7 +29,7 @@ constexpr int kSpaceIconImage = 39716;
 // included.
 constexpr int kRightInset = 426;
 
-bool g_quit_requested = false;
+bool g_space_warning_quit = false;
 QRect g_work_for_testing;
 QRect g_monitor_for_testing;
 
@@ -138,13 +138,13 @@ void SpaceWarningView::AnimationProgressed(const SlideAnimation* animation) {
 void SpaceWarningView::AnimationEnded(const SlideAnimation* animation) {
   if (animation->GetCurrentValue() < 1.0)
     return;
-  g_quit_requested = true;
+  g_space_warning_quit = true;
   PostPanelCommand(14, "SpaceWarningView::AnimationEnded");
 }
 
 bool SpaceWarningView::TakeQuitRequest() {
-  const bool requested = g_quit_requested;
-  g_quit_requested = false;
+  const bool requested = g_space_warning_quit;
+  g_space_warning_quit = false;
   return requested;
 }
 

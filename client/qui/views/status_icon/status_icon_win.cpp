@@ -1,6 +1,6 @@
 #include "client/qui/views/status_icon/status_icon_win.h"
 
-#include "client/app/zembra_thread.h"
+#include "client/common/zembra_thread.h"
 #include "client/coresync/account/user_info.h"
 #include "client/coresync/account/user_mgr.h"
 #include "client/coresync/status_tray_handler.h"

@@ -1,6 +1,6 @@
 #include "client/qui/views/status_icon/status_tray_win.h"
 
-#include "client/app/command_line.h"
+#include "client/common/command_line.h"
 #include "client/coresync/msg_box.h"
 #include "client/coresync/msg_box_message.h"
 #include "client/coresync/task_statistic.h"

@@ -3,7 +3,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 
-#include "client/coresync/finder/folder_data_provider.h"
+#include "client/finder/data/folder_data_provider.h"
 #include "client/qui/views/kit.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <QCursor>
 #include <QMouseEvent>
 
-#include "client/app/zembra_thread.h"
 #include "client/common/check.h"
+#include "client/common/zembra_thread.h"
 
 // ---- MenuBubbleView ----
 

@@ -8,8 +8,8 @@
 
 #include <algorithm>
 
-#include "client/app/zembra_thread.h"
 #include "client/common/check.h"
+#include "client/common/zembra_thread.h"
 #include "client/coresync/account/user_mgr.h"
 #include "client/qui/views/controls/buttons.h"
 #include "client/qui/views/kit.h"

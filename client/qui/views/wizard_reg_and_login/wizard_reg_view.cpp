@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "client/app/zembra_thread.h"
+#include "client/common/zembra_thread.h"
 #include "client/coresync/account/user_info.h"
 #include "client/coresync/account/user_mgr.h"
 #include "client/coresync/web_helper.h"

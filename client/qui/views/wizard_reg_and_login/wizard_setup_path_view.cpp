@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "client/app/zembra_thread.h"
 #include "client/common/check.h"
+#include "client/common/zembra_thread.h"
 #include "client/coresync/account/user_info.h"
 #include "client/coresync/account/user_mgr.h"
 #include "client/coresync/task_statistic.h"
