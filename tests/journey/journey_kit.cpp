@@ -356,13 +356,6 @@ bool desktop::type_file(const fs::path& file) {
   return xdotool({"type", "--delay", "20", "--file", file.string()});
 }
 
-bool desktop::screenshot(const fs::path& file) {
-  // xwd is not installed everywhere; Qt's own grab is the client's, so the
-  // test keeps the X server's view through xdotool's window list only.
-  (void)file;
-  return false;
-}
-
 // ---- control
 
 nlohmann::json control::ask(const nlohmann::json& request, int ms) {
@@ -472,7 +465,11 @@ std::optional<rect> control::wait_menu_entry(const std::string& text, int ms) {
   std::optional<rect> found;
   wait_until([&] {
     for (const auto& e : menu()) {
-      if (e.value("text", "") == text) {
+      // A recent file's label ends in a blank.
+      std::string shown = e.value("text", "");
+      while (!shown.empty() && shown.back() == ' ')
+        shown.pop_back();
+      if (shown == text) {
         found = rect_of(e);
         return !found->empty();
       }
@@ -612,70 +609,6 @@ bool client_run::sign_in() {
   }
   if (!wait_log("panel 2 shown")) {
     error_ = "the choose-folder panel did not show";
-    return false;
-  }
-  return true;
-}
-
-bool client_run::choose_folder() {
-  // The advice over the choose-folder panel: its OK opens the selective
-  // download.
-  const auto advice = control_.wait_window("提示");
-  if (!advice) {
-    error_ = "no advice";
-    return false;
-  }
-  const auto ok =
-      control_.wait_widget(advice->value("id", uint64_t{0}), "确定");
-  if (!ok || !desktop_->click(*ok)) {
-    error_ = "no OK on the advice: " +
-             control_.widgets(advice->value("id", uint64_t{0})).dump();
-    return false;
-  }
-  const auto selective = control_.wait_window("Zembra");
-  if (!selective) {
-    error_ = "no selective download window";
-    return false;
-  }
-  const uint64_t sid = selective->value("id", uint64_t{0});
-  std::optional<rect> enter;
-  // Enabled once the cloud's folders are listed.
-  wait_until([&] {
-    for (const auto& w : control_.widgets(sid))
-      if (w.value("name", "") == "ssenterbtn" && w.value("enabled", false)) {
-        enter = rect_of(w);
-        return true;
-      }
-    return false;
-  });
-  if (!enter || !desktop_->click(*enter)) {
-    error_ = "no enabled OK in the selective download";
-    return false;
-  }
-  if (!control_.wait_no_window("Zembra")) {
-    error_ = "the selective download stayed";
-    return false;
-  }
-  const auto panel = control_.wait_window("登录");
-  if (!panel) {
-    error_ = "no choose-folder panel";
-    return false;
-  }
-  const uint64_t pid = panel->value("id", uint64_t{0});
-  const auto box = control_.wait_widget(pid, "", "qui::EditSingleLine");
-  if (!box || !desktop_->click(*box)) {
-    error_ = "no folder box: " + control_.widgets(pid).dump();
-    return false;
-  }
-  desktop_->key("ctrl+a");
-  desktop_->type(sync_.string());
-  const auto confirm = control_.wait_widget(pid, "确定");
-  if (!confirm || !desktop_->click(*confirm)) {
-    error_ = "no confirm button";
-    return false;
-  }
-  if (!wait_log("syncing " + sync_.string())) {
-    error_ = "the sync did not start";
     return false;
   }
   return true;

@@ -122,8 +122,6 @@ class desktop {
   bool type(const std::string& text);
   bool type_file(const std::filesystem::path& file);
   bool xdotool(const std::vector<std::string>& args, std::string* out = nullptr);
-  // Writes a PNG of the screen to `file` (for a failing test's log).
-  bool screenshot(const std::filesystem::path& file);
 
  private:
   std::filesystem::path folder_;
@@ -154,11 +152,12 @@ class control {
                                             const std::string& cls = {},
                                             int ms = kWaitMs);
   bool wait_no_window(const std::string& title, int ms = kWaitMs);
-  // The visible widgets of window `id`: class, kit_class, text, x, y, w, h,
-  // enabled (screen coordinates).
+  // The visible widgets of window `id`: class, type, kit_class, name, text,
+  // x, y, w, h (screen coordinates), enabled; a history row's "link", a tab
+  // strip's "tabs" (client/app/test_control.h).
   nlohmann::json widgets(uint64_t id);
-  // The first visible widget of window `id` with that text (and class when
-  // given), waited for.
+  // The first visible widget of window `id` with that text or name (and
+  // class, C++ type or kit class when given), waited for.
   std::optional<rect> wait_widget(uint64_t id,
                                   const std::string& text,
                                   const std::string& cls = {},
@@ -168,6 +167,7 @@ class control {
   // The open menu's entries (text, x, y, w, h, enabled, submenu), or an
   // empty list.
   nlohmann::json menu();
+  // The entry `text` of an open menu (trailing blanks of a label ignored).
   std::optional<rect> wait_menu_entry(const std::string& text, int ms = kWaitMs);
 
  private:
@@ -211,10 +211,6 @@ class client_run {
   // The sign-in window filled and sent as a user does: the account, the
   // password (typed from its file), Enter.
   bool sign_in();
-  // After a first sign-in: the advice confirmed, the selective download
-  // confirmed, the folder typed into the choose-folder panel and
-  // confirmed; waits until the sync runs.
-  bool choose_folder();
 
  private:
   desktop* desktop_;
