@@ -1,14 +1,16 @@
 # The entry and shut-down, the hidden window and its messages, install
-# facts, the seams to areas not built yet, the process object. The named
+# facts, the seams to areas not built yet, the process object, the links
+# that join the model to the windows (client_links). The named
 # threads, the path keys, the command line, the step record and the UI
 # loop's pump are the bottom layer's (client/common.cmake); their tests run
 # in the programs below.
 target_sources(tavsync_core PRIVATE
-  app/install_info.cpp
+  app/client_links.cpp
   app/message_observer.cpp
   app/power_off.cpp
   app/shell_message.cpp
   app/test_control.cpp
+  app/updater_watch.cpp
   app/zembra_main.cpp
   app/zembra_process.cpp
 )

@@ -9,6 +9,7 @@ target_sources(tavsync_core PRIVATE
   common/client_constants.cpp
   common/client_utils.cpp
   common/command_line.cpp
+  common/install_info.cpp
   common/json_value.cpp
   common/notification_service.cpp
   common/shell_trace.cpp
@@ -16,6 +17,7 @@ target_sources(tavsync_core PRIVATE
   common/user_lines.cpp
   common/values.cpp
   common/zembra_paths.cpp
+  common/zembra_process.cpp
   common/zembra_thread.cpp
 )
 zembra_test(client_common_test

@@ -1,6 +1,7 @@
 # The engine front end and its sinks, the analytics reporter, the system
 # utilities and the sync folder's checks.
 target_sources(tavsync_core PRIVATE
+  coresync/account/account_panels_link.cpp
   coresync/account/computer_folder.cpp
   coresync/account/engine_settings.cpp
   coresync/account/panel_switcher.cpp
@@ -10,6 +11,7 @@ target_sources(tavsync_core PRIVATE
   coresync/account/user_mgr.cpp
   coresync/account/user_sync.cpp
   coresync/account/user_vip.cpp
+  coresync/client_quit.cpp
   coresync/download_service.cpp
   coresync/event_sinks.cpp
   coresync/sync_folder.cpp

@@ -1,6 +1,6 @@
 // Install facts read from a machine-wide hive written as the installer
 // writes it, and the running version from the launcher's version note.
-#include "client/app/install_info.h"
+#include "client/common/install_info.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

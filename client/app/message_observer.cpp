@@ -13,13 +13,14 @@
 #include <thread>
 #include <vector>
 
-#include "client/app/install_info.h"
-#include "client/app/zembra_main.h"
+#include "client/app/updater_watch.h"
 #include "client/common/check.h"
+#include "client/common/install_info.h"
 #include "client/common/lazy_instance.h"
 #include "client/common/shell_trace.h"
 #include "client/common/zembra_thread.h"
 #include "client/coresync/account/user_mgr.h"
+#include "client/coresync/client_quit.h"
 #include "client/finder/cloud_data_operation.h"
 #include "platform/ipc/user_socket.h"
 #include "platform/log/log.h"

@@ -11,10 +11,11 @@
 
 #include "client/app/client_shell_test_util.h"
 #include "client/app/client_test_util.h"
-#include "client/app/install_info.h"
 #include "client/app/shell_message.h"
-#include "client/app/zembra_main.h"
+#include "client/app/updater_watch.h"
+#include "client/common/install_info.h"
 #include "client/common/shell_trace.h"
+#include "client/coresync/client_quit.h"
 #include "platform/ipc/user_socket.h"
 #include "tests/kit/eventually.h"
 

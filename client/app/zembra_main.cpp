@@ -15,10 +15,11 @@
 #include <memory>
 #include <new>
 
+#include "client/app/client_links.h"
 #include "client/app/message_observer.h"
 #include "client/app/shell_message.h"
 #include "client/app/test_control.h"
-#include "client/app/zembra_process.h"
+#include "client/app/zembra_process_impl.h"
 #include "client/common/check.h"
 #include "client/common/command_line.h"
 #include "client/common/locale_pack.h"
@@ -28,6 +29,7 @@
 #include "client/common/zembra_paths.h"
 #include "client/common/zembra_thread.h"
 #include "client/coresync/account/engine_settings.h"
+#include "client/coresync/client_quit.h"
 #include "client/coresync/download_service.h"
 #include "client/coresync/status_tray_handler.h"
 #include "client/coresync/sync_folder.h"
@@ -49,10 +51,6 @@
 #include "platform/log/log.h"
 #include "platform/process/process.h"
 #include "platform/text/utf.h"
-
-bool g_restart_requested = false;
-bool g_quit_requested = false;
-bool g_shutdown_after_sync = false;
 
 namespace {
 
@@ -388,7 +386,7 @@ int RunZembraMain(void* instance) {
     ShellStep("SetSkinResourceModule(" + archive + ")");
   }
   qui::InstallViewsDelegate();
-  zembra_task_statistic::InstallKitHooks();
+  InstallKitHooks();
   InstallPanelViews();
   ShellStep("ViewsDelegate");
   // 19-22.
@@ -436,56 +434,6 @@ int RelaunchIfNeeded() {
     g_relaunch.reset();
   }
   return 0;
-}
-
-void RequestQuit() {
-  if (g_quit_requested)
-    return;
-  g_quit_requested = true;
-  ShellStep("RequestQuit");
-  platform::com_ptr<IPlexa2> engine(DownloadService::GetInstance()->plexa2());
-  if (engine) {
-    ShellStep("StopTasksForQuit");
-    engine->StopTasksForQuit();
-    return;
-  }
-  // Without an engine nobody would ever answer: the quit goes on now.
-  ZembraThread::PostTask(ZembraThread::UI, FROM_HERE_NAMED("OnQuitReady"),
-                         [] { OnQuitReady(); });
-}
-
-void OnQuitReady() {
-  ShellStep("OnQuitReady");
-  if (NotificationServiceImpl* service = NotificationServiceImpl::current())
-    service->Notify(common::NOTIFICATION_CLIENT_EXITING,
-                    NotificationService::AllSources(),
-                    NotificationService::NoDetails());
-  if (g_process)
-    g_process->EndSession();
-  g_quit_requested = false;
-}
-
-void KillLauncherProcesses() {
-  KillLauncherProcessesIn(GetProgramFolder());
-}
-
-void KillLauncherProcessesIn(const std::string& folder) {
-  if (folder.empty())
-    return;
-  const pid_t self = ::getpid();
-  bool self_is_launcher = false;
-  // Twice: a launcher may start another while the first are ended.
-  for (int pass = 0; pass < 2; ++pass) {
-    for (const platform::own_process& p :
-         platform::list_own_processes(folder, "zembra")) {
-      if (p.pid == self)
-        self_is_launcher = true;
-      else
-        platform::end_process(p);
-    }
-  }
-  if (self_is_launcher)
-    ::_exit(2);
 }
 
 void SetCommandLineForTesting(const CommandLine* command_line) {

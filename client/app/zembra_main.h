@@ -16,7 +16,8 @@
 // backupagent, and runs the UI loop. A quit (RequestQuit: message 1147, the
 // account model's exit) asks the engine to stop its tasks; its answer
 // (OnQuitReady) ends the session, and the shut-down undoes the start-up.
-// docs/client_shell.md lists every step.
+// docs/client_shell.md lists every step. The quit itself, its flags and the
+// launchers' end are the model's (client/coresync/client_quit.h).
 //
 // Thread-safety: the main thread, which becomes the UI thread
 // "CrZembraMain"; OnQuitReady arrives as a task posted to UI.
@@ -27,12 +28,6 @@
 
 class CommandLine;
 
-// Set by the account model when an account change needs a fresh process.
-extern bool g_restart_requested;
-// Set by RequestQuit until OnQuitReady ran.
-extern bool g_quit_requested;
-// Set by the tray's "shut down after sync".
-extern bool g_shutdown_after_sync;
 
 // ZembraMain's body; 0 in every case.
 int RunZembraMain(void* instance);
@@ -40,15 +35,6 @@ int RunZembraMain(void* instance);
 // relaunch command line, without "ZEMBRA_VERSION" in its environment.
 int RelaunchIfNeeded();
 
-// Asks the engine to stop its tasks so that the client can quit; once until
-// OnQuitReady ran. Without an engine the quit goes on at once.
-void RequestQuit();
-// The engine's tasks stopped: notifies NOTIFICATION_CLIENT_EXITING and ends
-// the session (the UI loop ends once FILE ran what was queued).
-void OnQuitReady();
-// Ends every running launcher ("zembra" of the program folder) of this
-// user, this process last (exit code 2) when it is one.
-void KillLauncherProcesses();
 // Asks the system (logind) to power the machine off.
 void ShutdownWindows();
 
@@ -57,8 +43,6 @@ void SetCommandLineForTesting(const CommandLine* command_line);
 void SetRelaunchProgramForTesting(const std::string& program);
 void SetShutdownForTesting(void (*shutdown)());
 void SetLocaleFolderForTesting(const std::string& folder);
-// KillLauncherProcesses for the launchers of `folder`.
-void KillLauncherProcessesIn(const std::string& folder);
 void ReleaseSingleInstanceLockForTesting();
 // The stored relaunch command line's argument vector; empty when none.
 std::vector<std::string> RelaunchArgvForTesting();

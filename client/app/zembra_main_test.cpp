@@ -4,6 +4,7 @@
 // real: the hidden window's socket, the settings import, the UI loop under
 // Qt (offscreen), the process object and its threads.
 #include "client/app/zembra_main.h"
+#include "client/coresync/client_quit.h"
 
 #include <algorithm>
 #include <dirent.h>
@@ -25,7 +26,7 @@
 #include "client/app/client_shell_test_util.h"
 #include "client/app/client_test_util.h"
 #include "client/app/shell_message.h"
-#include "client/app/zembra_process.h"
+#include "client/app/zembra_process_impl.h"
 #include "client/common/command_line.h"
 #include "client/common/locale_pack.h"
 #include "client/common/shell_trace.h"

@@ -1,5 +1,6 @@
-#include "client/app/zembra_process.h"
+#include "client/app/zembra_process_impl.h"
 
+#include "client/app/client_links.h"
 #include "client/common/check.h"
 #include "client/common/zembra_paths.h"
 #include "client/common/zembra_thread.h"
@@ -7,8 +8,6 @@
 #include "client/prefs/registered_prefs.h"
 #include "client/profiles/profile_manager.h"
 #include "platform/base/message_loop.h"
-
-ZembraProcess* g_process = nullptr;
 
 namespace {
 
@@ -28,6 +27,9 @@ void ZembraProcessImpl::FailThreadStartsForTesting(bool fail) {
 
 ZembraProcessImpl::ZembraProcessImpl() {
   g_process = this;
+  // What the model asks of the windows, before any profile or window
+  // exists.
+  InstallClientLinks();
   notification_service_ = std::make_unique<NotificationServiceImpl>();
   registrar_ = std::make_unique<NotificationRegistrar>();
   pref_change_registrar_ = std::make_unique<PrefChangeRegistrar>();

@@ -1,4 +1,4 @@
-#include "client/app/zembra_process.h"
+#include "client/app/zembra_process_impl.h"
 
 #include <gtest/gtest.h>
 

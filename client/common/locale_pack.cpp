@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "common/utils/string_pack.h"
 #include "platform/fs/whole_file.h"
@@ -23,6 +24,12 @@ bool IsPlainName(const std::string& name) {
       return false;
   }
   return true;
+}
+
+// The installed source of LocalizedString; empty: the pack.
+std::function<std::u16string(int)>& Source() {
+  static auto* source = new std::function<std::u16string(int)>();
+  return *source;
 }
 
 }  // namespace
@@ -60,4 +67,36 @@ void ResetLocalePackForTesting() {
   delete g_strings;
   g_strings = nullptr;
   g_locale.clear();
+}
+
+std::u16string LocalizedString(int id) {
+  if (const auto& source = Source())
+    return source(id);
+  return LocalePackString(id);
+}
+
+std::u16string LocalizedStringOr(int id, std::u16string_view fallback) {
+  std::u16string text = LocalizedString(id);
+  return text.empty() ? std::u16string(fallback) : text;
+}
+
+std::u16string FormatText(std::u16string text,
+                          std::initializer_list<std::u16string> arguments) {
+  // From the highest number down, so that "%1" never eats the start of
+  // "%10".
+  int n = static_cast<int>(arguments.size());
+  for (auto it = std::rbegin(arguments); it != std::rend(arguments);
+       ++it, --n) {
+    std::u16string mark = u"%";
+    for (char c : std::to_string(n))
+      mark += static_cast<char16_t>(c);
+    for (size_t at = text.find(mark); at != std::u16string::npos;
+         at = text.find(mark, at + it->size()))
+      text.replace(at, mark.size(), *it);
+  }
+  return text;
+}
+
+void SetLocalizedStringSource(std::function<std::u16string(int id)> source) {
+  Source() = std::move(source);
 }

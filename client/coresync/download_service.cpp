@@ -12,7 +12,7 @@
 #include "client/common/zembra_paths.h"
 #include "client/coresync/event_sinks.h"
 #include "client/coresync/sync_details_panel_handler.h"
-#include "client/finder/finder.h"
+#include "client/finder/data/finder_link.h"
 #include "common/com_utility/setter.h"
 #include "common/com_utility/setting_view.h"
 #include "interfaces/notifications.h"
@@ -178,7 +178,7 @@ bool DownloadService::Init() {
   plexa2_->Initialize();
   if (sync_events_) {
     // The browser's results go to the open browser (none: dropped there).
-    sync_events_->SetBrowser(FinderEventsReceiver());
+    sync_events_->SetBrowser(GetFinderLink()->EventsReceiver());
     plexa2_->AddEventSink(sync_events_);
   }
 

@@ -1,9 +1,8 @@
 #include "client/coresync/event_sinks.h"
 
+#include "client/coresync/account/account_panels_link.h"
 #include "client/coresync/status_tray_handler.h"
 #include "client/coresync/sync_details_panel_handler.h"
-#include "client/qui/views/wizard_reg_and_login/active_panels.h"
-#include "client/qui/views/wizard_reg_and_login/wizard_login_captcha_view.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -12,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "client/app/zembra_main.h"
 #include "client/common/check.h"
 #include "client/common/client_constants.h"
 #include "client/common/locale_pack.h"
@@ -21,6 +19,7 @@
 #include "client/common/zembra_thread.h"
 #include "client/coresync/account/user.h"
 #include "client/coresync/account/user_mgr.h"
+#include "client/coresync/client_quit.h"
 #include "client/coresync/download_service.h"
 #include "client/coresync/flash_icon_handler.h"
 #include "client/coresync/import_photos_mgr.h"
@@ -31,8 +30,8 @@
 #include "client/coresync/share_file_handler.h"
 #include "client/coresync/system_utils.h"
 #include "client/coresync/web_helper.h"
+#include "client/finder/data/finder_link.h"
 #include "client/finder/data/finder_notices.h"
-#include "client/finder/finder.h"
 #include "interfaces/plexa_banners.h"
 #include "platform/fs/folders.h"
 #include "platform/log/log.h"
@@ -361,13 +360,13 @@ HRESULT SyncEventsNotify::OnGetSelSyncList(sel_sync_list* list) {
 
 HRESULT SyncEventsNotify::OnSetSelSync(int32_t result) {
   PostCommand(25, 7, result);
-  Post("Finder::RefreshActiveView", [] { Finder::RefreshActiveView(); });
+  Post("Finder::RefreshActiveView", [] { GetFinderLink()->RefreshActiveView(); });
   return S_OK;
 }
 
 HRESULT SyncEventsNotify::OnIsSelSync(int32_t one) {
   PostCommand(25, 3, one);
-  Post("Finder::RefreshActiveView", [] { Finder::RefreshActiveView(); });
+  Post("Finder::RefreshActiveView", [] { GetFinderLink()->RefreshActiveView(); });
   return S_OK;
 }
 
@@ -610,13 +609,13 @@ HRESULT SyncEventsNotify::OnGetCaptchaResult(captcha_reply* reply) {
     const captcha_entry& e = reply->entries[i];
     CaptchaResultEntry copy;
     copy.code = e.code;
-    if (e.bytes && e.size <= WizardLoginCaptchaView::kMaxPictureBytes)
+    if (e.bytes && e.size <= kCaptchaMaxPictureBytes)
       copy.bytes.assign(reinterpret_cast<const char*>(e.bytes), e.size);
     results.push_back(std::move(copy));
   }
   Post("ActivePanels::OnCaptchaResult",
        [results = std::move(results)]() mutable {
-         ActivePanels::GetInstance()->OnCaptchaResult(std::move(results));
+         GetAccountPanelsLink()->OnCaptchaResult(std::move(results));
        });
   return S_OK;
 }

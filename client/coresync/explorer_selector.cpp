@@ -1,6 +1,6 @@
 #include "client/coresync/explorer_selector.h"
 
-#include "client/finder/finder_shell.h"
+#include "client/finder/data/finder_link.h"
 #include "platform/fs/folders.h"
 #include "platform/text/utf.h"
 
@@ -15,5 +15,5 @@ void show_in_explorer(ExplorerSelector* selector, const std::u16string& path) {
   if (!selector || path.empty() ||
       !platform::path_exists(platform::utf16_to_utf8(path)))
     return;
-  finder_shell::ShowInExplorer(path);
+  GetFinderLink()->ShowInExplorer(path);
 }

@@ -15,12 +15,11 @@
 #include "client/coresync/msg_box.h"
 #include "client/coresync/msg_box_message.h"
 #include "client/coresync/task_statistic.h"
-#include "client/finder/finder.h"
+#include "client/finder/data/finder_link.h"
 #include "client/prefs/pref_service.h"
 #include "client/profiles/profile.h"
 #include "client/qui/views/import_photos_panels/device_found_panel_view.h"
 #include "client/qui/views/import_photos_panels/importing_panel_view.h"
-#include "client/qui/views/kit.h"
 #include "interfaces/plexa.h"
 #include "platform/log/log.h"
 #include "platform/text/utf.h"
@@ -208,7 +207,7 @@ DeviceFoundPanelView* ImportPhotosMgr::device_panel(
 }
 
 void ImportPhotosMgr::OnDeviceDetected(const std::u16string& json) {
-  if (!Finder::CanShowDeviceNotice())
+  if (!GetFinderLink()->CanShowDeviceNotice())
     return;
   std::unique_ptr<Value> root = ParseImportObject(json);
   if (!root)

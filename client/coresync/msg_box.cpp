@@ -21,7 +21,7 @@
 #include "client/coresync/system_utils.h"
 #include "client/coresync/task_statistic.h"
 #include "client/coresync/web_helper.h"
-#include "client/finder/finder.h"
+#include "client/finder/data/finder_link.h"
 #include "client/qui/views/status_icon/status_tray_win.h"
 #include "client/qui/views/styled_tips.h"
 #include "interfaces/plexa.h"
@@ -162,33 +162,33 @@ class BubbleMsg : public MsgItem, public qui::MessageWindowDelegate {
 // ---- MsgBoxBrowser: the running client's browser ----
 
 bool MsgBoxBrowser::OpenSystemExplorerOrFinder() {
-  return Finder::OpenSystemExplorerOrFinder();
+  return GetFinderLink()->OpenSystemExplorerOrFinder();
 }
 
 void MsgBoxBrowser::NavigateToLocalPath(const std::u16string& path,
                                         bool select) {
   if (select)
-    Finder::RevealLocalPath(path);
+    GetFinderLink()->RevealLocalPath(path);
   else
-    Finder::NavigateToLocalPath(path, false);
+    GetFinderLink()->NavigateToLocalPath(path, false);
 }
 
 void MsgBoxBrowser::SelectLocalPaths(const std::vector<std::u16string>& paths) {
-  Finder::RevealLocalPaths(paths);
+  GetFinderLink()->RevealLocalPaths(paths);
 }
 
 void MsgBoxBrowser::Open() {
-  Finder::OpenDefault();
+  GetFinderLink()->OpenDefault();
 }
 
 void MsgBoxBrowser::OpenCloudFileWebPage(const std::u16string& path) {
-  Finder::OpenWebLocation(MsgParentOf(path), MsgNameOf(path));
+  GetFinderLink()->OpenWebLocation(MsgParentOf(path), MsgNameOf(path));
 }
 
 std::u16string MsgBoxBrowser::LocalPathToServerPath(
     const std::u16string& path) {
   std::u16string server;
-  Finder::ToServerPath(path, &server);
+  GetFinderLink()->ToServerPath(path, &server);
   return server;
 }
 

@@ -4,6 +4,7 @@
 
 #include "client/common/check.h"
 #include "client/common/lazy_instance.h"
+#include "client/common/locale_pack.h"
 #include "client/common/shell_trace.h"
 #include "client/coresync/download_service.h"
 #include "client/qui/views/kit.h"
@@ -74,7 +75,7 @@ void OutsideChainHandler::CreateLink(OutsideChainView* view,
                                      const std::u16string& path,
                                      bool has_parent) {
   if (!creating_.empty()) {
-    view->SetState(3, qui::LocalizedString(15507));
+    view->SetState(3, LocalizedString(15507));
     return;
   }
   view->SetState(1, std::u16string());
@@ -87,7 +88,7 @@ void OutsideChainHandler::CloseLink(OutsideChainView* view) {
   if (!ZDCHECK_MSG(view, "chain_view"))
     return;
   if (!closing_.empty()) {
-    view->SetState(6, qui::LocalizedString(15507));
+    view->SetState(6, LocalizedString(15507));
     return;
   }
   view->SetState(5, std::u16string());
@@ -110,7 +111,7 @@ void OutsideChainHandler::OnCreateLinkResult(int32_t error,
       switch (status) {
         case 1:
           view->SetLink(link);
-          view->SetState(3, qui::LocalizedString(15500));
+          view->SetState(3, LocalizedString(15500));
           break;
         case 2:
           view->SetLink(link);
@@ -119,7 +120,7 @@ void OutsideChainHandler::OnCreateLinkResult(int32_t error,
           break;
         case 3:
           view->SetLink(std::u16string());
-          view->SetState(3, qui::LocalizedString(15501));
+          view->SetState(3, LocalizedString(15501));
           break;
         case 4:
           view->SetLink(std::u16string());

@@ -8,11 +8,11 @@
 #include <cstring>
 #include <vector>
 
-#include "client/app/install_info.h"
-#include "client/app/zembra_process.h"
 #include "client/common/check.h"
+#include "client/common/install_info.h"
 #include "client/common/lazy_instance.h"
 #include "client/common/locale_pack.h"
+#include "client/common/zembra_process.h"
 #include "client/common/zembra_thread.h"
 #include "client/coresync/account/user_info.h"
 #include "client/coresync/account/user_mgr.h"
@@ -24,7 +24,7 @@
 #include "client/coresync/sync_status_json.h"
 #include "client/coresync/system_utils.h"
 #include "client/coresync/task_statistic.h"
-#include "client/finder/finder.h"
+#include "client/finder/data/finder_link.h"
 #include "client/qui/views/kit.h"
 #include "client/qui/views/space_warning_panel/space_warning_view.h"
 #include "client/qui/views/status_icon/status_icon.h"
@@ -61,7 +61,7 @@ class HandlerShutdownOption : public TrayShutdownOption {
 sync_status_words::lookup LocaleWords() {
   return [](int32_t id, const char* english) {
     return platform::utf16_to_utf8(
-        qui::LocalizedStringOr(id, platform::utf8_to_utf16(english)));
+        LocalizedStringOr(id, platform::utf8_to_utf16(english)));
   };
 }
 
@@ -168,7 +168,7 @@ void StatusTrayHandler::OnItemNotSynced(int32_t cause,
 
 void StatusTrayHandler::OnConvertToleveldb(int32_t percent) {
   SetToolTip(u"Zembra " + version_ + u"\r\n" +
-             qui::LocalizedStringOr(17785, u"本地数据库升级，") +
+             LocalizedStringOr(17785, u"本地数据库升级，") +
              platform::utf8_to_utf16(std::to_string(percent)) + u"%");
   if (observer_)
     observer_->OnConvertToleveldb(percent);
@@ -314,7 +314,7 @@ void StatusTrayHandler::BuildMenu(int mode, bool browser_flag) {
   UserInfo info;
   UserMgr::GetUserInfo(&info);
   if (g_panels_locked) {
-    AddCommand(53616, qui::LocalizedStringOr(17786, u"退出 "), 40710);
+    AddCommand(53616, LocalizedStringOr(17786, u"退出 "), 40710);
     return;
   }
   if (info.sync_dir_ready && info.sync_started && mode != 2)
@@ -358,7 +358,7 @@ void StatusTrayHandler::BuildMenu(int mode, bool browser_flag) {
       }
     }
   } else {
-    AddCommand(53602, qui::LocalizedStringOr(17787, u"未登录"), 0);
+    AddCommand(53602, LocalizedStringOr(17787, u"未登录"), 0);
     Disable(53602);
   }
   if (mode == 2 && !browser_flag) {
@@ -398,7 +398,7 @@ void StatusTrayHandler::BuildRecentMenu() {
     set.count = 0;
   set.count = std::min<uint32_t>(set.count, records.size());
   if (set.count == 0) {
-    recent_menu_->AddItem(kFirstRecentId, qui::LocalizedStringOr(17788, u"空"));
+    recent_menu_->AddItem(kFirstRecentId, LocalizedStringOr(17788, u"空"));
     Disable(kFirstRecentId);
     return;
   }
@@ -442,7 +442,7 @@ void StatusTrayHandler::ExecuteCommand(int id) {
   }
   zembra_task_statistic::GetInstance()->ReportEvent("E1036", "");
   ZembraThread::PostTask(ZembraThread::UI, FROM_HERE, [path = it->second] {
-    Finder::NavigateToLocalPath(path, false);
+    GetFinderLink()->NavigateToLocalPath(path, false);
   });
 }
 

@@ -10,8 +10,7 @@
 #include "client/coresync/sync_details_panel_handler.h"
 #include "client/coresync/task_statistic.h"
 #include "client/coresync/web_helper.h"
-#include "client/finder/finder.h"
-#include "client/finder/views/finder_view.h"
+#include "client/finder/data/finder_link.h"
 #include "interfaces/plexa.h"
 #include "platform/log/log.h"
 #include "platform/text/utf.h"
@@ -75,8 +74,8 @@ void HandleMenuClick(int id) {
 void OpenSyncFolder() {
   if (g_panels_locked)
     return;
-  if (!Finder::OpenSystemExplorerOrFinder())
-    Finder::OpenDefault();
+  if (!GetFinderLink()->OpenSystemExplorerOrFinder())
+    GetFinderLink()->OpenDefault();
 }
 
 void Run(int id) {
@@ -139,7 +138,7 @@ void Run(int id) {
       return;
     case 53620:
       ReportTrayEvent("E1097");
-      FinderMainView::ShowFileSearchInOpenBrowser();
+      GetFinderLink()->ShowFileSearchInOpenBrowser();
       return;
     case 53621:
       ReportTrayEvent("E1037");

@@ -4,6 +4,7 @@
 
 #include "client/common/check.h"
 #include "client/common/lazy_instance.h"
+#include "client/common/locale_pack.h"
 #include "client/coresync/session_power.h"
 #include "client/coresync/sync_status_json.h"
 #include "client/coresync/task_statistic.h"
@@ -143,7 +144,7 @@ void SyncCompleteShutdownHandler::OnSyncFinished() {
     return;
   zembra_task_statistic::GetInstance()->ReportEventValue(kStatKey, 1);
   countdown_ = new SynbcCompleteShutdownPanel(this);
-  countdown_->SetTitle(qui::LocalizedString(15000));
+  countdown_->SetTitle(LocalizedString(15000));
   countdown_->ShowCentred();
 }
 
@@ -174,14 +175,14 @@ void SyncCompleteShutdownHandler::OnSampleTimer() {
 
 std::u16string SyncCompleteShutdownHandler::FormatRemaining(int64_t seconds) {
   if (seconds >= 24 * 3600)
-    return qui::LocalizedString(14902);
+    return LocalizedString(14902);
   const int64_t hours = seconds / 3600;
   const int64_t minutes = seconds % 3600 / 60;
   std::u16string text;
   if (hours > 0)
-    text += Number(hours) + qui::LocalizedString(14104);
+    text += Number(hours) + LocalizedString(14104);
   if (minutes > 0 || hours > 0)
-    text += Number(minutes) + qui::LocalizedString(14105);
+    text += Number(minutes) + LocalizedString(14105);
   return text;
 }
 
@@ -193,9 +194,9 @@ bool SyncCompleteShutdownHandler::ShowTip(int64_t seconds) {
     return false;
   if (!tip_panel_)
     tip_panel_ = new qui::SyncCompleteTipView(this);
-  tip_panel_->SetTitle(qui::LocalizedString(14903));
-  tip_panel_->SetText(qui::LocalizedString(14900) + FormatRemaining(seconds) +
-                      qui::LocalizedString(14901));
+  tip_panel_->SetTitle(LocalizedString(14903));
+  tip_panel_->SetText(LocalizedString(14900) + FormatRemaining(seconds) +
+                      LocalizedString(14901));
   tip_panel_->ShowAtCorner();
   tip_shown_ = true;
   return true;

@@ -4,7 +4,6 @@
 #include "client/common/lazy_instance.h"
 #include "client/coresync/download_service.h"
 #include "client/coresync/system_utils.h"
-#include "client/qui/views/kit.h"
 #include "interfaces/plexa.h"
 #include "interfaces/surfload.h"
 #include "platform/com/com.h"
@@ -117,18 +116,6 @@ void zembra_task_statistic::ReportEventPair(const std::string& key,
   record.SetText(key, text);
   record.SetText(kChannelKey, platform::utf16_to_utf8(ReadInstallChannel()));
   Send(&record);
-}
-
-void zembra_task_statistic::InstallKitHooks() {
-  qui::Hooks hooks = qui::GetHooks();
-  hooks.analytics = [](const std::string& event) {
-    GetInstance()->ReportEvent(event, "");
-  };
-  hooks.analytics_user_fields = [](const std::string& key,
-                                   const std::string& value) {
-    GetInstance()->SetUserFields(key, value);
-  };
-  qui::SetHooks(std::move(hooks));
 }
 
 void zembra_task_statistic::SetUserFields(const std::string& key,

@@ -61,10 +61,6 @@ class zembra_task_statistic {
   // The start kind: "V1006", replaced by each switch present, in the order
   // auto, install, disk, quick, start, "package", main start.
   static std::string StartKind(const CommandLine& command_line);
-  // Makes the UI kit's analytics hooks (list headers and the like) report
-  // through this reporter; the other hooks stay as they are.
-  static void InstallKitHooks();
-
   void report_online();
 
  private:

@@ -1,5 +1,6 @@
 // The analytics reporter: records made by a fake host and handed to a fake
 // engine (client_shell_test_util.h), on the test's UI loop and manual clock.
+#include "client/app/client_links.h"
 #include "client/coresync/task_statistic.h"
 
 #include <gtest/gtest.h>
@@ -72,7 +73,7 @@ TEST_F(Reporter, ThePendingPropertyGoesWithTheNextEventOnly) {
 
 TEST_F(Reporter, TheKitReportsThroughTheReporter) {
   service_.Init();
-  zembra_task_statistic::InstallKitHooks();
+  InstallKitHooks();
   // What a click on a list header's "大小" column sends.
   qui::GetHooks().analytics_user_fields("P106", "V1022");
   qui::GetHooks().analytics("E1102");

@@ -10,11 +10,11 @@
 
 #include <algorithm>
 
-#include "client/app/zembra_process.h"
 #include "client/common/check.h"
 #include "client/common/command_line.h"
 #include "client/common/shell_trace.h"
 #include "client/common/values.h"
+#include "client/common/zembra_process.h"
 #include "client/coresync/account/user_mgr.h"
 #include "client/coresync/download_service.h"
 #include "client/coresync/status_tray_handler.h"

@@ -1,14 +1,22 @@
 #include "client/prefs/registered_prefs.h"
 
-#include "client/coresync/incremental_tips_handler.h"
-#include "client/coresync/sync_details_panel_handler.h"
+#include <utility>
 
-#include "client/finder/finder.h"
 #include "client/prefs/pref_service.h"
 #include "client/profiles/profile_manager.h"
 #include "common/utils/base64.h"
 #include "common/utils/ui_locale.h"
+#include "platform/log/log.h"
 #include "platform/secret/user_secret.h"
+
+namespace {
+
+std::vector<UserPrefsRegistrar>& UserPrefsRegistrars() {
+  static auto* registrars = new std::vector<UserPrefsRegistrar>();
+  return *registrars;
+}
+
+}  // namespace
 
 namespace prefs {
 
@@ -198,10 +206,15 @@ void RegisterUserPrefs(PrefService* p) {
     }
   }
   // The file browser's keys, the transfer details window's, then the
-  // incremental tips' (last).
-  RegisterFinderPrefs(p);
-  RegisterDetailsListPrefs(p);
-  IncrementalTipsHandler::RegisterPrefs(p);
+  // incremental tips' (last), as the app installed them.
+  if (UserPrefsRegistrars().empty())
+    ZLOG_WARNING("not joined: no area registered its profile preferences");
+  for (UserPrefsRegistrar registrar : UserPrefsRegistrars())
+    registrar(p);
+}
+
+void SetUserPrefsRegistrars(std::vector<UserPrefsRegistrar> registrars) {
+  UserPrefsRegistrars() = std::move(registrars);
 }
 
 bool SealProxyPassword(const std::string& plain, std::string* stored) {

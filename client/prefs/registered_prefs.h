@@ -16,6 +16,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 class PrefService;
 
@@ -97,11 +98,20 @@ extern const char kDeviceZembraShowName[];
 
 }  // namespace prefs
 
+// What another area registers in a profile's preferences after the
+// profile's own keys: the browser's, the transfer details window's and the
+// incremental tips' keys, in that order, which the app installs when it
+// makes the process object (client/app/client_links.h). Without them a
+// profile has its own keys only, and that is logged ("not joined").
+using UserPrefsRegistrar = void (*)(PrefService* user_prefs);
+void SetUserPrefsRegistrars(std::vector<UserPrefsRegistrar> registrars);
+
 // Table 1, then ProfileManager::RegisterPrefs, then RegisterSettingPrefs.
 void RegisterLocalState(PrefService* local_state);
 void RegisterSettingPrefs(PrefService* local_state);
-// The profile's keys, the two push-message keys cleared, then the five keys
-// of each device named in "import_photos.devices_list".
+// The profile's keys, the two push-message keys cleared, the five keys of
+// each device named in "import_photos.devices_list", then the installed
+// registrars' keys.
 void RegisterUserPrefs(PrefService* user_prefs);
 // "intl.app_locale" (default "zh-CN"), which the start-up registers when it
 // loads the user-interface locale.

@@ -1,8 +1,8 @@
 #include "client/profiles/profile.h"
 
-#include "client/app/zembra_process.h"
 #include "client/common/check.h"
 #include "client/common/zembra_paths.h"
+#include "client/common/zembra_process.h"
 #include "client/prefs/pref_service.h"
 #include "client/prefs/registered_prefs.h"
 #include "client/profiles/profile_manager.h"

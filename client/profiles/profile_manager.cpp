@@ -1,7 +1,7 @@
 #include "client/profiles/profile_manager.h"
 
-#include "client/app/zembra_process.h"
 #include "client/common/check.h"
+#include "client/common/zembra_process.h"
 #include "client/common/zembra_thread.h"
 #include "client/prefs/pref_service.h"
 #include "client/prefs/registered_prefs.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "client/app/client_test_util.h"
-#include "client/app/zembra_process.h"
+#include "client/app/zembra_process_impl.h"
 #include "client/common/check.h"
 #include "client/common/json_value.h"
 #include "client/common/zembra_paths.h"

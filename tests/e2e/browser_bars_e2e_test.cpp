@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "client/app/zembra_process.h"
+#include "client/app/zembra_process_impl.h"
 #include "client/common/locale_pack.h"
 #include "client/common/zembra_paths.h"
 #include "client/common/zembra_thread.h"

@@ -30,7 +30,7 @@
 #include "client/app/client_shell_test_util.h"
 #include "client/app/message_observer.h"
 #include "client/app/shell_message.h"
-#include "client/app/zembra_process.h"
+#include "client/app/zembra_process_impl.h"
 #include "client/common/zembra_paths.h"
 #include "client/common/zembra_thread.h"
 #include "client/coresync/account/user.h"

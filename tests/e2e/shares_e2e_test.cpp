@@ -32,7 +32,7 @@
 #include <nlohmann/json.hpp>
 
 #include "client/app/client_shell_test_util.h"
-#include "client/app/zembra_process.h"
+#include "client/app/zembra_process_impl.h"
 #include "client/common/zembra_paths.h"
 #include "client/common/zembra_thread.h"
 #include "client/coresync/account/user.h"

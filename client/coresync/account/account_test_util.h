@@ -399,12 +399,12 @@ class RecordingService : public DownloadService {
 #include <fstream>
 
 #include "client/app/client_test_util.h"
-#include "client/app/zembra_main.h"
-#include "client/app/zembra_process.h"
+#include "client/app/zembra_process_impl.h"
 #include "client/common/locale_pack.h"
 #include "client/common/zembra_paths.h"
 #include "client/coresync/account/sync_path_db_mgr.h"
 #include "client/coresync/account/user.h"
+#include "client/coresync/client_quit.h"
 #include "client/prefs/pref_service.h"
 #include "platform/fs/folders.h"
 

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "client/app/zembra_process.h"
 #include "client/common/app_folders.h"
 #include "client/common/check.h"
+#include "client/common/zembra_process.h"
 #include "client/coresync/account/computer_folder.h"
 #include "client/coresync/account/user_info.h"
 #include "client/coresync/account/user_mgr.h"

@@ -17,7 +17,7 @@
 #include "client/coresync/status_tray_handler.h"
 #include "client/coresync/system_utils.h"
 #include "client/coresync/task_statistic.h"
-#include "client/finder/finder.h"
+#include "client/finder/data/finder_link.h"
 #include "interfaces/plexa.h"
 #include "platform/log/log.h"
 #include "platform/module/module.h"
@@ -199,7 +199,7 @@ void User::Login() {
 
 void User::LoginResultHandler(int result) {
   if (info.signed_in && result != 1 && result != 7) {
-    Finder::RefreshAccountInfo();
+    GetFinderLink()->RefreshAccountInfo();
     return;
   }
   strategy.retry_later = false;
@@ -295,7 +295,7 @@ void User::GetUserInfoHandler(int error, std::unique_ptr<UserInfo> details) {
     if (!details->account.empty())
       info.account = details->account;
     details.reset();
-    Finder::RefreshAccountInfo();
+    GetFinderLink()->RefreshAccountInfo();
     if (IPlexa2* engine = Engine())
       engine->WakeLogin(0);
     return;

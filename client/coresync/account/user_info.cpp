@@ -6,16 +6,16 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "client/app/install_info.h"
-#include "client/app/zembra_process.h"
 #include "client/common/check.h"
 #include "client/common/client_utils.h"
+#include "client/common/install_info.h"
 #include "client/common/values.h"
+#include "client/common/zembra_process.h"
 #include "client/coresync/account/user_mgr.h"
 #include "client/coresync/download_service.h"
 #include "client/coresync/system_utils.h"
+#include "client/finder/data/finder_link.h"
 #include "client/finder/data/folder_data_provider.h"
-#include "client/finder/finder.h"
 #include "client/prefs/pref_service.h"
 #include "client/prefs/registered_prefs.h"
 #include "client/profiles/profile.h"
@@ -253,7 +253,7 @@ bool UserInfo::Save(UserInfo& info, uint32_t mask) {
       } else if (store) {
         profile->SetBoolean(prefs::kSuspensionDisplayed,
                             info.float_window_shown);
-        profile->SetBoolean(prefs::kFinderDisplayed, FinderList::Count() >= 2);
+        profile->SetBoolean(prefs::kFinderDisplayed, GetFinderLink()->Count() >= 2);
         profile->SetBoolean(
             prefs::kFinderIsVisible,
             FolderDataProvider::GetInstance()->IsCloudItemsVisible());

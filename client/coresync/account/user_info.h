@@ -18,7 +18,7 @@
 // Thread-safety: the UI thread only; the list caches take no lock.
 #pragma once
 
-#include "client/qui/qdgui/sel_sync_folder.h"
+#include "client/common/sel_sync_folder.h"
 #include <cstdint>
 #include <cstring>
 #include <memory>

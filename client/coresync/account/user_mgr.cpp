@@ -1,25 +1,24 @@
 #include "client/coresync/account/user_mgr.h"
 
+#include "client/common/locale_pack.h"
+#include "client/coresync/account/account_panels_link.h"
 #include "client/coresync/suspension_handler.h"
-#include "client/qui/views/wizard_reg_and_login/active_panels.h"
 
 #include <memory>
 
-#include "client/app/zembra_main.h"
 #include "client/common/check.h"
 #include "client/common/client_utils.h"
 #include "client/common/zembra_thread.h"
 #include "client/coresync/account/panel_switcher.h"
 #include "client/coresync/account/user.h"
 #include "client/coresync/account/user_vip.h"
+#include "client/coresync/client_quit.h"
 #include "client/coresync/download_service.h"
 #include "client/coresync/import_photos_mgr.h"
 #include "client/coresync/system_utils.h"
 #include "client/coresync/task_statistic.h"
 #include "client/coresync/web_helper.h"
-#include "client/finder/finder.h"
-#include "client/qui/views/kit.h"
-#include "client/qui/views/wizard_reg_and_login/wizard_vip_buy_view.h"
+#include "client/finder/data/finder_link.h"
 #include "interfaces/plexa.h"
 #include "platform/text/utf.h"
 
@@ -109,7 +108,7 @@ void Quit(bool restart) {
   ImportPhotosMgr::GetInstance()->Stop();
   if (g_panel_switcher) {
     g_panel_switcher->CloseAll();
-    if (!Finder::CloseAllForExit())
+    if (!GetFinderLink()->CloseAllForExit())
       return;
   }
   if (restart)
@@ -203,7 +202,7 @@ void SetUserState(const UserInfo& source, int state) {
       info.activation_text_1 = source.activation_text_1;
       info.activation_text_2 = source.activation_text_2;
       if (!before && (info.phone_activated || info.email_activated))
-        Finder::RefreshAccountInfo();
+        GetFinderLink()->RefreshAccountInfo();
       UserInfo::Save(info, 0x08);
       return;
     }
@@ -340,7 +339,7 @@ int Command(unsigned command, int64_t arg, int64_t data, CommandData payload) {
         user->info.captcha_code = record->captcha_code;
         // The record's copy of the typed code goes with the record.
         record->captcha_code.assign(record->captcha_code.size(), u'\0');
-        ActivePanels::GetInstance()->CloseCaptcha();
+        GetAccountPanelsLink()->CloseCaptcha();
       } else {
         user->info.captcha_code.clear();
       }
@@ -430,9 +429,9 @@ int Command(unsigned command, int64_t arg, int64_t data, CommandData payload) {
     case 29:
       if (g_panels_locked)
         return 0;
-      if (!Finder::OpenSystemExplorerOrFinder() || arg == 1) {
-        Finder::OpenDefault();
-        Finder::RefreshAccountInfo();
+      if (!GetFinderLink()->OpenSystemExplorerOrFinder() || arg == 1) {
+        GetFinderLink()->OpenDefault();
+        GetFinderLink()->RefreshAccountInfo();
       }
       return 0;
     case 30:
@@ -469,7 +468,7 @@ int Command(unsigned command, int64_t arg, int64_t data, CommandData payload) {
           g_panel_switcher->Show(static_cast<int>(arg), static_cast<int>(data));
       }
       g_panels_locked = true;
-      Finder::CloseAllForExit();
+      GetFinderLink()->CloseAllForExit();
       SuspensionHandler::GetInstance()->Hide();
       SettingsRefresh(static_cast<int>(arg));
       return 0;
@@ -487,11 +486,11 @@ int Command(unsigned command, int64_t arg, int64_t data, CommandData payload) {
       return 0;
     case 38:
       if (arg == 0) {
-        WizardVipBuyView::ResetAutoRetries();
+        GetAccountPanelsLink()->ResetVipBuyAutoRetries();
         CommandAsync(20);
       } else {
         user->info.vip_status_text =
-            qui::LocalizedStringOr(17691, u"通讯失败，请重试。");
+            LocalizedStringOr(17691, u"通讯失败，请重试。");
         if (!g_panels_locked)
           ShowPanel(9, 1);
       }

@@ -3,14 +3,16 @@
 // selective-sync choice and the activation, merge, transfer and bind events.
 #include <vector>
 
-#include "client/app/zembra_main.h"
 #include "client/common/check.h"
 #include "client/common/client_utils.h"
 #include "client/common/command_line.h"
+#include "client/common/locale_pack.h"
 #include "client/common/user_lines.h"
+#include "client/coresync/account/account_panels_link.h"
 #include "client/coresync/account/engine_settings.h"
 #include "client/coresync/account/panel_switcher.h"
 #include "client/coresync/account/user.h"
+#include "client/coresync/client_quit.h"
 #include "client/coresync/download_service.h"
 #include "client/coresync/flash_icon_handler.h"
 #include "client/coresync/import_photos_mgr.h"
@@ -20,13 +22,10 @@
 #include "client/coresync/sync_complete_shutdown_handler.h"
 #include "client/coresync/sync_folder.h"
 #include "client/coresync/system_utils.h"
-#include "client/finder/finder.h"
-#include "client/finder/views/finder_frame.h"
+#include "client/finder/data/finder_link.h"
 #include "client/prefs/pref_service.h"
 #include "client/prefs/registered_prefs.h"
 #include "client/profiles/profile.h"
-#include "client/qui/views/account_transfer/account_transfer_view.h"
-#include "client/qui/views/kit.h"
 #include "interfaces/plexa.h"
 #include "platform/process/process.h"
 #include "platform/text/utf.h"
@@ -103,7 +102,7 @@ bool User::CheckSyncPath(const std::u16string& path, bool set_db) {
     if (!path_mgr.SetLinkAndRecovery())
       return fail(12902, "the sync engine did not take it as its sync folder");
     if (!path_mgr.SetDBPath2SB()) {
-      info.status_text = qui::LocalizedStringOr(17690, u"设置同步文件夹数据库失败");
+      info.status_text = LocalizedStringOr(17690, u"设置同步文件夹数据库失败");
       sync_dir_problem = "the sync engine cannot keep its database in it";
       strategy.sync_dir_missing = true;
       return false;
@@ -152,7 +151,7 @@ void User::StartSync() {
   // folder's databases: the process's one device scan, so that devices
   // attached now and later are offered (the engine acts on arrivals only
   // after it; with the switch off it only starts watching).
-  RescanUsbDevicesOnce();
+  GetFinderLink()->RescanUsbDevicesOnce();
   FlashIconHandler::GetInstance()->SetRoot(info.sync_dir);
   if (info.login_ready && info.signed_in) {
     if (IPlexa2* engine = SyncEngine())
@@ -187,7 +186,7 @@ void User::StartSync() {
   info.sync_started = true;
   // Said for the user while the client has no tray to show it.
   user_lines::Say("syncing " + platform::utf16_to_utf8(info.sync_dir));
-  Finder::OnSyncStarted(info.sync_dir);
+  GetFinderLink()->OnSyncStarted(info.sync_dir);
   UserStrategy::DoNextStep(7);
 }
 
@@ -197,7 +196,7 @@ void User::SignOut(bool restart) {
     UserInfo::Save(info, 0x101);
   if (g_panel_switcher)
     g_panel_switcher->CloseAll();
-  Finder::CloseAllForExit();
+  GetFinderLink()->CloseAllForExit();
   ImportPhotosMgr::GetInstance()->CloseImportingPanel(u"");
   ImportPhotosMgr::GetInstance()->CloseDevicePanels();
   if (info.signed_in) {
@@ -387,17 +386,13 @@ void User::OnAdjustResult(int error, std::unique_ptr<UserInfo> record) {
       ShowPanel(12, 13);
     }
   } else if (info.adjust_kind == 0) {
-    auto* form = ActivePanels::GetInstance()->Get<AccountTransferLoginView>(
-        ActivePanels::kTransferLoginForm);
     if (error != 0) {
       SetAdjustResultText(error);
-      if (form)
-        form->ShowResult();
+      GetAccountPanelsLink()->ShowTransferLoginResult();
     } else {
       // The form goes (its window is deleted later, so the transfer panel
       // still knows which candidate it was for when page 16 comes).
-      if (form && form->window_widget())
-        form->window_widget()->Close();
+      GetAccountPanelsLink()->CloseTransferLoginForm();
       ShowPanel(14, 16);
     }
   }

@@ -5,10 +5,10 @@
 #include <ctime>
 
 #include "client/common/check.h"
+#include "client/common/locale_pack.h"
 #include "client/coresync/account/user.h"
 #include "client/coresync/account/user_mgr.h"
 #include "client/coresync/download_service.h"
-#include "client/qui/views/kit.h"
 #include "interfaces/plexa.h"
 #include "platform/text/utf.h"
 
@@ -85,7 +85,7 @@ bool ExpiresWithin30Days(int64_t now) {
 std::u16string ExpiryTextOf(const VipInfo& vip) {
   const int32_t level = vip.Int32At(VipInfo::kLevel);
   if (vip.Int32At(VipInfo::kMember) == 0 && level >= 1 && level <= 4)
-    return qui::LocalizedStringOr(17692, u"已到期");
+    return LocalizedStringOr(17692, u"已到期");
   const time_t when = static_cast<time_t>(vip.Int64At(VipInfo::kExpiry));
   struct tm local {};
   if (!localtime_r(&when, &local))
@@ -124,11 +124,11 @@ int GetGrowthState() {
 std::u16string GrowthTextOf(int state) {
   switch (state) {
     case 1:
-      return qui::LocalizedStringOr(17693, u"加速成长中");
+      return LocalizedStringOr(17693, u"加速成长中");
     case 2:
-      return qui::LocalizedStringOr(17694, u"成为年费会员独享15点/天成长加速。");
+      return LocalizedStringOr(17694, u"成为年费会员独享15点/天成长加速。");
     case 3:
-      return qui::LocalizedStringOr(17695, u"成长下降中");
+      return LocalizedStringOr(17695, u"成长下降中");
     default:
       return std::u16string();
   }
@@ -144,7 +144,7 @@ std::u16string DailyPointsTextOf(const VipInfo& vip) {
     ZDCHECK(0);
     return u"0";
   }
-  return qui::FormatText(qui::LocalizedStringOr(17696, u"%1点/天"),
+  return FormatText(LocalizedStringOr(17696, u"%1点/天"),
                          {platform::utf8_to_utf16(std::to_string(points))});
 }
 
@@ -162,13 +162,13 @@ std::u16string UpgradeTextOf(const VipInfo& vip) {
     const int gap = kThresholds[level - 1] - points;
     if (gap < 1)
       ZDCHECK(0);
-    return qui::FormatText(
-        qui::LocalizedStringOr(17697, u"还要%1点就可以升级到VIP%2"),
+    return FormatText(
+        LocalizedStringOr(17697, u"还要%1点就可以升级到VIP%2"),
         {platform::utf8_to_utf16(std::to_string(gap)),
          platform::utf8_to_utf16(std::to_string(level + 1))});
   }
   if (level == 4)
-    return qui::LocalizedStringOr(17698, u"已达最高级别VIP4");
+    return LocalizedStringOr(17698, u"已达最高级别VIP4");
   return std::u16string();
 }
 

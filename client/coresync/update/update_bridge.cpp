@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "client/app/install_info.h"
+#include "client/common/install_info.h"
 #include "client/common/zembra_paths.h"
 #include "client/common/zembra_thread.h"
 #include "client/coresync/download_service.h"

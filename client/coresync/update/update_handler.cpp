@@ -11,11 +11,12 @@
 #include <cstdlib>
 #include <thread>
 
-#include "client/app/install_info.h"
-#include "client/app/zembra_process.h"
 #include "client/common/check.h"
 #include "client/common/command_line.h"
+#include "client/common/install_info.h"
+#include "client/common/locale_pack.h"
 #include "client/common/zembra_paths.h"
+#include "client/common/zembra_process.h"
 #include "client/common/zembra_thread.h"
 #include "client/coresync/account/user_mgr.h"
 #include "client/coresync/import_photos_mgr.h"
@@ -350,11 +351,11 @@ void ZembraUpdateHandler::UpdateStatus(int code,
         // The window in its error state, and the box that asks whether to
         // try again (Retry) or to end the client (Cancel).
         static RetryOrEnd retry_or_end;
-        dialog->SetMessage(qui::LocalizedStringOr(
+        dialog->SetMessage(LocalizedStringOr(
             kUpdateErrorText, u"升级过程中发生错误，请重试。"));
         qui::ZembraStyleMessageBox::ShowMessageBox(
             owner,
-            qui::LocalizedStringOr(kUpdateFailedText,
+            LocalizedStringOr(kUpdateFailedText,
                                    u"网络或其他未知错误，请稍后再试。"),
             UpdateWindowTitle(), 0x15, &retry_or_end, 0);
       } else {

@@ -2,7 +2,7 @@
 
 #include "client/common/lazy_instance.h"
 #include "client/coresync/download_service.h"
-#include "client/finder/finder.h"
+#include "client/finder/data/finder_link.h"
 #include "interfaces/plexa.h"
 #include "platform/com/com.h"
 
@@ -14,8 +14,7 @@ LazyInstance<ThumbnailRelay> g_thumbnail_relay;
 }  // namespace
 
 bool IsBrowserWindowOpen() {
-  const std::shared_ptr<Finder> finder = FinderList::GetFirst().lock();
-  return finder && finder->window();
+  return GetFinderLink()->IsBrowserWindowOpen();
 }
 
 BannerStore* BannerStore::GetInstance() {
@@ -30,7 +29,7 @@ void BannerStore::ResetForTesting() {
 void BannerStore::SetBanners(std::vector<BannerRecord> records) {
   banners_ = std::move(records);
   if (!banners_.empty() && IsBrowserWindowOpen())
-    Finder::ShowBanner();
+    GetFinderLink()->ShowBanner();
 }
 
 void BannerStore::TakeBanners(std::vector<BannerRecord>* out) {
@@ -55,6 +54,5 @@ void ThumbnailRelay::OnThumbnail(
     std::shared_ptr<const std::vector<uint8_t>> bytes) {
   if (!IsBrowserWindowOpen() || !bytes)
     return;  // dropped: the bytes go with the last reference
-  if (std::shared_ptr<Finder> finder = FinderList::GetFirst().lock())
-    finder->ForwardToPreview(path, *bytes);
+  GetFinderLink()->ForwardToPreview(path, *bytes);
 }

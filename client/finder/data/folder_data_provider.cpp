@@ -17,16 +17,14 @@
 #include "client/finder/data/file_icon_registry.h"
 #include "client/finder/data/file_name_rules.h"
 #include "client/finder/data/file_stat_client.h"
+#include "client/finder/data/finder_link.h"
 #include "client/finder/data/item_thumbnails.h"
 #include "client/finder/data/thumbnail_cache.h"
 #include "client/finder/data/thumbnail_record.h"
 #include "client/finder/data/watcher_thread.h"
-#include "client/finder/finder.h"
-#include "client/finder/views/finder_pieces.h"
 #include "client/prefs/pref_service.h"
 #include "client/prefs/registered_prefs.h"
 #include "client/profiles/profile.h"
-#include "client/qui/views/kit.h"
 #include "interfaces/plexa.h"
 #include "platform/base/clock.h"
 #include "platform/base/task_thread.h"
@@ -916,7 +914,7 @@ std::unique_ptr<QImage> FolderDataProvider::MakeFolderPreview(
   std::lock_guard<std::mutex> hold(background_lock_);
   if (!folder_background_)
     folder_background_ =
-        std::make_unique<QImage>(qui::ThemeImage(kImageFolder));
+        std::make_unique<QImage>(GetFinderLink()->ThemeImage(kImageFolder));
   return std::make_unique<QImage>(
       LayoutFolderPreview(*folder_background_, pictures));
 }
@@ -1042,16 +1040,14 @@ void FolderDataProvider::SetCloudItemsVisible(bool on) {
   }
   if (PrefService* prefs = GetDefaultProfilePrefs())
     prefs->SetBoolean(prefs::kFinderIsVisible, on);
-  std::shared_ptr<Finder> finder = FinderList::GetFirst().lock();
-  FinderIconViewContents* view = finder ? finder->GetActiveFileView() : nullptr;
-  if (view)
-    ShowFolderOrRoot(view->GetCurrentPath());
+  std::u16string folder;
+  if (GetFinderLink()->GetActiveFolder(&folder))
+    ShowFolderOrRoot(folder);
 }
 
 void FolderDataProvider::ShowFolderOrRoot(const std::u16string& path) {
-  std::shared_ptr<Finder> finder = FinderList::GetFirst().lock();
-  FinderIconViewContents* view = finder ? finder->GetActiveFileView() : nullptr;
-  if (!view)
+  std::u16string current;
+  if (!GetFinderLink()->GetActiveFolder(&current))
     return;
   bool shown;
   {
@@ -1060,9 +1056,9 @@ void FolderDataProvider::ShowFolderOrRoot(const std::u16string& path) {
   }
   platform::com_ptr<IPlexa2> engine = Engine();
   if (!shown && engine && engine->IsSelSyncIgnored(path.c_str(), 1) == S_OK)
-    view->NavigateToPath(SyncFolder(), 1);
+    GetFinderLink()->NavigateActiveView(SyncFolder(), 1);
   else
-    view->NavigateToPath(path, 1);
+    GetFinderLink()->NavigateActiveView(path, 1);
 }
 
 bool FolderDataProvider::IsMissingSyncedPath(const std::u16string& path) {

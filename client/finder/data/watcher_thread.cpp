@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "client/common/zembra_thread.h"
+#include "client/finder/data/finder_link.h"
 #include "client/finder/data/folder_data_provider.h"
-#include "client/finder/finder.h"
 #include "platform/log/log.h"
 #include "platform/text/utf.h"
 
@@ -297,7 +297,7 @@ void watcher_thread::HandleOverflow() {
   rereads_.fetch_add(1);
   ZembraThread::PostTask(ZembraThread::UI,
                          FROM_HERE_NAMED("watcher_thread::Run"),
-                         [] { Finder::RefreshActiveView(); });
+                         [] { GetFinderLink()->RefreshActiveView(); });
 }
 
 void watcher_thread::ScheduleDelivery() {
@@ -392,7 +392,7 @@ void watcher_thread::PostLocationCheck() {
   // The UI task finds the open browser itself; none open, nothing happens.
   ZembraThread::PostTask(ZembraThread::UI,
                          FROM_HERE_NAMED("watcher_thread::handle_monitor_action"),
-                         [] { Finder::RecheckActiveFolder(); });
+                         [] { GetFinderLink()->RecheckActiveFolder(); });
 }
 
 void watcher_thread::PostActions() {

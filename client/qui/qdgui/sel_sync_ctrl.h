@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "client/qui/qdgui/sel_sync_folder.h"
+#include "client/common/sel_sync_folder.h"
 
 class SelSyncCtrl : public QTreeWidget {
  public:

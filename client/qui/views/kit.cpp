@@ -141,6 +141,8 @@ QIcon AppIcon() {
 
 void SetHooks(Hooks hooks) {
   g_hooks = std::move(hooks);
+  // The texts' source is the ground's, which the model reads too.
+  SetLocalizedStringSource(g_hooks.localized_string);
 }
 
 const Hooks& GetHooks() {
@@ -148,30 +150,16 @@ const Hooks& GetHooks() {
 }
 
 std::u16string LocalizedString(int id) {
-  if (g_hooks.localized_string)
-    return g_hooks.localized_string(id);
-  return LocalePackString(id);
+  return ::LocalizedString(id);
 }
 
 std::u16string LocalizedStringOr(int id, std::u16string_view fallback) {
-  std::u16string text = LocalizedString(id);
-  return text.empty() ? std::u16string(fallback) : text;
+  return ::LocalizedStringOr(id, fallback);
 }
 
 std::u16string FormatText(std::u16string text,
                           std::initializer_list<std::u16string> arguments) {
-  // From the highest number down, so that "%1" never eats the start of
-  // "%10".
-  int n = static_cast<int>(arguments.size());
-  for (auto it = std::rbegin(arguments); it != std::rend(arguments);
-       ++it, --n) {
-    const std::u16string mark =
-        u"%" + FromQString(QString::number(n));
-    for (size_t at = text.find(mark); at != std::u16string::npos;
-         at = text.find(mark, at + it->size()))
-      text.replace(at, mark.size(), *it);
-  }
-  return text;
+  return ::FormatText(std::move(text), arguments);
 }
 
 void ForceForegroundWindow(QWidget* window) {

@@ -78,7 +78,8 @@ void SetHooks(Hooks hooks);
 const Hooks& GetHooks();
 
 // A locale-pack text through the client's hook (the pack directly when no
-// hook is installed).
+// hook is installed); the same as client/common/locale_pack.h's, which code
+// below the kit calls.
 std::u16string LocalizedString(int id);
 // The same, or `fallback` (the Chinese text the pack holds) when the
 // program has no pack loaded or the pack lacks `id`: no window shows an

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "client/app/install_info.h"
+#include "client/common/install_info.h"
 #include "client/common/locale_pack.h"
 #include "client/common/zembra_paths.h"
 #include "client/coresync/account/panel_switcher.h"

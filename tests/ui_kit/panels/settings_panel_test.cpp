@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "client/app/zembra_process.h"
+#include "client/common/zembra_process.h"
 #include "client/coresync/account/engine_settings.h"
 #include "client/coresync/account/panel_switcher.h"
 #include "client/coresync/account/user.h"

@@ -7,9 +7,9 @@
 
 #include <QTest>
 
-#include "client/app/zembra_main.h"
 #include "client/coresync/account/user.h"
 #include "client/coresync/account/user_mgr.h"
+#include "client/coresync/client_quit.h"
 #include "client/coresync/session_power.h"
 #include "client/coresync/status_tray_handler.h"
 #include "client/coresync/status_tray_menu_handler.h"

@@ -4,7 +4,7 @@
 #include <QLabel>
 #include <QPixmap>
 
-#include "client/app/install_info.h"
+#include "client/common/install_info.h"
 #include "client/coresync/system_utils.h"
 #include "client/qui/views/account_active/account_panel_pieces.h"
 #include "client/qui/views/controls/status_controls.h"

@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-#include "client/app/install_info.h"
+#include "client/common/install_info.h"
 #include "client/coresync/account/user_info.h"
 #include "client/coresync/account/user_mgr.h"
 #include "client/coresync/task_statistic.h"

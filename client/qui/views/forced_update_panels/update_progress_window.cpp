@@ -2,7 +2,7 @@
 
 #include <QProgressBar>
 
-#include "client/app/zembra_main.h"
+#include "client/coresync/client_quit.h"
 #include "client/coresync/system_utils.h"
 #include "client/coresync/update/update_handler.h"
 #include "client/qui/views/controls/buttons.h"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "client/app/zembra_process.h"
+#include "client/common/zembra_process.h"
 #include "client/coresync/account/engine_settings.h"
 #include "client/coresync/account/user_info.h"
 #include "client/coresync/account/user_mgr.h"

@@ -8,8 +8,8 @@
 #include <map>
 #include <thread>
 
-#include "client/app/zembra_process.h"
 #include "client/common/zembra_paths.h"
+#include "client/common/zembra_process.h"
 #include "client/common/zembra_thread.h"
 #include "client/coresync/account/computer_folder.h"
 #include "client/coresync/account/engine_settings.h"

@@ -2,8 +2,8 @@
 
 #include <QPainter>
 
-#include "client/app/zembra_main.h"
 #include "client/coresync/account/user_mgr.h"
+#include "client/coresync/client_quit.h"
 #include "client/coresync/sync_complete_shutdown_handler.h"
 #include "client/qui/views/frame_geometry.h"
 #include "client/qui/views/kit.h"

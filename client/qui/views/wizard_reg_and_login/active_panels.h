@@ -33,15 +33,9 @@
 #include <string>
 #include <vector>
 
-class QWidget;
+#include "client/coresync/account/account_panels_link.h"
 
-// One captcha picture as the engine reported it (captcha_entry of
-// interfaces/plexa.h, copied): its result code and its undecoded bytes.
-struct CaptchaResultEntry {
-  int32_t code = 0;
-  std::string bytes;
-};
-using CaptchaResultList = std::vector<CaptchaResultEntry>;
+class QWidget;
 
 // A sign-in surface the captcha pop-up repeats the sign-in for: the account
 // and password its boxes hold (TAB, CR and LF removed).

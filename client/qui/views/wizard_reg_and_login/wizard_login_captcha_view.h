@@ -66,7 +66,7 @@ class WizardLoginCaptchaView : public CaptchaPopupBase,
  public:
   static constexpr int kWidth = 368;
   static constexpr int kHeight = 198;
-  static constexpr size_t kMaxPictureBytes = 512 * 1024;
+  static constexpr size_t kMaxPictureBytes = kCaptchaMaxPictureBytes;
   static constexpr int kMaxPicturePixels = 1024 * 1024;
 
   // `owner_window`: the owning panel's window; `source`: that panel.

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "client/app/install_info.h"
+#include "client/common/install_info.h"
 #include "client/coresync/account/user_info.h"
 #include "client/coresync/account/user_mgr.h"
 #include "client/coresync/task_statistic.h"

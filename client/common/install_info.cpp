@@ -1,10 +1,7 @@
-#include "client/app/install_info.h"
+#include "client/common/install_info.h"
 
-#include <memory>
 #include <vector>
 
-#include "client/app/message_observer.h"
-#include "client/coresync/system_utils.h"
 #include "platform/fs/file_version.h"
 #include "platform/fs/folders.h"
 #include "platform/registry/registry.h"
@@ -19,7 +16,6 @@ constexpr char kInstallKey[] = "SOFTWARE\\Zembra Network\\Zembra";
 constexpr char kInstallKeyWow64[] =
     "SOFTWARE\\Wow6432Node\\Zembra Network\\Zembra";
 constexpr size_t kValueBuffer = 32;  // 64 bytes of UTF-16: 31 characters
-constexpr uintptr_t kWatchTimer = 10;
 
 bool OpenInstallKey(platform::registry_key* key) {
   return key->open(platform::registry_hive::local_machine, kInstallKey) ||
@@ -38,20 +34,6 @@ std::u16string QueryValue(const platform::registry_key& key,
   return text;
 }
 
-std::weak_ptr<HiddenWindow> g_window;  // UI thread
-bool g_window_set = false;             // UI thread
-UpdaterWatchEnvironment* g_test_environment = nullptr;
-
-class RealEnvironment : public UpdaterWatchEnvironment {
- public:
-  bool UpdaterRunning() override {
-    uint32_t pid = 0;
-    return FindProcessByName(u"renewer.exe", &pid);
-  }
-  void EndUpdater() override { TerminateProcessesByName(u"renewer.exe"); }
-  void Sleep(int milliseconds) override { SleepFor(milliseconds); }
-};
-
 std::vector<std::u16string> Split(std::u16string_view text, char16_t at) {
   std::vector<std::u16string> parts;
   size_t start = 0;
@@ -63,11 +45,6 @@ std::vector<std::u16string> Split(std::u16string_view text, char16_t at) {
     start = end + 1;
   }
   return parts;
-}
-
-void CloseWindow() {
-  if (auto window = g_window.lock())
-    window->PostClose();
 }
 
 }  // namespace
@@ -113,44 +90,4 @@ std::u16string GetProductVersion() {
   const size_t slash = exe.rfind('/');
   return GetProductVersionIn(slash == std::string::npos ? std::string()
                                                         : exe.substr(0, slash));
-}
-
-void SetUpdaterWatchWindow() {
-  if (g_window_set)
-    return;
-  if (MessageObserver* observer = MessageObserver::GetInstance()) {
-    g_window = observer->hwnd();
-    g_window_set = true;
-  }
-}
-
-void SetUpdaterWatchEnvironmentForTesting(UpdaterWatchEnvironment* env) {
-  g_test_environment = env;
-}
-
-void ResetUpdaterWatchWindowForTesting() {
-  g_window.reset();
-  g_window_set = false;
-}
-
-void WatchUpdaterProgram(int mode) {
-  RealEnvironment real;
-  UpdaterWatchEnvironment* env =
-      g_test_environment ? g_test_environment : &real;
-  if (auto window = g_window.lock())
-    window->KillTimer(kWatchTimer);
-  if (mode == 2) {
-    CloseWindow();
-    return;
-  }
-  for (int check = 0; check < 10; ++check) {
-    const bool running = env->UpdaterRunning();
-    env->Sleep(200);
-    if (!running)
-      return;
-  }
-  env->EndUpdater();
-  env->Sleep(200);
-  if (env->UpdaterRunning())
-    CloseWindow();
 }

@@ -1,15 +1,6 @@
-// The process object: creates the client's threads and machine-wide
-// services on first use, and ends the session.
-//
-//   g_process->file_thread();          // FILE, started on first call
-//   g_process->local_state()->...      // "Local State", loaded on first call
-//   g_process->EndSession();           // the UI loop ends once FILE ran
-//                                      // everything queued before
-//
-// There is one, made by the start-up on the UI thread and reached through
-// g_process; its destructor stops the threads (PROCESS_LAUNCHER, FILE,
-// WATCHDOG, each after the tasks already queued on it ran) and deletes the
-// local state last, which then writes a pending change on the calling thread.
+// The process object's body: the start-up makes one (the interface and
+// g_process are client/common/zembra_process.h); making it installs the
+// links that join the model to the windows (client/app/client_links.h).
 //
 // Thread-safety: the UI thread only.
 #pragma once
@@ -17,26 +8,8 @@
 #include <memory>
 
 #include "client/common/notification_service.h"
+#include "client/common/zembra_process.h"
 #include "client/prefs/pref_value_store.h"
-
-class PrefService;
-class ProfileManager;
-class WatchDogThread;
-class ZembraProcessSubThread;
-
-class ZembraProcess {
- public:
-  virtual ~ZembraProcess() = default;
-  virtual void EndSession() = 0;
-  virtual ProfileManager* profile_manager() = 0;
-  virtual PrefService* local_state() = 0;
-  virtual unsigned int AddRefModule() = 0;
-  virtual unsigned int ReleaseModule() = 0;
-  virtual bool IsShuttingDown() = 0;
-  virtual ZembraProcessSubThread* file_thread() = 0;
-  virtual ZembraProcessSubThread* process_launcher_thread() = 0;
-  virtual WatchDogThread* watchdog_thread() = 0;
-};
 
 class ZembraProcessImpl : public ZembraProcess, public NotificationObserver {
  public:
@@ -83,5 +56,3 @@ class ZembraProcessImpl : public ZembraProcess, public NotificationObserver {
   unsigned int module_ref_count_ = 0;
   bool did_start_ = false;
 };
-
-extern ZembraProcess* g_process;

@@ -1,4 +1,5 @@
-// The install facts and the watch over the outside updater program.
+// The install facts (the watch over the outside updater program is the
+// app's: client/app/updater_watch.h).
 //
 // The installer records the channel and the version in the machine-wide
 // install key ("SOFTWARE\Zembra Network\Zembra" of the HKLM hive of
@@ -6,10 +7,7 @@
 // the recorded one, else the launcher's own version note ("zembra" beside
 // the running program, platform/fs/file_version.h).
 //
-// The updater program "renewer" (the callers' "renewer.exe") lies outside
-// this system; the watch only finds it among our processes and ends it.
-//
-// Thread-safety: the readers any thread; the watch the UI thread.
+// Thread-safety: any thread.
 #pragma once
 
 #include <string>
@@ -28,25 +26,3 @@ std::u16string GetProductVersionIn(const std::string& launcher_folder);
 // A product version text split at '.' (else at ','): its four parts joined
 // by '.', or empty when it does not have exactly four.
 std::u16string NormalizeProductVersion(std::u16string_view text);
-
-// Remembers the hidden window (the first one only).
-void SetUpdaterWatchWindow();
-
-// What the watch asks of the system.
-class UpdaterWatchEnvironment {
- public:
-  virtual ~UpdaterWatchEnvironment() = default;
-  virtual bool UpdaterRunning() = 0;
-  virtual void EndUpdater() = 0;
-  virtual void Sleep(int milliseconds) = 0;
-};
-// Tests: the environment the watch uses (null: the real one). Not owned.
-void SetUpdaterWatchEnvironmentForTesting(UpdaterWatchEnvironment* env);
-// Forgets the remembered window (tests).
-void ResetUpdaterWatchWindowForTesting();
-
-// Stops the window's timer 10; mode 2 closes the window; any other mode
-// looks for the updater up to 10 times, 200 ms apart, and stops as soon as
-// it is not running; running at every check, it is ended, and still running
-// 200 ms later, the window is closed.
-void WatchUpdaterProgram(int mode);

@@ -1,0 +1,151 @@
+#include "client/app/client_links.h"
+
+#include <QImage>
+#include <memory>
+#include <string>
+#include <vector>
+#include <utility>
+
+#include "client/coresync/account/account_panels_link.h"
+#include "client/coresync/incremental_tips_handler.h"
+#include "client/coresync/sync_details_panel_handler.h"
+#include "client/coresync/task_statistic.h"
+#include "client/finder/data/finder_link.h"
+#include "client/finder/finder.h"
+#include "client/finder/finder_shell.h"
+#include "client/finder/views/finder_frame.h"
+#include "client/finder/views/finder_pieces.h"
+#include "client/finder/views/finder_view.h"
+#include "client/prefs/registered_prefs.h"
+#include "client/qui/views/account_transfer/account_transfer_view.h"
+#include "client/qui/views/kit.h"
+#include "client/qui/views/wizard_reg_and_login/active_panels.h"
+#include "client/qui/views/wizard_reg_and_login/wizard_vip_buy_view.h"
+
+namespace {
+
+// The browser's answers to the model (client/finder/data/finder_link.h).
+class BrowserLink : public FinderLink {
+ public:
+  void OpenDefault() override { Finder::OpenDefault(); }
+  bool OpenSystemExplorerOrFinder() override {
+    return Finder::OpenSystemExplorerOrFinder();
+  }
+  bool CanShowDeviceNotice() override { return Finder::CanShowDeviceNotice(); }
+  bool NavigateToLocalPath(const std::u16string& path,
+                           bool show_in_system) override {
+    return Finder::NavigateToLocalPath(path, show_in_system);
+  }
+  bool RevealLocalPath(const std::u16string& path) override {
+    return Finder::RevealLocalPath(path);
+  }
+  bool RevealLocalPaths(const std::vector<std::u16string>& paths) override {
+    return Finder::RevealLocalPaths(paths);
+  }
+  void OpenWebLocation(const std::u16string& folder,
+                       const std::u16string& name) override {
+    Finder::OpenWebLocation(folder, name);
+  }
+  bool ToServerPath(const std::u16string& local,
+                    std::u16string* out) override {
+    return Finder::ToServerPath(local, out);
+  }
+  bool CloseAllForExit() override { return Finder::CloseAllForExit(); }
+  void RefreshActiveView() override { Finder::RefreshActiveView(); }
+  void RecheckActiveFolder() override { Finder::RecheckActiveFolder(); }
+  void RefreshAccountInfo() override { Finder::RefreshAccountInfo(); }
+  void ShowBanner() override { Finder::ShowBanner(); }
+  void OnSyncStarted(const std::u16string& sync_folder) override {
+    Finder::OnSyncStarted(sync_folder);
+  }
+  std::shared_ptr<FinderEvents> EventsReceiver() override {
+    return FinderEventsReceiver();
+  }
+  size_t Count() override { return FinderList::Count(); }
+  bool IsBrowserWindowOpen() override {
+    const std::shared_ptr<Finder> finder = FinderList::GetFirst().lock();
+    return finder && finder->window();
+  }
+  void ForwardToPreview(const std::u16string& path,
+                        const std::vector<uint8_t>& bytes) override {
+    if (std::shared_ptr<Finder> finder = FinderList::GetFirst().lock())
+      finder->ForwardToPreview(path, bytes);
+  }
+  bool GetActiveFolder(std::u16string* path) override {
+    FinderIconViewContents* view = ActiveView();
+    *path = view ? view->GetCurrentPath() : std::u16string();
+    return view != nullptr;
+  }
+  void NavigateActiveView(const std::u16string& path, int how) override {
+    if (FinderIconViewContents* view = ActiveView())
+      view->NavigateToPath(path, how);
+  }
+  void ShowFileSearchInOpenBrowser() override {
+    FinderMainView::ShowFileSearchInOpenBrowser();
+  }
+  void ShowInExplorer(const std::u16string& path) override {
+    finder_shell::ShowInExplorer(path);
+  }
+  void RescanUsbDevicesOnce() override { ::RescanUsbDevicesOnce(); }
+  QImage ThemeImage(int id) override { return qui::ThemeImage(id); }
+
+ private:
+  static FinderIconViewContents* ActiveView() {
+    std::shared_ptr<Finder> finder = FinderList::GetFirst().lock();
+    return finder ? finder->GetActiveFileView() : nullptr;
+  }
+};
+
+// The sign-in panels' answers (client/coresync/account/account_panels_link.h).
+class PanelsLink : public AccountPanelsLink {
+ public:
+  void OnCaptchaResult(CaptchaResultList results) override {
+    ActivePanels::GetInstance()->OnCaptchaResult(std::move(results));
+  }
+  void CloseCaptcha() override { ActivePanels::GetInstance()->CloseCaptcha(); }
+  void ResetVipBuyAutoRetries() override {
+    WizardVipBuyView::ResetAutoRetries();
+  }
+  bool ShowTransferLoginResult() override {
+    AccountTransferLoginView* form = TransferLoginForm();
+    if (form)
+      form->ShowResult();
+    return form != nullptr;
+  }
+  void CloseTransferLoginForm() override {
+    AccountTransferLoginView* form = TransferLoginForm();
+    if (form && form->window_widget())
+      form->window_widget()->Close();
+  }
+
+ private:
+  static AccountTransferLoginView* TransferLoginForm() {
+    return ActivePanels::GetInstance()->Get<AccountTransferLoginView>(
+        ActivePanels::kTransferLoginForm);
+  }
+};
+
+}  // namespace
+
+void InstallClientLinks() {
+  static BrowserLink* browser = new BrowserLink();
+  InstallFinderLink(browser);
+  static PanelsLink* panels = new PanelsLink();
+  InstallAccountPanelsLink(panels);
+  // A profile's keys of the browser, the transfer details window and the
+  // incremental tips, in that order.
+  SetUserPrefsRegistrars({&RegisterFinderPrefs, &RegisterDetailsListPrefs,
+                          &IncrementalTipsHandler::RegisterPrefs});
+}
+
+void InstallKitHooks() {
+  qui::Hooks hooks = qui::GetHooks();
+  hooks.analytics = [](const std::string& event) {
+    zembra_task_statistic::GetInstance()->ReportEvent(event, "");
+  };
+  hooks.analytics_user_fields = [](const std::string& key,
+                                   const std::string& value) {
+    zembra_task_statistic::GetInstance()->SetUserFields(key, value);
+  };
+  qui::SetHooks(std::move(hooks));
+}

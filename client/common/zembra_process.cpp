@@ -1,0 +1,3 @@
+#include "client/common/zembra_process.h"
+
+ZembraProcess* g_process = nullptr;
