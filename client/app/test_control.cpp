@@ -139,6 +139,8 @@ json Widgets(uint64_t id) {
                           {"name", Utf8(w->objectName())},
                           {"text", TextOf(w)},
                           {"enabled", w->isEnabled()}});
+    if (auto* b = dynamic_cast<const qui::CustomTextButton*>(w))
+      item["checked"] = b->checked();
     // A history row: its path, and its action link where it is painted.
     if (auto* row = dynamic_cast<const SyncHistoryListItem*>(w)) {
       item["text"] = Utf8(row->path());

@@ -14,7 +14,10 @@
 //                                modal, active
 //   {"cmd":"widgets","window":N} the visible widgets of window N: class (Qt's
 //                                meta class), type (the C++ class), name,
-//                                text, x, y, w, h (screen), enabled
+//                                text, x, y, w, h (screen), enabled;
+//                                checked (a kit's radio or tab button),
+//                                link (a history row's action link),
+//                                tabs (a tab strip's tabs in order)
 //   {"cmd":"tray"}               the tray icon: shown, x, y, w, h, tooltip,
 //                                icon (the image's resource id), state,
 //                                activity (the engine's last status)

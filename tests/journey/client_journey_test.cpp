@@ -221,6 +221,13 @@ TEST_F(ClientJourney, FromFirstSignInToQuitWithATray) {
       << "the sync did not start";
   ASSERT_TRUE(wait_until([&] { return client_->in_cloud("/hello.txt"); }))
       << "hello.txt did not reach the cloud";
+  // After a sign-in the user just made, the sync folder comes up through
+  // the desktop's opener (here the stand-in records it).
+  EXPECT_TRUE(wait_until([&] {
+    const auto b = desktop_->browsed();
+    return std::count(b.begin(), b.end(), client_->sync_folder().string()) ==
+           1;
+  })) << "the sync folder did not come up after the sign-in";
 
   // Pause: the paused image; resume: it syncs again.
   ASSERT_NO_FATAL_FAILURE(TrayCommand({"暂停同步"}));
@@ -264,6 +271,62 @@ TEST_F(ClientJourney, FromFirstSignInToQuitWithATray) {
   })) << "the next start did not sync";
   EXPECT_FALSE(client_->ctl().wait_window("登录", {}, 1000))
       << "the next start asked to sign in again";
+  // The web site and the help centre open in the desktop's browser.
+  auto browsed_with = [&](const std::string& part) {
+    return wait_until([&] {
+      for (const std::string& address : desktop_->browsed())
+        if (address.find(part) != std::string::npos)
+          return true;
+      return false;
+    });
+  };
+  ASSERT_NO_FATAL_FAILURE(TrayCommand({"访问 Zembra 网站"}));
+  EXPECT_TRUE(browsed_with("/loginbyclient.php?"))
+      << "the browser did not open the web site";
+  EXPECT_TRUE(browsed_with("&jump=login")) << "not the sign-in page";
+  ASSERT_NO_FATAL_FAILURE(TrayCommand({"帮助", "帮助中心"}));
+  EXPECT_TRUE(browsed_with("/html/jump.html?jump=help"))
+      << "the browser did not open the help centre";
+  // About: its window, closed by its OK.
+  ASSERT_NO_FATAL_FAILURE(TrayCommand({"帮助", "关于 Zembra"}));
+  const auto about = client_->ctl().wait_window("关于Zembra");
+  ASSERT_TRUE(about) << "no about window";
+  const auto about_ok =
+      client_->ctl().wait_widget(about->value("id", uint64_t{0}), "确定");
+  ASSERT_TRUE(about_ok && desktop_->click(*about_ok));
+  EXPECT_TRUE(client_->ctl().wait_no_window("关于Zembra"));
+  // Settings once the sync runs: the general, network and advanced pages
+  // (the proxy section is the network page's), each shown by its tab, then
+  // cancelled.
+  ASSERT_NO_FATAL_FAILURE(TrayCommand({"设置"}));
+  const auto settings = client_->ctl().wait_window("设置");
+  ASSERT_TRUE(settings) << "no settings window";
+  const uint64_t settings_id = settings->value("id", uint64_t{0});
+  for (const char* page : {"网络", "高级", "常规"}) {
+    const auto tab = client_->ctl().wait_widget(settings_id, page);
+    ASSERT_TRUE(tab && desktop_->click(*tab)) << "no tab " << page;
+    EXPECT_TRUE(wait_until([&] {
+      for (const json& w : client_->ctl().widgets(settings_id))
+        if (w.value("text", "") == page && w.value("checked", false))
+          return true;
+      return false;
+    })) << "the page " << page << " was not shown";
+  }
+  EXPECT_FALSE(client_->ctl().wait_widget(settings_id, "代理", {}, 1000))
+      << "a proxy tab beside the network page";
+  const auto cancel = client_->ctl().wait_widget(settings_id, "取消");
+  ASSERT_TRUE(cancel && desktop_->click(*cancel));
+  EXPECT_TRUE(client_->ctl().wait_no_window("设置"));
+  // The sync folder opens in the desktop's file manager.
+  ASSERT_NO_FATAL_FAILURE(TrayCommand({"打开同步文件夹"}));
+  EXPECT_TRUE(wait_until([&] {
+    for (const json& call : desktop_->bus_calls("ShowFolders"))
+      if (call["args"].is_array() && !call["args"].empty() &&
+          call["args"][0] == json::array({FileUri(client_->sync_folder())}))
+        return true;
+    return false;
+  })) << "the sync folder was not opened";
+
   // The transfer details' history: "Open" on the uploaded file shows it
   // selected in its folder.
   ASSERT_NO_FATAL_FAILURE(TrayCommand({"传输详情"}));
@@ -303,8 +366,6 @@ TEST_F(ClientJourney, FromFirstSignInToQuitWithATray) {
     const auto uris = ShownItems(desktop_.get());
     return std::count(uris.begin(), uris.end(), FileUri(hello)) == 2;
   })) << "the history's Open did not show hello.txt";
-  EXPECT_TRUE(desktop_->bus_calls("ShowFolders").empty())
-      << "the sync root was opened";
   // A file gone since: the box says so, and SIGTERM with the box open
   // still ends the client cleanly.
   fs::remove(hello);
