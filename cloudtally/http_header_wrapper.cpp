@@ -20,6 +20,7 @@ http_header_wrapper::http_header_wrapper() {
 void http_header_wrapper::set_target(const std::string& host, uint16_t port) {
   host_ = host;
   port_ = port;
+  frame_client::get_proxy_info_for(host_, &proxy_);
 }
 
 void http_header_wrapper::set_if_modified_since(const std::string& value) {

@@ -23,6 +23,9 @@ target_sources(dll_factory PRIVATE
   asyn_io_frame/proxy_info.cpp
   asyn_io_frame/request_handler_base.cpp
 )
+# The proxy setting's forms keep no state: programs that are no plugin read
+# and write them too.
+target_sources(common PRIVATE asyn_io_frame/proxy_forms.cpp)
 
 zembra_test(frame_client_test
   SOURCES

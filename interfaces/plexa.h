@@ -273,8 +273,11 @@ struct banner_list;                // banner records
 // sync folder (or a cloud file bound for it) that the sync leaves out or
 // cannot bring, for a cause the user can act on. The second argument is the
 // cause, `path` the local path (a name that is not UTF-8 with its bytes as
-// "\xNN"); title and message are empty: the client words each cause itself.
-// Each item is told once while its cause lasts.
+// "\xNN"); the title is empty and the client words each cause itself; the
+// message is empty but for a download without room, where it holds the
+// file's size, the disk's free bytes and the bytes needed
+// (sync_status_words::room_figures). Each item is told once while its cause
+// lasts.
 inline constexpr int32_t kPlexaNotSyncedNotice = 52;
 enum plexa_not_synced_cause : int32_t {
   kNotSyncedUnreadableFile = 1,    // the file cannot be read: permission denied

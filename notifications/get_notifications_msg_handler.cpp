@@ -79,6 +79,7 @@ void get_notifications_msg_handler::send_next() {
   const request& head = queue_.front();
   plugin_client::http_header_wrapper target;
   target.set_target(server_, port_);
+  target.set_secure(true);
   std::string text;
   // Values are escaped: a type or user id never changes what is asked.
   target.compose_get(&text, kItemPath,

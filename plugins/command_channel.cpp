@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "interfaces/framework_tls.h"
+
 namespace hopwire {
 
 namespace {
@@ -16,6 +18,33 @@ constexpr uint32_t kHeader = 12;
 constexpr uint32_t kMaxReply = 1024 * 1024;
 constexpr int32_t kPeerClosed = 10054;  // connection reset by the peer
 constexpr int32_t kBadReply = 13;       // the data is invalid
+constexpr int32_t kProxyFailure = 1928;  // the proxy refused
+constexpr uint32_t kTunnelAnswerMax = 4096;
+
+std::string record_text(const char* text, uint32_t length) {
+  return std::string(text, length < 256 ? length : 256);
+}
+
+std::string base64(const std::string& bytes) {
+  static const char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  uint32_t bits = 0;
+  int count = 0;
+  for (unsigned char c : bytes) {
+    bits = (bits << 8) | c;
+    count += 8;
+    while (count >= 6) {
+      count -= 6;
+      out.push_back(kAlphabet[(bits >> count) & 63]);
+    }
+  }
+  if (count > 0)
+    out.push_back(kAlphabet[(bits << (6 - count)) & 63]);
+  while (out.size() % 4)
+    out.push_back('=');
+  return out;
+}
 const int32_t kCodecFailed = static_cast<int32_t>(E_FAIL);
 
 struct cancel_request {
@@ -27,8 +56,12 @@ struct cancel_request {
 
 command_channel::command_channel(IAsynFrame* frame,
                                  std::string host,
-                                 uint16_t port)
-    : frame_(frame), host_(std::move(host)), port_(port) {}
+                                 uint16_t port,
+                                 std::function<proxy_record()> proxy)
+    : frame_(frame),
+      host_(std::move(host)),
+      port_(port),
+      proxy_(std::move(proxy)) {}
 
 command_channel::~command_channel() = default;
 
@@ -165,21 +198,128 @@ void command_channel::pump() {
 }
 
 void command_channel::connect() {
-  // Every socket the frame makes answers the stream table of
-  // IAsynTcpSocketFull (its interface pointer, not another face's).
+  std::memset(&via_, 0, sizeof(via_));
+  if (proxy_)
+    via_ = proxy_();
+  const bool usable = via_.host_length > 0 && via_.port != 0;
+  const bool socks = usable && via_.type == 1;
+  const bool http = usable && via_.type == 2;
   IAsynTcpSocket* socket = nullptr;
   frame_->CreateTcpSocket(&socket);
-  socket_.attach(static_cast<IAsynTcpSocketFull*>(socket));
+  platform::com_ptr<IAsynTcpSocket> tcp;
+  tcp.attach(socket);
   connect_op_ = new_operation();
-  if (!socket_ || !connect_op_) {
+  if (!tcp || !connect_op_) {
     fail_all(kPeerClosed);
     return;
   }
   link_ = link::connecting;
-  if (FAILED(socket_->Connect(connect_op_.get(),
-                              static_cast<uint32_t>(host_.size()), host_.data(),
-                              port_, 0)))
+  HRESULT hr = E_FAIL;
+  if (socks) {
+    // The SOCKS5 socket over the TCP one; its Connect negotiates the
+    // target with the proxy.
+    const std::string user = record_text(via_.user, via_.user_length);
+    const std::string password =
+        record_text(via_.password, via_.password_length);
+    IAsynProxyTcpSocket* proxied = nullptr;
+    if (SUCCEEDED(frame_->CreateSock5TcpSocket(
+            tcp.get(), 1, via_.host_length < 256 ? via_.host_length : 256,
+            via_.host, static_cast<uint16_t>(via_.port & 0xFFFF),
+            static_cast<uint32_t>(user.size()), user.data(),
+            static_cast<uint32_t>(password.size()), password.data(),
+            &proxied)) &&
+        proxied) {
+      socket_.attach(proxied);
+      hr = static_cast<IAsynProxyTcpSocketFull*>(proxied)->Connect(
+          connect_op_.get(), static_cast<uint32_t>(host_.size()),
+          host_.data(), port_, 0);
+    }
+  } else {
+    // Every socket the frame makes answers the stream table of
+    // IAsynTcpSocketFull (its interface pointer, not another face's).
+    socket_ = tcp;
+    const std::string to =
+        http ? record_text(via_.host, via_.host_length) : host_;
+    const uint16_t port =
+        http ? static_cast<uint16_t>(via_.port & 0xFFFF) : port_;
+    hr = static_cast<IAsynTcpSocketFull*>(tcp.get())->Connect(
+        connect_op_.get(), static_cast<uint32_t>(to.size()), to.data(), port,
+        0);
+  }
+  if (FAILED(hr))
     fail_all(kPeerClosed);
+}
+
+void command_channel::open_tunnel() {
+  std::string request = "CONNECT " + host_ + ":" + std::to_string(port_) +
+                        " HTTP/1.1\r\nHost: " + host_ + ":" +
+                        std::to_string(port_) + "\r\n";
+  const std::string user = record_text(via_.user, via_.user_length);
+  if (!user.empty())
+    request += "Proxy-Authorization: Basic " +
+               base64(user + ":" +
+                      record_text(via_.password, via_.password_length)) +
+               "\r\n";
+  request += "\r\n";
+  tunnel_op_ = new_operation();
+  uint8_t* buffer = nullptr;
+  uint32_t capacity = 0;
+  if (!tunnel_op_ ||
+      FAILED(tunnel_op_->AllocBuffer(static_cast<uint32_t>(request.size()))) ||
+      FAILED(tunnel_op_->GetBuffer(&buffer, &capacity))) {
+    fail_all(kPeerClosed);
+    return;
+  }
+  std::memcpy(buffer, request.data(), request.size());
+  tunnel_op_->SetIoRange(0, static_cast<uint32_t>(request.size()));
+  link_ = link::tunnel;
+  tunnel_answer_.clear();
+  writing_ = true;
+  if (FAILED(socket_->WriteAll(tunnel_op_.get())))
+    fail_all(kPeerClosed);
+}
+
+void command_channel::read_tunnel_answer() {
+  if (FAILED(tunnel_op_->AllocBuffer(512))) {
+    fail_all(kPeerClosed);
+    return;
+  }
+  tunnel_op_->SetIoRange(0, 512);
+  reading_ = true;
+  if (FAILED(socket_->Read(tunnel_op_.get())))
+    fail_all(kPeerClosed);
+}
+
+void command_channel::on_tunnel_answer(uint32_t bytes) {
+  uint8_t* buffer = nullptr;
+  uint32_t size = 0;
+  tunnel_op_->GetBuffer(&buffer, &size);
+  if (bytes == 0) {
+    fail_all(kPeerClosed);
+    return;
+  }
+  tunnel_answer_.append(reinterpret_cast<const char*>(buffer), bytes);
+  const size_t end = tunnel_answer_.find("\r\n\r\n");
+  if (end == std::string::npos) {
+    if (tunnel_answer_.size() > kTunnelAnswerMax)
+      fail_all(kProxyFailure);
+    else
+      read_tunnel_answer();
+    return;
+  }
+  // "HTTP/1.x 2yy ...": the tunnel is open; the target speaks only once
+  // it has a command, so nothing may follow the answer.
+  const bool opened = tunnel_answer_.rfind("HTTP/1.", 0) == 0 &&
+                      tunnel_answer_.size() > 12 &&
+                      tunnel_answer_[9] == '2' &&
+                      end + 4 == tunnel_answer_.size();
+  tunnel_op_.reset();
+  tunnel_answer_.clear();
+  if (!opened) {
+    fail_all(kProxyFailure);
+    return;
+  }
+  link_ = link::up;
 }
 
 void command_channel::write_next() {
@@ -244,7 +384,25 @@ HRESULT command_channel::OnComplete(IAsynIoOperation* op) {
       fail_all(error);
       return S_OK;
     }
+    if (via_.type == 2 && via_.host_length > 0 && via_.port != 0) {
+      open_tunnel();
+      return S_OK;
+    }
     link_ = link::up;
+  } else if (op == tunnel_op_.get()) {
+    if (error != 0) {
+      fail_all(error);
+      return S_OK;
+    }
+    if (writing_) {
+      writing_ = false;
+      read_tunnel_answer();
+      return S_OK;
+    }
+    reading_ = false;
+    on_tunnel_answer(bytes);
+    if (link_ != link::up)
+      return S_OK;
   } else if (op == write_op_.get()) {
     writing_ = false;
     if (error != 0) {
@@ -344,7 +502,7 @@ void command_channel::report(ICommand* command,
 void command_channel::close_link() {
   // Cancelled operations are not called back.
   for (platform::com_ptr<IAsynIoOperation>* op :
-       {&connect_op_, &write_op_, &read_op_}) {
+       {&connect_op_, &tunnel_op_, &write_op_, &read_op_}) {
     if (*op) {
       (*op)->Cancel();
       op->reset();
@@ -357,6 +515,7 @@ void command_channel::close_link() {
   link_ = link::down;
   writing_ = reading_ = in_body_ = false;
   body_length_ = 0;
+  tunnel_answer_.clear();
 }
 
 void command_channel::fail_all(int32_t error) {

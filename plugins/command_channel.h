@@ -9,7 +9,11 @@
 // connection's error when the connection fails or is lost (10054 when the
 // peer closed it, 13 for a reply frame over the bound), which fails every
 // outstanding command. The connection is made at the first command after
-// Start and again after a loss.
+// Start and again after a loss, through the proxy the service keeps at that
+// moment: a SOCKS5 proxy (type 1) negotiates the target, an HTTP proxy
+// (type 2) opens a CONNECT tunnel to it (Basic credentials when it has a
+// user; a refused tunnel fails the commands with 1928, the proxy failure);
+// any other type connects directly.
 //
 // Thread-safety: the slots may be called from any thread. Everything the
 // channel does runs on the frame thread, where outcomes are reported: Send
@@ -21,6 +25,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 
 #include "interfaces/framework.h"
@@ -34,7 +39,12 @@ class command_channel : public platform::com_object_root<ICommandChannel,
                                                          IAsynIoOperationEvents,
                                                          IAsynMessageEvents> {
  public:
-  command_channel(IAsynFrame* frame, std::string host, uint16_t port);
+  // `proxy` gives the proxy record the service keeps (called on the frame
+  // thread at each connection).
+  command_channel(IAsynFrame* frame,
+                  std::string host,
+                  uint16_t port,
+                  std::function<proxy_record()> proxy = {});
   ~command_channel() override;
 
   // ICommandChannel
@@ -51,7 +61,8 @@ class command_channel : public platform::com_object_root<ICommandChannel,
                              uintptr_t) override;
 
  private:
-  enum class link { down, connecting, up };
+  // tunnel: the HTTP proxy's CONNECT is out, its answer awaited.
+  enum class link { down, connecting, tunnel, up };
   struct entry {
     platform::com_ptr<ICommand> command;  // null once cancelled
   };
@@ -63,6 +74,10 @@ class command_channel : public platform::com_object_root<ICommandChannel,
   void write_next();
   void read_header();
   void on_header(uint32_t bytes);
+  // The HTTP proxy's tunnel: the CONNECT request, then its answer.
+  void open_tunnel();
+  void read_tunnel_answer();
+  void on_tunnel_answer(uint32_t bytes);
   void on_body(uint32_t bytes);
   void deliver(const uint8_t* frame, uint32_t length);
   // Closes the connection and fails every outstanding command.
@@ -76,12 +91,16 @@ class command_channel : public platform::com_object_root<ICommandChannel,
   platform::com_ptr<IAsynFrame> frame_;
   const std::string host_;
   const uint16_t port_;
+  const std::function<proxy_record()> proxy_;
   std::atomic<bool> started_{false};
   std::atomic<bool> stopped_{false};
 
   link link_ = link::down;
-  platform::com_ptr<IAsynTcpSocketFull> socket_;
+  platform::com_ptr<IAsynTcpSocket> socket_;
   platform::com_ptr<IAsynIoOperation> connect_op_;
+  platform::com_ptr<IAsynIoOperation> tunnel_op_;
+  proxy_record via_{};       // the proxy of the connection being made
+  std::string tunnel_answer_;  // the HTTP proxy's answer so far
   platform::com_ptr<IAsynIoOperation> write_op_;
   platform::com_ptr<IAsynIoOperation> read_op_;
   bool writing_ = false;

@@ -1,8 +1,8 @@
 // The network-proxy plugin (stand-in for the outside plugin hopwire): it
 // keeps the proxy record the user's setting hands it, and makes the command
 // channels on which the statistics plugin's binary reports travel
-// (command_channel.h). The channels connect directly; the kept record is not
-// applied to them.
+// (command_channel.h), each connection through the record kept when it is
+// made.
 //
 // Threads: Init and Uninit on the frame thread; the service's slots from any
 // thread.
@@ -33,6 +33,10 @@ class network_proxy_service : public platform::com_object_root<INetworkProxy> {
     record_ = *record;  // guarded by lock_
     return S_OK;
   }
+  proxy_record record() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return record_;
+  }
   HRESULT Reserved6() override { return E_NOTIMPL; }
   HRESULT Reserved7() override { return E_NOTIMPL; }
   HRESULT CreateChannel(int32_t kind,
@@ -45,9 +49,11 @@ class network_proxy_service : public platform::com_object_root<INetworkProxy> {
     *channel = nullptr;
     if (kind != 0 || host_length <= 0 || !host)
       return E_INVALIDARG;
+    // Each connection of the channel goes through the record kept then.
+    platform::com_ptr<network_proxy_service> self(this);
     auto made = platform::make_com_object<hopwire::command_channel>(
         frame_.get(), std::string(host, static_cast<size_t>(host_length)),
-        port);
+        port, [self] { return self->record(); });
     if (!made)
       return E_OUTOFMEMORY;
     return made->QueryInterface(ICommandChannel::iid,

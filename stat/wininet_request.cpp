@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "common/asyn_io_frame/proxy_info.h"
 #include "platform/text/utf.h"
 
 namespace stat_service {
@@ -157,6 +158,21 @@ bool WinInetRequest(const std::u16string& url,
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
                    static_cast<curl_off_t>(body.size()));
+  // The module's proxy (the user's, or the system's with no_proxy taken
+  // into account): the library is told it, never left to read the
+  // environment on its own.
+  frame_client::proxy_info proxy;
+  frame_client::get_proxy_info_for(parts.host, &proxy);
+  std::string proxy_url;
+  if (proxy.type == frame_client::proxy_type_socks5 && !proxy.host.empty())
+    proxy_url = "socks5h://" + proxy.host + ":" + std::to_string(proxy.port);
+  else if (proxy.type == frame_client::proxy_type_http && !proxy.host.empty())
+    proxy_url = "http://" + proxy.host + ":" + std::to_string(proxy.port);
+  curl_easy_setopt(curl, CURLOPT_PROXY, proxy_url.c_str());
+  if (!proxy_url.empty() && !proxy.user.empty()) {
+    curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, proxy.user.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, proxy.password.c_str());
+  }
   curl_easy_setopt(curl, CURLOPT_COOKIEFILE, nullptr);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);

@@ -5,9 +5,11 @@
 // anything else, or a scheme, host or path too long to take, returns false
 // before anything is opened) with the headers "Content-Type:
 // multipart/form-data" and "Accept: */*" and a fixed browser user agent,
-// through the system's proxy configuration (the proxy environment
-// variables). TLS peers are verified (chain and host name) against the
-// system's store, or `ca_file` when one is named.
+// through the module's proxy setting (frame_client::get_proxy_info_for: the
+// user's, or the system's from the environment with no_proxy; a SOCKS5 or an
+// HTTP proxy with its credentials; none means direct, whatever the
+// environment says). TLS peers are verified (chain and host name) against
+// the system's store, or `ca_file` when one is named.
 //
 // The status is set to 0 first and to the reply's status code once its
 // status line has been read; from then on the result is true, whatever the

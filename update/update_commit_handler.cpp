@@ -41,7 +41,7 @@ void update_commit_handler::start(const std::string& running_version) {
     return;
   }
   frame_client::proxy_info proxy;
-  frame_client::get_proxy_info(&proxy, nullptr);
+  frame_client::get_proxy_info_for(host_, &proxy);
   // Over TLS an HTTP proxy only carries the tunnel: the request itself is in
   // origin form.
   if (secure() && proxy.type == frame_client::proxy_type_http)

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -391,6 +393,11 @@ int RunZembraMain(void* instance) {
   ShellStep("ViewsDelegate");
   // 19-22.
   ShellStep("DownloadService::Init");
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QSize pixels = screen->size() * screen->devicePixelRatio();
+    DownloadService::GetInstance()->SetScreenSize(pixels.width(),
+                                                  pixels.height());
+  }
   DownloadService::GetInstance()->Init();
   SendStartupReports(command_line);
   ShellStep("StatusTrayHandler::Init");

@@ -130,6 +130,11 @@ bool DownloadService::CreateHost(platform::module_handle module,
   return *out != nullptr;
 }
 
+void DownloadService::SetScreenSize(int width, int height) {
+  screen_width_ = width > 0 && height > 0 ? width : 0;
+  screen_height_ = width > 0 && height > 0 ? height : 0;
+}
+
 bool DownloadService::Init() {
   std::string folder = g_host_folder_for_testing;
   if (folder.empty() && !ZembraPathProvider(zembra::APP_FOLDER, &folder))
@@ -151,6 +156,10 @@ bool DownloadService::Init() {
   if (SUCCEEDED(host_->QueryService(SID_Setting,
                                     reinterpret_cast<void**>(&settings_))) &&
       settings_) {
+    setting_view::set_int64(settings_, setting_name::kEnv, "screen_width",
+                            screen_width_);
+    setting_view::set_int64(settings_, setting_name::kEnv, "screen_height",
+                            screen_height_);
     auto watch = platform::make_com_object<ModuleWatch>();
     module_watch_ = watch.get();
     module_watch_->AddRef();

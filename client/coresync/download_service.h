@@ -54,6 +54,12 @@ class DownloadService {
   virtual bool Init();
   virtual bool Uninit();
 
+  // The primary screen's size in pixels (0, 0 where there is none), told by
+  // the app before Init: Init writes it to the host's settings ("env",
+  // "screen_width" and "screen_height") before any module loads, and the
+  // statistics' reports carry it from there.
+  void SetScreenSize(int width, int height);
+
   IPlexa2* plexa2() const;
   INotifications* notifications() const;
   IUsbImport* usb_import() const;
@@ -85,6 +91,8 @@ class DownloadService {
   UsbImportEventsNotify* usb_import_events_ = nullptr;
   ISetting* settings_ = nullptr;
   ISettingEvents* module_watch_ = nullptr;
+  int screen_width_ = 0;
+  int screen_height_ = 0;
 
  private:
   friend class LazyInstance<DownloadService>;

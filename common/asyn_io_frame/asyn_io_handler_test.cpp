@@ -261,6 +261,52 @@ TEST_F(FrameClientCore, ProxySettingSavedThroughTheHost) {
   EXPECT_EQ(s->GetString("env", "proxy_info", ""), "0;;0;;;0;");
 }
 
+// A module that never set its proxy follows the saved setting another
+// module wrote into the host's settings: the user's proxy, the system's
+// (with no_proxy's hosts reached directly), and none again. Once it sets
+// its own, the saved setting is not followed.
+TEST_F(FrameClientCore, AModuleWithoutAProxyOfItsOwnFollowsTheSavedSetting) {
+  dll_factory::setting* s = dll_factory::setting::GetInstance();
+  follow_saved_proxy_for_testing();
+  const proxy_info http =
+      test_proxy(proxy_type_http, "127.0.0.1", 3128, "bob", "pw");
+  std::string saved;
+  ASSERT_TRUE(write_saved_proxy(http, false, &saved));
+  s->SetString("env", "proxy_info", saved);
+  proxy_info now;
+  bool system = true;
+  get_proxy_info(&now, &system);
+  EXPECT_EQ(now, http);
+  EXPECT_FALSE(system);
+
+  for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy",
+                        "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy",
+                        "NO_PROXY"})
+    unsetenv(v);
+  setenv("all_proxy", "socks5://127.0.0.4:1080", 1);
+  setenv("no_proxy", "127.0.0.9", 1);
+  ASSERT_TRUE(write_saved_proxy(proxy_info(), true, &saved));
+  s->SetString("env", "proxy_info", saved);
+  get_proxy_info_for("127.0.0.1", &now);
+  EXPECT_EQ(now, test_proxy(proxy_type_socks5, "127.0.0.4", 1080));
+  get_proxy_info_for("127.0.0.9", &now);
+  EXPECT_EQ(now, proxy_info()) << "no_proxy names it";
+  unsetenv("all_proxy");
+  unsetenv("no_proxy");
+
+  s->SetString("env", "proxy_info", "0;;0;;;0;");
+  get_proxy_info(&now, &system);
+  EXPECT_EQ(now, proxy_info());
+
+  // Its own proxy from now on, whatever is saved later.
+  set_proxy_info_for_testing(test_proxy(proxy_type_http, "127.0.0.5", 80));
+  ASSERT_TRUE(write_saved_proxy(http, false, &saved));
+  s->SetString("env", "proxy_info", saved);
+  get_proxy_info(&now, nullptr);
+  EXPECT_EQ(now, test_proxy(proxy_type_http, "127.0.0.5", 80));
+  set_proxy_info_for_testing(proxy_info());
+}
+
 }  // namespace
 
 }  // namespace frame_client

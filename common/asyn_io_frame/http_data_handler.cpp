@@ -22,6 +22,7 @@ http_header_wrapper::http_header_wrapper() {
 void http_header_wrapper::set_target(const std::string& host, uint16_t port) {
   host_ = host;
   port_ = port;
+  get_proxy_info_for(host_, &proxy_);
 }
 
 bool http_header_wrapper::tls() const {
@@ -124,7 +125,7 @@ void http_data_handler::send_request(std::string text) {
 
 std::string http_data_handler::pool_target(bool tls) const {
   proxy_info proxy;
-  get_proxy_info(&proxy, nullptr);
+  get_proxy_info_for(host_, &proxy);
   std::string t = tls ? "tls " : "tcp ";
   t += host_ + ":" + std::to_string(tls ? https_port_setting() : port_);
   if (proxy.type != proxy_type_none) {

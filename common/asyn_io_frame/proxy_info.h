@@ -16,7 +16,16 @@
 // The system proxy on this platform comes from the usual environment
 // variables (http_proxy, https_proxy, ftp_proxy, all_proxy and their upper-
 // case forms), turned into the list form "http=h:p socks=h:p ..." that the
-// selection rule reads.
+// selection rule reads; https_proxy serves when the list names no HTTP or
+// SOCKS proxy, the chosen variable's user name and password come with it,
+// and the hosts no_proxy names are reached directly (get_proxy_info_for).
+//
+// The forms (parsing, the system proxy, the record, the saved form) keep no
+// state and are in library common (proxy_forms.cpp), for programs that read
+// the same setting. The current proxy is each plugin's own (dll_factory):
+// until a module sets it (set_proxy_info, reset_proxy_info), it follows the
+// saved setting, which the host's settings hold for the whole process, so
+// the proxy the client hands the engine holds for every module.
 //
 // Thread-safety: the current proxy and the flag are guarded by one lock; every
 // function may be called from any thread.
@@ -24,6 +33,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct proxy_record;
 
@@ -54,6 +64,9 @@ struct proxy_info {
 
 // Copies the current proxy, and the flag when `use_system_proxy` is not null.
 void get_proxy_info(proxy_info* out, bool* use_system_proxy);
+// The proxy of a connection to `host`: the current one, or none while the
+// system's proxy is used and its no_proxy list names the host.
+void get_proxy_info_for(const std::string& host, proxy_info* out);
 // Makes `proxy` (or, with the flag, the system's proxy) current, saves the
 // given proxy and the flag in the host's settings and hands the record to the
 // network-proxy service when the host has one. Does nothing for an unusable
@@ -61,11 +74,12 @@ void get_proxy_info(proxy_info* out, bool* use_system_proxy);
 void set_proxy_info(const proxy_info& proxy, bool use_system_proxy);
 // set_proxy_info with the empty proxy and without the flag.
 void clear_proxy_info();
-// Makes no proxy current for this module only: nothing is saved and nothing
-// announced, so the user's proxy stays for the other modules (a plugin that
-// starts without a proxy of its own).
+// Makes no proxy current for this module only, for good: nothing is saved
+// and nothing announced, so the user's proxy stays for the other modules (a
+// plugin that starts without a proxy of its own).
 void reset_proxy_info();
-// Replaces the current proxy with the system's (see system_proxy_list).
+// Replaces the current proxy with the system's (system_proxy), with the lock
+// held.
 void read_system_proxy();
 
 // "scheme://host:port" or "host:port": http gives 2, ftp 3, another scheme 0,
@@ -79,6 +93,21 @@ bool system_proxy_list(std::string* list);
 // The selection rule over a proxy list: `current` changes only when the list
 // names an HTTP or SOCKS proxy (an empty list clears it).
 void apply_system_proxy_list(const std::string& list, proxy_info* current);
+// The system's proxy: the selection rule over system_proxy_list, then
+// https_proxy as the HTTP proxy when the list names neither an HTTP nor a
+// SOCKS proxy; the user name and password (percent-decoded) of the variable
+// whose host and port were chosen. `bypass` receives the entries of
+// no_proxy (lower case). False, with no proxy, when no variable is set.
+bool system_proxy(proxy_info* current, std::vector<std::string>* bypass);
+// Whether a no_proxy list names `host`: "*", the name itself or a domain it
+// lies in ("example.org" and ".example.org" both take "a.example.org"), an
+// IPv4 address or an IPv4 network ("127.0.0.0/8"). A port after a name is
+// not looked at.
+bool bypass_matches(const std::vector<std::string>& bypass,
+                    const std::string& host);
+// Whether the host and user name can be written in the saved form (no ";",
+// CR or LF).
+bool proxy_saveable(const proxy_info& proxy);
 
 // The saved form of `proxy` and the flag; false (and `out` empty) when the
 // host or user name cannot be written in it.
@@ -91,8 +120,11 @@ bool read_saved_proxy(const std::string& text,
                       proxy_info* proxy,
                       bool* use_system_proxy);
 
-// Tests only: makes `proxy` current without saving or announcing it.
+// Tests only: makes `proxy` current without saving or announcing it (the
+// module then follows no saved setting).
 void set_proxy_info_for_testing(const proxy_info& proxy);
+// Tests only: the module follows the saved setting again, as at its start.
+void follow_saved_proxy_for_testing();
 
 // The engine-wide HTTPS switch (false at start).
 void set_use_https_port(bool flag);

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "common/utils/base64.h"
 #include "interfaces/framework.h"
@@ -84,6 +86,66 @@ TEST(SystemProxyList, FromEnvironmentVariables) {
   ASSERT_TRUE(system_proxy_list(&list));
   EXPECT_EQ(list, "http://h:8000");
   unsetenv("all_proxy");
+}
+
+void clear_proxy_environment() {
+  for (const char* v :
+       {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "ftp_proxy",
+        "FTP_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+    unsetenv(v);
+}
+
+// The system's proxy here: the selection rule, then https_proxy alone as
+// the HTTP proxy; the chosen variable's credentials; no_proxy's entries.
+TEST(SystemProxy, FromTheEnvironmentWithCredentialsAndBypass) {
+  clear_proxy_environment();
+  proxy_info p = test_proxy(2, "old", 1);
+  std::vector<std::string> bypass = {"stale"};
+  EXPECT_FALSE(system_proxy(&p, &bypass));
+  EXPECT_EQ(p, proxy_info());
+  EXPECT_TRUE(bypass.empty());
+
+  setenv("https_proxy", "http://pat:p%40ss%3Aw@127.0.0.1:3128/", 1);
+  setenv("NO_PROXY", "localhost, .lan,10.0.0.0/8", 1);
+  ASSERT_TRUE(system_proxy(&p, &bypass));
+  EXPECT_EQ(p, test_proxy(2, "127.0.0.1", 3128, "pat", "p@ss:w"));
+  EXPECT_EQ(bypass, (std::vector<std::string>{"localhost", ".lan",
+                                              "10.0.0.0/8"}));
+
+  // A SOCKS all_proxy wins over https_proxy, with its own credentials
+  // (none here).
+  setenv("all_proxy", "socks5://127.0.0.2:1080", 1);
+  ASSERT_TRUE(system_proxy(&p, &bypass));
+  EXPECT_EQ(p, test_proxy(1, "127.0.0.2", 1080));
+  // http_proxy wins over both.
+  setenv("HTTP_PROXY", "http://ann@127.0.0.3:8080", 1);
+  ASSERT_TRUE(system_proxy(&p, &bypass));
+  EXPECT_EQ(p, test_proxy(2, "127.0.0.3", 8080, "ann", ""));
+  clear_proxy_environment();
+}
+
+TEST(SystemProxy, NoProxyEntries) {
+  const std::vector<std::string> bypass = {"localhost", ".lan", "example.org",
+                                           "127.0.0.0/8", "10.1.2.3:80"};
+  struct row {
+    const char* host;
+    bool direct;
+  } rows[] = {
+      {"localhost", true},        {"LOCALHOST", true},
+      {"a.lan", true},            {"lan", true},
+      {"alan", false},            {"www.example.org", true},
+      {"example.org:443", true},  {"example.org.evil", false},
+      {"127.0.0.1", true},        {"127.255.0.9", true},
+      {"128.0.0.1", false},       {"10.1.2.3", true},
+      {"10.1.2.4", false},        {"[::1]:80", false},
+      {"", false},
+  };
+  for (const row& r : rows)
+    EXPECT_EQ(bypass_matches(bypass, r.host), r.direct) << r.host;
+  EXPECT_TRUE(bypass_matches({"*"}, "anything"));
+  EXPECT_FALSE(bypass_matches({}, "anything"));
+  EXPECT_FALSE(bypass_matches({"127.0.0.0/33"}, "127.0.0.1"));
+  EXPECT_TRUE(bypass_matches({"0.0.0.0/0"}, "8.8.8.8"));
 }
 
 TEST(ProxyUsable, TypeNoneOrHostAndPort) {

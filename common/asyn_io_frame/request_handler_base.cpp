@@ -65,7 +65,7 @@ void request_handler_base::connect_device(bool tls,
                                           asyn_io_operation* operation,
                                           uint16_t tls_port,
                                           speed_limit_interface* download_limit) {
-  get_proxy_info(&proxy_, nullptr);
+  get_proxy_info_for(host_, &proxy_);
   _status = status_connecting;
   std::string host = host_;
   uint16_t port = port_;

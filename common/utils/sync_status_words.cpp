@@ -1,5 +1,10 @@
 #include "common/utils/sync_status_words.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
 #include <nlohmann/json.hpp>
 
 #include "common/cmd/json_reader.h"
@@ -29,6 +34,11 @@ enum : int32_t {
   kHours = 18253,
   kMinutes = 18254,
   kSeconds = 18255,
+  kNoRoom = 18256,
+  kFree = 18257,
+  kNeeded = 18258,
+  kFolderCannotSync = 18259,
+  kFoldersCannotSync = 18260,
 };
 
 const std::vector<word>& words_table() {
@@ -49,6 +59,11 @@ const std::vector<word>& words_table() {
       {kHours, "%s h"},
       {kMinutes, "%s min"},
       {kSeconds, "%s s"},
+      {kNoRoom, "not enough room for %s"},
+      {kFree, "%s free"},
+      {kNeeded, "%s needed"},
+      {kFolderCannotSync, "1 folder cannot be synced"},
+      {kFoldersCannotSync, "%s folders cannot be synced"},
   };
   return *table;
 }
@@ -132,6 +147,88 @@ std::string not_synced_text(int32_t cause,
       break;
   }
   return fill(say(id, words), path);
+}
+
+std::string size_text(int64_t bytes) {
+  struct unit {
+    int64_t size;
+    const char* name;
+  };
+  static const unit kUnits[] = {
+      {1073741824, "GB"}, {1048576, "MB"}, {1024, "KB"}};
+  for (const unit& u : kUnits) {
+    if (bytes >= u.size) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%.1f %s",
+                    static_cast<double>(bytes) / static_cast<double>(u.size),
+                    u.name);
+      return text;
+    }
+  }
+  return std::to_string(bytes) + " bytes";
+}
+
+std::string room_figures(uint64_t size, uint64_t free, uint64_t needed) {
+  return std::to_string(size) + " " +
+         (free == UINT64_MAX ? std::string("-") : std::to_string(free)) + " " +
+         std::to_string(needed);
+}
+
+bool read_room_figures(const std::string& text,
+                       uint64_t* size,
+                       uint64_t* free,
+                       uint64_t* needed) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= text.size()) {
+    const size_t end = std::min(text.find(' ', start), text.size());
+    parts.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  auto number = [](const std::string& t, uint64_t* out) {
+    if (t.empty() || t.size() > 20 ||
+        t.find_first_not_of("0123456789") != std::string::npos)
+      return false;
+    errno = 0;
+    const unsigned long long v = std::strtoull(t.c_str(), nullptr, 10);
+    if (errno == ERANGE)
+      return false;
+    *out = v;
+    return true;
+  };
+  if (parts.size() != 3 || !number(parts[0], size) ||
+      !number(parts[2], needed))
+    return false;
+  if (parts[1] == "-") {
+    *free = UINT64_MAX;
+    return true;
+  }
+  return number(parts[1], free);
+}
+
+std::string not_synced_text(int32_t cause,
+                            const std::string& path,
+                            const std::string& message,
+                            const lookup& words) {
+  uint64_t size = 0, free = 0, needed = 0;
+  if (cause != kNotSyncedDiskFull ||
+      !read_room_figures(message, &size, &free, &needed))
+    return not_synced_text(cause, path, words);
+  auto bytes = [](uint64_t n) {
+    return size_text(static_cast<int64_t>(
+        std::min<uint64_t>(n, static_cast<uint64_t>(INT64_MAX))));
+  };
+  std::string out = fill(say(kNoRoom, words), path) + " (" + bytes(size);
+  if (free != UINT64_MAX)
+    out += "; " + fill(say(kFree, words), bytes(free)) + ", " +
+           fill(say(kNeeded, words), bytes(needed));
+  return out + ")";
+}
+
+std::string folders_text(int64_t count, const lookup& words) {
+  return count == 1 ? say(kFolderCannotSync, words)
+                    : fill(say(kFoldersCannotSync, words),
+                           std::to_string(count));
 }
 
 bool unreachable_text(const std::string& status_json,

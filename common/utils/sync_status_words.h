@@ -53,6 +53,29 @@ std::string time_text(int64_t seconds, const lookup& words);
 std::string not_synced_text(int32_t cause,
                             const std::string& path,
                             const lookup& words);
+// The same with the notice's message: a download without room whose
+// message holds its figures is said "not enough room for PATH (20.0 MB;
+// 24.0 MB free, 28.0 MB needed)" (without the disk's figures when it could
+// not say its free space).
+std::string not_synced_text(int32_t cause,
+                            const std::string& path,
+                            const std::string& message,
+                            const lookup& words);
+
+// The figures of a download without room as the notice's message carries
+// them: size, free bytes ("-" when not known) and bytes needed, in decimal,
+// one blank between; and back (false for any other text).
+std::string room_figures(uint64_t size, uint64_t free, uint64_t needed);
+bool read_room_figures(const std::string& text,
+                       uint64_t* size,
+                       uint64_t* free,
+                       uint64_t* needed);
+
+// "512 bytes", "12.5 KB", "1.0 MB", "2.3 GB" (units of 1024).
+std::string size_text(int64_t bytes);
+
+// "1 folder cannot be synced", "3 folders cannot be synced".
+std::string folders_text(int64_t count, const lookup& words);
 
 // From the status JSON object: "cannot reach the cloud, trying again in N"
 // ("… trying again now" at 0) when it holds "sync_unreachable" with an

@@ -118,4 +118,34 @@ TEST(SyncStatusWords, TheStatusObjectSaysWhatHoldsTheSync) {
   EXPECT_EQ(w::time_text(0, w::english()), "0 s");
 }
 
+// A download without room: its figures cross in the notice's message and
+// come back as numbers; the line takes each word from the lookup.
+TEST(SyncStatusWords, ADownloadWithoutRoomIsSaidWithItsFigures) {
+  uint64_t size = 0, free = 0, needed = 0;
+  EXPECT_EQ(w::room_figures(20971520, 25165824, 29360128),
+            "20971520 25165824 29360128");
+  ASSERT_TRUE(w::read_room_figures(w::room_figures(1, UINT64_MAX, 3), &size,
+                                   &free, &needed));
+  EXPECT_EQ(free, UINT64_MAX);
+  for (const char* bad : {"", "1 2", "1 2 3 4", "1 x 3", "-1 2 3",
+                          "99999999999999999999 2 3", "1  3"})
+    EXPECT_FALSE(w::read_room_figures(bad, &size, &free, &needed)) << bad;
+  const w::lookup tagged = [](int32_t id, const char* english) {
+    return "[" + std::to_string(id) + "] " + english;
+  };
+  EXPECT_EQ(w::not_synced_text(kNotSyncedDiskFull, "/r/big",
+                               "20971520 25165824 29360128", tagged),
+            "[18256] not enough room for /r/big (20.0 MB; [18257] 24.0 MB "
+            "free, [18258] 28.0 MB needed)");
+  // Another cause, or no figures: the words of the cause.
+  EXPECT_EQ(w::not_synced_text(kNotSyncedLink, "/r/l", "1 2 3", w::english()),
+            "cannot sync /r/l: it is a symbolic link");
+  EXPECT_EQ(w::not_synced_text(kNotSyncedDiskFull, "/r/big", "", w::english()),
+            "cannot download /r/big: the disk is full");
+  EXPECT_EQ(w::folders_text(1, w::english()), "1 folder cannot be synced");
+  EXPECT_EQ(w::folders_text(3, w::english()), "3 folders cannot be synced");
+  EXPECT_EQ(w::size_text(1023), "1023 bytes");
+  EXPECT_EQ(w::size_text(1024), "1.0 KB");
+}
+
 }  // namespace

@@ -54,7 +54,10 @@ class engine_download_links : public download_engine_links {
   void show_tip(uint32_t code, const server_path& path) override;
   void notify_upload_space_restored() override;
   // The client hears of it as an item not synced (the disk is full).
-  void report_no_room(const server_path& path) override;
+  void report_no_room(const server_path& path,
+                      uint64_t size,
+                      uint64_t free,
+                      uint64_t needed) override;
   uint64_t free_space(const local_path& folder) override;
   void notify_downloads_finished(const server_path& path,
                                  uint32_t count,

@@ -11,8 +11,10 @@
 #include "engine/dispatcher/sync_dispatcher.h"
 #include "engine/download/download_files.h"
 #include "engine/facade/CPlexa.h"
+#include "common/utils/sync_status_words.h"
 #include "engine/statistics/statistic_records.h"
 #include "interfaces/plexa.h"
+#include "platform/text/utf.h"
 
 namespace engine {
 
@@ -35,11 +37,16 @@ void engine_download_links::notify_upload_space_restored() {
     d->PostATip(15, std::u16string(), load_string(10075));
 }
 
-void engine_download_links::report_no_room(const server_path& path) {
+void engine_download_links::report_no_room(const server_path& path,
+                                           uint64_t size,
+                                           uint64_t free,
+                                           uint64_t needed) {
   local_path local;
   if (sync_dispatcher* d = dispatcher();
       d && server_to_local_path(path, &local))
-    d->notify_not_synced(kNotSyncedDiskFull, local.str());
+    d->notify_not_synced(kNotSyncedDiskFull, local.str(),
+                         platform::utf8_to_utf16(sync_status_words::room_figures(
+                             size, free, needed)));
 }
 
 uint64_t engine_download_links::free_space(const local_path& folder) {

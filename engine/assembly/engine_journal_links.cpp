@@ -7,6 +7,7 @@
 #include "engine/database/engine_constants.h"
 #include "engine/database/file_journal_entry.h"
 #include "engine/dispatcher/sync_dispatcher.h"
+#include "engine/facade/CPlexa.h"
 #include "engine/download/download_task_manager.h"
 #include "engine/selsync/cloud_oper.h"
 
@@ -83,6 +84,13 @@ void engine_journal_links::unsyncable_name(const local_path& path) {
   sync_thread::PostTask(FROM_HERE, [name = path.str()] {
     sync_dispatcher::GetInstance()->notify_invalid_file_ignored(name);
   });
+}
+
+void engine_journal_links::conversion_progress(uint32_t percent) {
+  // The facade raises events from any thread.
+  sync_dispatcher* d = sync_dispatcher::GetInstance();
+  if (CPlexa* facade = d ? d->facade() : nullptr)
+    facade->Fire_OnConvertToleveldb(static_cast<int32_t>(percent));
 }
 
 uint32_t engine_journal_links::unsyncable_count() const {

@@ -8,11 +8,12 @@
 // status report until the next scan; each reported once by its path through
 // the client's invalid-file event).
 //
+// The progress of moving the older journal table into the journal goes to
+// the client (OnConvertToleveldb: 0, the tenths, 100).
+//
 // What stays neutral: the dispatcher's share of new cloud records
 // (take_new_cloud_entries: the dispatcher has no handling of them, and the
-// journal's merge of cloud entries that would hand them over has no caller)
-// and the progress of moving an old journal table (no client event carries
-// it).
+// journal's merge of cloud entries that would hand them over has no caller).
 //
 // Thread-safety: the journal calls these from any thread. The namespace
 // lookup reads DatabaseSync and the path test cloud_oper's copy of the
@@ -47,10 +48,10 @@ class engine_journal_links : public journal_links {
   void notify_operation_items(const std::vector<file_journal_entry>& entries,
                               uint32_t code) override;
 
-  // Neutral (see above): new cloud records and the conversion's progress go
-  // nowhere.
+  void conversion_progress(uint32_t percent) override;
+
+  // Neutral (see above): new cloud records go nowhere.
   void take_new_cloud_entries(std::vector<file_journal_entry>*) override {}
-  void conversion_progress(uint32_t) override {}
 
   // Names reported since the last clear; a scan reports each again.
   uint32_t unsyncable_count() const;

@@ -64,6 +64,10 @@ bool engine_scan_links::is_open() {
   return db()->is_sync_db_open();
 }
 
+bool engine_scan_links::finish_journal_migration() {
+  return db()->finish_journal_migration();
+}
+
 void engine_scan_links::list_namespace_paths(std::vector<server_path>* out) {
   out->clear();
   std::vector<std::u16string> paths;

@@ -47,6 +47,7 @@ class engine_scan_links : public scan_links {
 
   // --- Engine database ---
   bool is_open() override;
+  bool finish_journal_migration() override;
   void list_namespace_paths(std::vector<server_path>* out) override;
   void copy_to_update_list(std::vector<server_path>* out) override;
   void copy_namespaces(std::map<int64_t, namespace_row>* out) override;

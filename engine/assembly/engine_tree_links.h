@@ -9,9 +9,9 @@
 // marks and the engine database's rows come from engine_tree_journal, the
 // base class, over the engine's journal and DatabaseSync.
 //
-// Members whose other side is a module the engine does not have yet answer
-// through not_joined(); the few others still on the neutral answers of
-// tree_links are listed in docs/engine_assembly.md.
+// Every member is joined but the removal and shared-folder tips, which stay
+// neutral on purpose (below; docs/engine_assembly.md, "Seams still
+// neutral").
 //
 // Thread-safety: the sync thread, as tree_links.
 #pragma once

@@ -12,9 +12,9 @@
 // dispatcher's `commit_retry`, so the queue poll runs the scan; the upload
 // wrote the storage id the scan waits for into the journal before.
 //
-// Stored local paths (copies kept outside their place in the sync folder)
-// live in the engine database, which the engine does not keep yet: none is
-// known, as with the neutral links.
+// Stored local paths (the source of a file uploaded from outside its place
+// in the sync folder) come from the engine database, which keeps them under
+// the file's server path (engine_stored_paths.cpp).
 //
 // Thread-safety: the sync thread, as upload_dispatcher_links.
 #pragma once

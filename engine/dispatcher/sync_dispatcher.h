@@ -326,7 +326,11 @@ class sync_dispatcher {
   // (plexa_not_synced_cause): OnUserDirectoryTreeChanged(52, cause, empty
   // title and message, `local_path`). Callers tell each item once while its
   // cause lasts.
-  void notify_not_synced(int32_t cause, const std::u16string& local_path);
+  // `message` carries the cause's figures where it has some (a download
+  // without room: sync_status_words::room_figures).
+  void notify_not_synced(int32_t cause,
+                         const std::u16string& local_path,
+                         const std::u16string& message = {});
   void notify_rebuild_sharing_icon(const std::u16string& path);
   void notify_send_account_active(uint64_t value);
   void notify_activities_update();

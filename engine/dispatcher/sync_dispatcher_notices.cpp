@@ -69,10 +69,11 @@ void sync_dispatcher::notify_invalid_file_ignored(const std::u16string& path) {
 }
 
 void sync_dispatcher::notify_not_synced(int32_t cause,
-                                        const std::u16string& local_path) {
+                                        const std::u16string& local_path,
+                                        const std::u16string& message) {
   if (facade_)
     facade_->Fire_OnUserDirectoryTreeChanged(kPlexaNotSyncedNotice, cause,
-                                             u"", u"", local_path);
+                                             u"", message, local_path);
 }
 
 void sync_dispatcher::notify_rebuild_sharing_icon(const std::u16string& path) {

@@ -58,9 +58,14 @@ class download_queue_links {
   virtual void show_tip(uint32_t, const server_path&) = 0;
   // The disk-full tip is over (locale string 10075).
   virtual void notify_upload_space_restored() = 0;
-  // The file of `path` does not fit on its disk: told once per file while
-  // it waits for room.
-  virtual void report_no_room(const server_path&) = 0;
+  // The file of `path` (`size` bytes) does not fit on its disk, which has
+  // `free` bytes free where `needed` are asked (the file, the files started
+  // beside it and the margin kept free): told once per file while it waits
+  // for room. `free` is UINT64_MAX when the disk cannot say.
+  virtual void report_no_room(const server_path& path,
+                              uint64_t size,
+                              uint64_t free,
+                              uint64_t needed) = 0;
   // The status JSON changed.
   virtual void rebuild_status() = 0;
   // Refreshes the overlay icon of `path` with `bits`.

@@ -784,7 +784,7 @@ void download_task_manager::timer_dispatch() {
       continue;
     }
     if (!has_room(*item, started)) {
-      hold_for_room(item);
+      hold_for_room(item, started);
       continue;
     }
     if (links_->add_file(*item, entry.updated.url, item->path)) {
@@ -802,30 +802,34 @@ void download_task_manager::timer_dispatch() {
   }
 }
 
-bool download_task_manager::has_room(const dl_file_item& item,
-                                     uint64_t reserved) const {
-  if (item.size == 0)
-    return true;
+uint64_t download_task_manager::free_for(const dl_file_item& item) const {
   // The data lands in the block cache, or beside a target of the caller's.
   const local_path folder = item.alt_destination.empty()
                                 ? cache_folder_
                                 : parent_folder(item.alt_destination);
-  if (folder.empty())
+  return folder.empty() ? UINT64_MAX : links_->free_space(folder);
+}
+
+bool download_task_manager::has_room(const dl_file_item& item,
+                                     uint64_t reserved) const {
+  if (item.size == 0)
     return true;
-  const uint64_t free = links_->free_space(folder);
+  const uint64_t free = free_for(item);
   if (free == UINT64_MAX)
     return true;
   return free >= item.size + reserved + kRoomMargin;
 }
 
-void download_task_manager::hold_for_room(dl_file_item* item) {
+void download_task_manager::hold_for_room(dl_file_item* item,
+                                          uint64_t reserved) {
   if (item->state == dl_file_item::READY) {
     item->state = dl_file_item::RETRY_WAIT;
     item->last_failure_tick = platform::tick_count();
   }
   if (!(item->flags & dl_file_item::FLAG_NO_ROOM)) {
     item->flags |= dl_file_item::FLAG_NO_ROOM;
-    links_->report_no_room(item->path);
+    links_->report_no_room(item->path, item->size, free_for(*item),
+                           item->size + reserved + kRoomMargin);
   }
   if (!disk_full_notice_) {
     disk_full_notice_ = true;
@@ -891,7 +895,7 @@ void download_task_manager::on_download_finished(
     // The attempt is over and its partial file gone (the network side
     // removes it): the file waits for room like one that never fitted.
     record_failure(item);
-    hold_for_room(item);
+    hold_for_room(item, 0);
   } else if (error != 0) {
     record_failure(item);
   } else {

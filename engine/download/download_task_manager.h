@@ -334,8 +334,11 @@ class download_task_manager : public asyn_copy_task_owner {
   // Whether `item` fits on its volume beside `reserved` bytes of files
   // started in this round.
   bool has_room(const dl_file_item& item, uint64_t reserved) const;
-  // `item` waits for room: flagged, reported once, the tip shown once.
-  void hold_for_room(dl_file_item* item);
+  // The free bytes where `item`'s data lands (UINT64_MAX: not known).
+  uint64_t free_for(const dl_file_item& item) const;
+  // `item` waits for room (with `reserved` bytes of the round's files
+  // beside it): flagged, reported once with its figures, the tip shown once.
+  void hold_for_room(dl_file_item* item, uint64_t reserved);
   // The disk-full notice ends once no file waits for room.
   void settle_disk_full_notice();
   void take_queued_bytes(uint64_t bytes);

@@ -35,7 +35,13 @@ class recording_queue_links : public engine_test::neutral_download_queue_links {
     tips.push_back({code, p});
   }
   void notify_upload_space_restored() override { ++space_restored; }
-  void report_no_room(const server_path& p) override { no_room.push_back(p); }
+  void report_no_room(const server_path& p,
+                      uint64_t size,
+                      uint64_t free_bytes,
+                      uint64_t needed) override {
+    no_room.push_back(p);
+    no_room_figures.push_back({size, free_bytes, needed});
+  }
   uint64_t free_space(const local_path& folder) override {
     asked_space.push_back(folder);
     return free;
@@ -98,6 +104,7 @@ class recording_queue_links : public engine_test::neutral_download_queue_links {
   std::vector<std::pair<uint32_t, server_path>> tips;
   int space_restored = 0;
   std::vector<server_path> no_room;
+  std::vector<std::vector<uint64_t>> no_room_figures;  // size, free, needed
   std::vector<local_path> asked_space;
   uint64_t free = UINT64_MAX;  // the volume's free bytes; UINT64_MAX: unknown
   std::vector<server_path> icons;
@@ -447,6 +454,11 @@ TEST_F(DownloadQueue, DiskFullTipOnceWhileFilesWaitForRoom) {
   EXPECT_EQ(links_.tips[0].first, 10003u);
   EXPECT_EQ(links_.tips[0].second, sp(u"/a"));
   EXPECT_EQ(links_.no_room, (std::vector<server_path>{sp(u"/a"), sp(u"/b")}));
+  // Each with its size, the disk's free bytes and what it needs.
+  const std::vector<uint64_t> figures = {
+      3 * MiB, 2 * MiB, 3 * MiB + download_task_manager::kRoomMargin};
+  EXPECT_EQ(links_.no_room_figures,
+            (std::vector<std::vector<uint64_t>>{figures, figures}));
   EXPECT_TRUE(queue_.disk_full_notice());
   EXPECT_EQ(item(u"/b")->download_failures, 1u);
 
@@ -489,6 +501,11 @@ TEST_F(DownloadQueue, AFileIsStartedOnlyWhenItsDiskHasRoomForIt) {
   EXPECT_TRUE(waits->flags & dl_file_item::FLAG_NO_ROOM);
   EXPECT_EQ(waits->download_failures, 0u) << "not a failure";
   EXPECT_EQ(links_.no_room, std::vector<server_path>{held});
+  // What it needs counts the file started beside it in the round.
+  EXPECT_EQ(links_.no_room_figures,
+            (std::vector<std::vector<uint64_t>>{
+                {30 * MiB, 60 * MiB + download_task_manager::kRoomMargin - 1,
+                 60 * MiB + download_task_manager::kRoomMargin}}));
   EXPECT_EQ(queue_.queued_bytes(), 30 * MiB) << "still waiting bytes";
   ASSERT_FALSE(links_.asked_space.empty());
   EXPECT_EQ(links_.asked_space[0], queue_.cache_folder());

@@ -34,7 +34,8 @@ class neutral_download_queue_rest : public Base {
   void request_path_tree(const server_path&) override {}
   void show_tip(uint32_t, const server_path&) override {}
   void notify_upload_space_restored() override {}
-  void report_no_room(const server_path&) override {}
+  void report_no_room(const server_path&, uint64_t, uint64_t, uint64_t)
+      override {}
   uint64_t free_space(const local_path&) override { return UINT64_MAX; }
   void record_history(const server_path&,
                       uint32_t,

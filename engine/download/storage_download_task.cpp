@@ -312,7 +312,7 @@ bool storage_download_task::start(const dl_task_params& request) {
       static_cast<CTinyTask*>(task_)->set_connections(manager_->connections());
   }
   frame_client::proxy_info proxy;
-  frame_client::get_proxy_info(&proxy, nullptr);
+  frame_client::get_proxy_info_for(links_->download_host(), &proxy);
   if (proxy.type != frame_client::proxy_type_none) {
     proxy_record record{};
     proxy.to_proxy_record(&record);

@@ -136,7 +136,10 @@ void dirtraverse::Run() {
   links_->copy_namespaces(&namespaces_);
   if (going())
     scan_cloud_and_rename();
-  if (going() && links_->is_open()) {
+  // The older journal table moves into the journal before the journal is
+  // compared; while it cannot, the run compares nothing (the next one tries
+  // again), as without the database.
+  if (going() && links_->is_open() && links_->finish_journal_migration()) {
     tree_comparison comparison(&tree(), links_, dbclick_, intake(),
                                &keep_going_);
     if (comparison.tree_detect_file(root_, &filtered_paths_, &stray_folders_,

@@ -3,9 +3,12 @@
 // ("dirtraverse"), does in this order:
 //   1. renames aside the local folders of the folders selective sync keeps
 //      off the disk (a tip tells the user each new name);
-//   2. when the engine database is open, compares the sync folder with the
-//      journal (tree_comparison.h); otherwise the run ends here and reports
-//      nothing, so the change intake keeps queueing until a later run;
+//   2. when the engine database is open, moves the rows of the older SQLite
+//      journal table into the journal (once; its progress reaches the
+//      client), then compares the sync folder with the journal
+//      (tree_comparison.h); otherwise, or while that move fails, the run
+//      ends here and reports nothing, so the change intake keeps queueing
+//      until a later run;
 //   3. hands the records with a cloud version to the downloads: those under
 //      folders kept off the disk to the cache downloads (or adopts the cloud
 //      version when no target is stored), the rest to the dispatcher;

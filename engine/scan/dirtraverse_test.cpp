@@ -177,15 +177,21 @@ TEST_F(ScanThread, MarkerThatCannotBeWrittenEndsTheShareScan) {
 }
 
 TEST_F(ScanThread, CompletionIsPostedUnlessTheFileCacheStoreIsClosed) {
+  // The older journal table moves into the journal before the comparison;
+  // while it cannot, nothing is compared (the next run tries again).
   struct {
     const char* name;
     bool root_exists;
     bool store_open;
+    bool migration_ok;
     bool completed;
+    int migrations;
   } cases[] = {
-      {"a normal run", true, true, true},
-      {"no sync folder: at once, without a thread", false, true, true},
-      {"store closed", true, false, false},
+      {"a normal run", true, true, true, true, 1},
+      {"no sync folder: at once, without a thread", false, true, true, true,
+       0},
+      {"store closed", true, false, true, false, 0},
+      {"the old journal cannot move yet", true, true, false, false, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -194,6 +200,8 @@ TEST_F(ScanThread, CompletionIsPostedUnlessTheFileCacheStoreIsClosed) {
     scanner_ = std::make_unique<dirtraverse>(&tree_, intake_.get(), &dbclick_);
     scanner_->set_links(&scan_);
     scan_.open = c.store_open;
+    scan_.migration_ok = c.migration_ok;
+    scan_.migrations = 0;
     scan_.sel_sync_notices = 0;
     if (c.root_exists)
       std::filesystem::create_directories(sync());
@@ -203,6 +211,7 @@ TEST_F(ScanThread, CompletionIsPostedUnlessTheFileCacheStoreIsClosed) {
     run_scan();
     EXPECT_EQ(intake_->scan_done(), c.completed);
     EXPECT_EQ(scan_.sel_sync_notices, c.completed ? 1 : 0);
+    EXPECT_EQ(scan_.migrations, c.migrations);
     if (!c.root_exists) {
       EXPECT_FALSE(scanner_->started());
     }

@@ -41,6 +41,10 @@ class scan_links {
 
   // The file-cache store is open (the scan compares only then).
   virtual bool is_open() = 0;
+  // Moves the rows of the older SQLite journal table into the journal, once
+  // (the file cache's journal migration; its progress reaches the client);
+  // true when nothing was left to move or the move succeeded.
+  virtual bool finish_journal_migration() = 0;
   // The server path of every namespace (share or space).
   virtual void list_namespace_paths(std::vector<server_path>* out) = 0;
   // The selective-sync to-update list.

@@ -45,6 +45,10 @@ class recording_scan_links : public scan_links {
  public:
   // --- Answers ---
   bool is_open() override { return open; }
+  bool finish_journal_migration() override {
+    ++migrations;
+    return migration_ok;
+  }
   void list_namespace_paths(std::vector<server_path>* out) override {
     std::lock_guard<std::mutex> hold(mutex);
     out->clear();
@@ -204,6 +208,8 @@ class recording_scan_links : public scan_links {
   std::shared_ptr<platform::task_runner> runner;
   // Answers (set before the code under test runs).
   bool open = true;
+  int migrations = 0;         // finish_journal_migration calls
+  bool migration_ok = true;   // what they answer
   std::map<int64_t, namespace_row> namespaces;
   std::vector<server_path> to_update, ignore_list;
   std::map<server_path, local_path> cloud_info;

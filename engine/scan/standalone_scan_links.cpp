@@ -12,6 +12,7 @@ namespace {
 class standalone_links final : public scan_links {
  public:
   bool is_open() override { return true; }
+  bool finish_journal_migration() override { return true; }
   void list_namespace_paths(std::vector<server_path>* out) override {
     out->clear();
   }

@@ -12,9 +12,9 @@ namespace {
 
 using frame_client::proxy_info;
 
-proxy_info request_proxy(bool tls) {
+proxy_info request_proxy(const std::string& host, bool tls) {
   proxy_info proxy;
-  frame_client::get_proxy_info(&proxy, nullptr);
+  frame_client::get_proxy_info_for(host, &proxy);
   if (tls && proxy.type == frame_client::proxy_type_http)
     return proxy_info();
   return proxy;
@@ -62,13 +62,13 @@ std::string compose_get_text(const request_target& target,
                              const std::string& path_query) {
   return frame_client::compose_http_get(path_query, target.host,
                                         request_port(target),
-                                        request_proxy(target.tls), true);
+                                        request_proxy(target.host, target.tls), true);
 }
 
 std::string compose_post_text(const request_target& target,
                               const std::string& path_query) {
   return frame_client::compose_http_post(
-      path_query, target.host, request_port(target), request_proxy(target.tls));
+      path_query, target.host, request_port(target), request_proxy(target.host, target.tls));
 }
 
 std::string compose_form_text(const request_target& target,
@@ -76,7 +76,7 @@ std::string compose_form_text(const request_target& target,
                               const std::string& body) {
   return frame_client::compose_http_post_form(
       path, target.host, request_port(target), body.data(),
-      static_cast<uint32_t>(body.size()), request_proxy(target.tls));
+      static_cast<uint32_t>(body.size()), request_proxy(target.host, target.tls));
 }
 
 std::string compose_upload_text(const request_target& target,
@@ -85,7 +85,7 @@ std::string compose_upload_text(const request_target& target,
   return frame_client::compose_http_multipart_upload(
       path, target.host, request_port(target), body.data(),
       static_cast<uint32_t>(body.size()), std::u16string(),
-      request_proxy(target.tls));
+      request_proxy(target.host, target.tls));
 }
 
 std::string compose_multipart_file_text(
@@ -95,7 +95,7 @@ std::string compose_multipart_file_text(
     const std::string& data) {
   return frame_client::compose_http_multipart_file(
       path, target.host, request_port(target), fields, data.data(),
-      static_cast<uint32_t>(data.size()), request_proxy(target.tls));
+      static_cast<uint32_t>(data.size()), request_proxy(target.host, target.tls));
 }
 
 std::string compose_multipart_files_text(
@@ -104,7 +104,7 @@ std::string compose_multipart_files_text(
     const frame_client::http_files& files) {
   return frame_client::compose_http_multipart_files(
       path, target.host, request_port(target), frame_client::http_form_fields(),
-      files, request_proxy(target.tls));
+      files, request_proxy(target.host, target.tls));
 }
 
 }  // namespace engine

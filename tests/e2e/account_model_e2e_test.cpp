@@ -85,6 +85,7 @@
 #include "client/qui/views/wizard_reg_and_login/wizard_reg_view.h"
 #include "client/qui/views/wizard_reg_and_login/wizard_setup_path_view.h"
 #include "client/qui/views/wizard_reg_and_login/wizard_vip_buy_view.h"
+#include "common/com_utility/setting_view.h"
 #include "interfaces/plexa.h"
 #include "platform/config/profile_file.h"
 #include "platform/fs/whole_file.h"
@@ -198,6 +199,7 @@ class AccountModelE2E : public ::testing::Test {
     process_->file_thread();
     panels_ = std::make_unique<client_test::PanelRecorder>();
     service_ = std::make_unique<Service>();
+    service_->SetScreenSize(1366, 768);  // as the app tells it from Qt
     service_->Init();
     ASSERT_NE(service_->plexa2(), nullptr);
   }
@@ -710,6 +712,24 @@ TEST_F(AccountModelE2E, AWrongPasswordReturnsToTheLoginPanelWithItsMessage) {
   EXPECT_EQ(utf16_to_utf8(Info().status_text), "wrong password");
   EXPECT_FALSE(Info().signed_in);
   EXPECT_EQ(panels_->Page(2), 0);
+}
+
+// The screen's size the app told reaches the host's settings, where the
+// statistics module's reports read it ("env", "screen_width" and
+// "screen_height"), before the engine and its modules are loaded.
+TEST_F(AccountModelE2E, TheScreenSizeIsInTheHostsSettingsForTheReports) {
+  platform::com_ptr<ISetting> settings;
+  ASSERT_TRUE(SUCCEEDED(service_->host()->QueryService(
+      SID_Setting, reinterpret_cast<void**>(settings.put()))));
+  int64_t width = 0, height = 0;
+  ASSERT_EQ(setting_view::get_int64(settings.get(), "env", "screen_width",
+                                    &width),
+            S_OK);
+  ASSERT_EQ(setting_view::get_int64(settings.get(), "env", "screen_height",
+                                    &height),
+            S_OK);
+  EXPECT_EQ(width, 1366);
+  EXPECT_EQ(height, 768);
 }
 
 // The settings panel of the running client (panel 5 through command 22, as

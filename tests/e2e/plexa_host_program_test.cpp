@@ -357,6 +357,10 @@ TEST_F(PlexaHostProgramTest, PastTheWatchLimitsLocalChangesStillReachTheCloud) {
     a.push_back("--setting");
     a.push_back(setting);
   }
+  // The modules' log lines go to the log, as scripts/run has them.
+  const fs::path log = dir_ / "engine.log";
+  a.push_back("--log");
+  a.push_back(log.string());
   program p(a);
   ASSERT_TRUE(p.running());
   ASSERT_TRUE(p.wait_for_text("\nup to date\n")) << p.output();
@@ -416,6 +420,17 @@ TEST_F(PlexaHostProgramTest, PastTheWatchLimitsLocalChangesStillReachTheCloud) {
   EXPECT_EQ(told("raise fs.inotify.max_queued_events"), 1u) << p.output();
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait_exit(), 0) << p.output();
+  // No developer's line ("[date time LEVEL file:line] ...") on the
+  // terminal: the watcher's went to the log.
+  std::istringstream lines(p.output());
+  for (std::string line; std::getline(lines, line);)
+    EXPECT_NE(line.rfind("[", 0), 0u) << line;
+  std::ifstream in(log);
+  const std::string logged((std::istreambuf_iterator<char>(in)),
+                           std::istreambuf_iterator<char>());
+  EXPECT_NE(logged.find("folder watch"), std::string::npos) << logged;
+  EXPECT_NE(p.output().find("plexa_host: stopping"), std::string::npos)
+      << "the program's own lines keep the terminal";
 }
 
 }  // namespace

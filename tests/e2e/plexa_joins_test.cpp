@@ -8,6 +8,7 @@
 // a folder whose share marker the start-up scan finds, and the operation
 // item of a cloud deletion directly under the sync folder.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -212,6 +213,78 @@ TEST_F(PlexaJoinsTest, ShareMarkerFoundByTheScanRebuildsTheSharingIcon) {
       host_->events().wait_for("OnRebuildSharingIcon(", mark, kWaitMs);
   ASSERT_FALSE(line.empty()) << event_dump();
   EXPECT_NE(line.find((root() / "team").string()), std::string::npos) << line;
+}
+
+// A database of the older client generation still holds its SQLite journal
+// table: the start-up scan moves its rows into the journal and the client
+// hears the move's progress (0 first, 100 last); the old table and its
+// root version are emptied, and the folder stays in step with the cloud.
+TEST_F(PlexaJoinsTest, AnOldJournalTableMovesInWithItsProgressTold) {
+  write_local("/kept.txt", random_bytes(300));
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(wait_until([&] { return cloud_tree().count("/kept.txt") > 0; },
+                         "the file in the cloud"));
+  ASSERT_TRUE(wait_idle(0)) << request_dump();
+  const fs::path config = host_->config_dir();
+  ASSERT_NO_FATAL_FAILURE(stop_engine());
+  fs::path store;
+  for (const auto& e : fs::recursive_directory_iterator(config))
+    if (e.path().filename() == "filecache.db")
+      store = e.path();
+  ASSERT_FALSE(store.empty()) << "no filecache.db under " << config;
+  auto sql = [&](const std::string& statement) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(store.c_str(), &db), SQLITE_OK);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, statement.c_str(), nullptr, nullptr, &error),
+              SQLITE_OK)
+        << (error ? error : "") << "\n" << statement;
+    sqlite3_free(error);
+    sqlite3_close(db);
+  };
+  auto count = [&](const std::string& query) {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* st = nullptr;
+    int64_t n = -1;
+    if (sqlite3_open(store.c_str(), &db) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, query.c_str(), -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+      n = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return n;
+  };
+  // Rows as the older generation left them, and its root version (at the
+  // journal's own, so that it counts as carried over).
+  ASSERT_NO_FATAL_FAILURE(sql(
+      "INSERT INTO file_journal (server_path, path_hash) VALUES "
+      "('/old-one.txt', 'h1'), ('/old-two.txt', 'h2');"
+      "INSERT OR REPLACE INTO config VALUES ('root_version', "
+      "(SELECT value FROM config WHERE key = 'root_version_ldb'));"));
+  ASSERT_EQ(count("SELECT count(*) FROM file_journal"), 2);
+
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  const std::string done =
+      host_->events().wait_for("OnConvertToleveldb(100)", 0, kWaitMs);
+  ASSERT_FALSE(done.empty()) << event_dump();
+  const std::vector<std::string> lines = host_->events().lines();
+  std::vector<std::string> progress;
+  for (const std::string& line : lines)
+    if (line.rfind("OnConvertToleveldb(", 0) == 0)
+      progress.push_back(line);
+  ASSERT_GE(progress.size(), 2u);
+  EXPECT_EQ(progress.front(), "OnConvertToleveldb(0)");
+  EXPECT_EQ(progress.back(), "OnConvertToleveldb(100)");
+  ASSERT_TRUE(wait_idle(0)) << event_dump();
+  EXPECT_TRUE(cloud_tree().count("/kept.txt"));
+  EXPECT_TRUE(read_local("/kept.txt").has_value());
+  // The engine holds its store alone while it runs.
+  ASSERT_NO_FATAL_FAILURE(stop_engine());
+  EXPECT_EQ(count("SELECT count(*) FROM file_journal"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM config WHERE key = 'root_version' "
+                  "AND length(value) > 0"),
+            0);
 }
 
 // Another client deletes a file directly under the sync folder: the

@@ -206,7 +206,7 @@ TEST_F(PluginHttp, LongRequestGoesOutWholeInTwoSegments) {
   }
 }
 
-TEST_F(PluginHttp, ProxiesCarryTheUpdateHandlerOnly) {
+TEST_F(PluginHttp, ProxiesCarryBothHandlers) {
   const std::string reply = kOk + "Content-Length: 2\r\n\r\nok";
   {
     // SOCKS5: the proxy is asked for the target and relays.
@@ -230,13 +230,16 @@ TEST_F(PluginHttp, ProxiesCarryTheUpdateHandlerOnly) {
     EXPECT_EQ(proxy.request().rfind("GET http://127.0.0.1:9/h HTTP/1.1\r\n", 0),
               0u);
   }
-  // The notifications handler goes straight to the target whatever is set.
-  for (int type : {proxy_type_socks5, proxy_type_http}) {
-    SCOPED_TRACE(type);
+  // The notifications handler follows the setting as well: SOCKS5.
+  {
     loopback_server server({reply}, header_done);
-    set_proxy_info_for_testing(test_proxy(type, "127.0.0.1", 9));
+    socks_proxy proxy(server.port());
+    set_proxy_info_for_testing(
+        test_proxy(proxy_type_socks5, "127.0.0.1", proxy.port()));
     check(run<cmd_exchange>(server.port(), "GET /d HTTP/1.1\r\n\r\n"),
           {0, "ok"});
+    proxy.join();
+    EXPECT_EQ(proxy.asked, "127.0.0.1:" + std::to_string(server.port()));
     EXPECT_EQ(server.request(), "GET /d HTTP/1.1\r\n\r\n");
   }
 }
@@ -297,6 +300,68 @@ TEST_F(PluginHttpCloud, TestCloudWithFaultRules) {
     check(run<update_exchange>(port, get(r.path, port)), r.update);
     ASSERT_TRUE(cloud_.clear_rules());
   }
+}
+
+// Over TLS through an HTTP proxy the update handler opens the proxy's
+// CONNECT tunnel, reads its answer, makes the TLS handshake with the target
+// through it and asks in origin form: the proxy sees the tunnel request
+// alone, never the request in clear.
+TEST_F(PluginHttpCloud, UpdateHandlerOverTlsGoesThroughTheProxysTunnel) {
+  ISetting* s = dll_factory::BaseComFactory::GetInstance()->GetSetting();
+  setting_view::set_string(s, "ssl", "ca_file", cloud_.ca_file());
+  const uint16_t port = cloud_.https_port();
+  frame_client::frame_client_test::connect_proxy proxy(port);
+  set_proxy_info_for_testing(
+      test_proxy(proxy_type_http, "127.0.0.1", proxy.port()));
+  const std::string request = "GET /dl/a.txt HTTP/1.1\r\nHost: 127.0.0.1:" +
+                              std::to_string(port) +
+                              "\r\nConnection: close\r\n\r\n";
+  std::unique_ptr<update_exchange> h;
+  on_frame([&] {
+    h = std::make_unique<update_exchange>();
+    h->set_target("127.0.0.1", port);
+    h->set_secure(true);
+    h->send_request(request);
+  });
+  ASSERT_TRUE(h->done.wait(kWait));
+  outcome o;
+  on_frame([&] {
+    o = h->result;
+    h.reset();
+  });
+  check(o, {0, "hello world"});
+  proxy.join();
+  EXPECT_EQ(proxy.tunnel_request.rfind(
+                "CONNECT 127.0.0.1:" + std::to_string(port) + " HTTP/1.1\r\n",
+                0),
+            0u)
+      << proxy.tunnel_request;
+  EXPECT_EQ(proxy.first_relayed.find("GET /dl/a.txt"), std::string::npos)
+      << "the request is never in clear";
+}
+
+// The notifications handler over TLS through an HTTP proxy: the tunnel,
+// then the request composed for it in origin form.
+TEST_F(PluginHttpCloud, NotificationsHandlerOverTlsGoesThroughTheTunnel) {
+  ISetting* s = dll_factory::BaseComFactory::GetInstance()->GetSetting();
+  setting_view::set_string(s, "ssl", "ca_file", cloud_.ca_file());
+  const uint16_t port = cloud_.https_port();
+  frame_client::frame_client_test::connect_proxy proxy(port);
+  set_proxy_info_for_testing(
+      test_proxy(proxy_type_http, "127.0.0.1", proxy.port()));
+  http_header_wrapper w;
+  w.set_target("127.0.0.1", port);
+  w.set_secure(true);
+  std::string request;
+  w.compose_get(&request, "/dl/a.txt");
+  EXPECT_EQ(request.rfind("GET /dl/a.txt HTTP/1.1\r\n", 0), 0u) << request;
+  check(run<cmd_exchange>(port, request, true), {0, "hello world"});
+  proxy.join();
+  EXPECT_EQ(proxy.tunnel_request.rfind(
+                "CONNECT 127.0.0.1:" + std::to_string(port) + " HTTP/1.1\r\n",
+                0),
+            0u)
+      << proxy.tunnel_request;
 }
 
 TEST_F(PluginHttpCloud, NotificationsHandlerVerifiesTls) {

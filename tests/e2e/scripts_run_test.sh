@@ -97,6 +97,10 @@ if grep -q 'signed out or offline' "$work/out"; then
   fail "\"signed out or offline\" while signing in"
 fi
 wait_for "update check: no newer version" "$work/out"
+# The modules' log lines go to the log, never to the terminal.
+if grep -q '^\[[0-9]' "$work/out" "$work/err"; then
+  fail "a developer's log line on the terminal"
+fi
 if grep -q 'cannot load' "$work/out"; then
   fail "a module did not load"
 fi
@@ -171,13 +175,14 @@ done
   fail "the folder sub is $(stat -c %a "$home/Zembra/sub"), not 755"
 [ "$(stat -c %a "$data")" = 700 ] || fail "the data folder is not 700"
 [ "$(stat -c %a "$data/account.secret")" = 600 ] || fail "the secret is not 600"
+[ -f "$data/engine.log" ] || fail "no engine.log in $data"
 
 # Ctrl-C: both programs stop, the script ends.
 kill -INT "$run_pid"
 status=0
 wait "$run_pid" || status=$?
 run_pid=""
-[ "$status" = 130 ] || fail "exit status $status after Ctrl-C"
+[ "$status" = 0 ] || fail "exit status $status after Ctrl-C, not 0"
 if pgrep -f "$data/cloud" >/dev/null; then
   fail "the test cloud still runs"
 fi

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 
 #include "common/asyn_io_frame/frame_client_test_util.h"
@@ -20,6 +21,7 @@
 #include "stat/wininet_request.h"
 #include "tests/cloud_server/testing/test_cloud.h"
 #include "tests/kit/eventually.h"
+#include "tests/kit/loopback_proxy.h"
 
 namespace stat_service {
 
@@ -273,6 +275,78 @@ TEST_F(StatReportCloud, BinaryReportsThroughTheNetworkProxyPlugin) {
   const auto last = delivery_.wait_for(7);
   ASSERT_EQ(last.size(), 7u);
   EXPECT_EQ(last.back(), "9:0:d2:oki1ee");
+}
+
+// The proxy the user's setting hands the network-proxy plugin carries its
+// channels: through a SOCKS5 proxy with a user name and password, and an
+// HTTP proxy's CONNECT tunnel with Basic credentials, the reports reach the
+// cloud's report listener; a proxy that refuses the credentials fails the
+// report with the proxy failure (1928).
+TEST_F(StatReportCloud, BinaryReportsGoThroughTheProxyThePluginKeeps) {
+  platform::com_ptr<INetworkProxy> proxy;
+  ASSERT_EQ(host_->QueryService(SID_NetworkProxy, proxy.put_void()), S_OK);
+  set_network_proxy(proxy.get());
+  set_peer_identity("00112233445566778899AABBCCDDEEFF");
+  IStatObject* const source = reinterpret_cast<IStatObject*>(uintptr_t{16});
+  auto keep = [&](const test_kit::loopback_proxy& p, int32_t type,
+                  const std::string& password) {
+    proxy_record r{};
+    r.type = static_cast<uint32_t>(type);
+    const std::string host = "127.0.0.1";
+    r.host_length = static_cast<uint32_t>(host.size());
+    std::memcpy(r.host, host.data(), host.size());
+    r.port = p.port();
+    r.user_length = 3;
+    std::memcpy(r.user, "pat", 3);
+    r.password_length = static_cast<uint32_t>(password.size());
+    std::memcpy(r.password, password.data(), password.size());
+    ASSERT_EQ(proxy->SetProxy(&r), S_OK);
+  };
+  const std::string target = "127.0.0.1:" + std::to_string(cloud_.stat_port());
+  uint32_t key = 0;
+  size_t heard = 0;
+  for (const auto how : {test_kit::loopback_proxy::kind::socks5,
+                         test_kit::loopback_proxy::kind::http}) {
+    SCOPED_TRACE(how == test_kit::loopback_proxy::kind::http ? "http" : "socks5");
+    test_kit::loopback_proxy p({how, "pat", "pw-1"});
+    ASSERT_TRUE(p.start()) << p.last_error();
+    keep(p, how == test_kit::loopback_proxy::kind::http ? 2 : 1, "pw-1");
+    // A handler of its own: its channel connects through the proxy kept now.
+    report_handler* handler = nullptr;
+    on_frame([&] {
+      report_handler::Destroy();
+      handler = report_handler::GetInstance();
+    });
+    ++key;
+    on_frame([&] {
+      handler->report(source, batch_identifier(key), "module", "record",
+                      "d1:ai1ee", &delivery_);
+    });
+    const auto got = delivery_.wait_for(++heard);
+    ASSERT_EQ(got.size(), heard);
+    EXPECT_EQ(got.back(), std::to_string(key) + ":0:de");
+    EXPECT_EQ(p.targets(), std::vector<std::string>{target});
+
+    // The same proxy with a wrong password: refused, the report fails.
+    keep(p, how == test_kit::loopback_proxy::kind::http ? 2 : 1, "wrong");
+    on_frame([&] {
+      report_handler::Destroy();
+      handler = report_handler::GetInstance();
+    });
+    ++key;
+    on_frame([&] {
+      handler->report(source, batch_identifier(key), "module", "record",
+                      "d1:ai1ee", &delivery_);
+    });
+    const auto refused = delivery_.wait_for(++heard);
+    ASSERT_EQ(refused.size(), heard);
+    EXPECT_EQ(refused.back().rfind(std::to_string(key) + ":", 0), 0u);
+    EXPECT_NE(refused.back(), std::to_string(key) + ":0:de");
+    EXPECT_GE(p.refused_credentials(), 1u);
+    on_frame([] { report_handler::Destroy(); });
+  }
+  proxy_record none{};
+  ASSERT_EQ(proxy->SetProxy(&none), S_OK);
 }
 
 }  // namespace

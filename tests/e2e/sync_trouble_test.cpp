@@ -408,9 +408,15 @@ TEST_F(SyncTroubleTest, AFileLargerThanTheFreeSpaceWaitsForRoomWithoutTakingIt) 
 
   ASSERT_TRUE(wait_until([&] { return read_file(folder_ / "small.bin") == small; }))
       << output();
-  const std::string told = "cannot download " + (folder_ / "big.bin").string() +
-                           ": the disk is full";
+  // The file's size, the disk's free space (what the volume has left) and
+  // what it needs: its size, the files started beside it and the 8 MiB
+  // kept free.
+  const std::string told =
+      "not enough room for " + (folder_ / "big.bin").string() + " (64.0 MB; ";
   ASSERT_TRUE(says(told)) << output();
+  const std::string line = output().substr(output().find(told));
+  EXPECT_NE(line.find(" MB free, 72."), std::string::npos) << line;
+  EXPECT_NE(line.find(" MB needed)\n"), std::string::npos) << line;
   ASSERT_TRUE(says("cannot sync: the disk is full")) << output();
   // A while later: still said once, nothing taken, the cloud not asked.
   const uint64_t seq = ctl_.last_log_seq();
@@ -457,9 +463,8 @@ TEST_F(SyncTroubleTest, ADiskThatFillsDuringADownloadEndsItAndFreesItsPart) {
   ASSERT_TRUE(wait_until(partial)) << output();
   // The volume filled by someone else meanwhile.
   ASSERT_NO_FATAL_FAILURE(fill_volume(disk, "filler"));
-  const std::string told = "cannot download " +
-                           (folder_ / "file.bin").string() +
-                           ": the disk is full";
+  const std::string told = "not enough room for " +
+                           (folder_ / "file.bin").string() + " (400.0 KB; ";
   ASSERT_TRUE(says(told)) << output();
   EXPECT_TRUE(wait_until([&] { return !partial(); }))
       << "the partial file goes with the attempt";
@@ -618,7 +623,9 @@ TEST_F(SyncTroubleTest, AFolderThatCannotBeListedKeepsItsCloudContents) {
     ASSERT_TRUE(says("cannot read folder " + (folder_ / name).string() +
                      ": permission denied"))
         << output();
-  ASSERT_TRUE(says("\nup to date\n")) << output();
+  // Not up to date while they cannot be read.
+  ASSERT_TRUE(says("\n2 folders cannot be synced\n")) << output();
+  EXPECT_EQ(count_of(output(), "\nup to date\n"), 0u) << output();
   tree_map cloud = ctl_.tree();
   EXPECT_EQ(cloud.count("/docs/a.txt") + cloud.count("/docs/b.txt"), 2u)
       << "the cloud keeps what could not be read";

@@ -166,7 +166,7 @@ HRESULT host_event_sink::OnUserDirectoryTreeChanged(int32_t kind,
                                                     BSTR path) {
   note("OnUserDirectoryTreeChanged", kind, zero, title, message, path);
   if (status)
-    tell(status->notice(kind, zero, text_of(path)));
+    tell(status->notice(kind, zero, text_of(path), text_of(message)));
   return S_OK;
 }
 

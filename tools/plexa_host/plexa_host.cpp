@@ -9,11 +9,18 @@
 
 #include <leveldb/env.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <thread>
+
+#include "common/asyn_io_frame/proxy_info.h"
 #include "common/com_utility/setter.h"
 #include "common/com_utility/setting_view.h"
 #include "platform/com/bstr.h"
 #include "platform/com/object.h"
+#include "interfaces/framework.h"
 #include "platform/fs/whole_file.h"
+#include "platform/sync/event.h"
 #include "platform/text/codepage.h"
 #include "platform/text/utf.h"
 
@@ -26,6 +33,12 @@ namespace {
 // The host's settings file: written for each host folder, never taken
 // from the install folder.
 constexpr char kSettingsFile[] = "i18n_config.ini";
+// The proxy handed over last, in the engine's saved form.
+constexpr char kProxyFile[] = "proxy_info";
+// The log-in status of a sign-in that found no connection.
+constexpr char kNoConnectionState[] = "2";
+// How long the proxy test may take before it is given up.
+constexpr uint32_t kProxyTestMs = 30000;
 
 // The engine's service host names, each pointed at the one cloud address.
 constexpr const char* kServerKeys[] = {
@@ -93,7 +106,93 @@ bool place_program(const fs::path& from, const fs::path& to,
   return !*ec;
 }
 
+frame_client::proxy_info info_of(const proxy_address& a) {
+  frame_client::proxy_info p;
+  p.type = a.type;
+  p.host = a.host;
+  p.port = a.port;
+  p.user = a.user;
+  p.password = a.password;
+  return p;
+}
+
+proxy_address address_of(const frame_client::proxy_info& p) {
+  proxy_address a;
+  a.type = p.type;
+  a.host = p.host;
+  a.port = static_cast<uint16_t>(p.port);
+  a.user = p.user;
+  a.password = p.password;
+  return a;
+}
+
+std::string host_port(const proxy_address& a) {
+  return a.host + ":" + std::to_string(a.port);
+}
+
 }  // namespace
+
+bool parse_proxy_choice(const std::string& text,
+                        proxy_choice* out,
+                        std::string* why) {
+  *out = proxy_choice();
+  if (text == "none") {
+    out->how = proxy_choice::kind::none;
+    return true;
+  }
+  if (text == "system") {
+    out->how = proxy_choice::kind::system;
+    return true;
+  }
+  proxy_address a;
+  std::string rest;
+  if (text.rfind("http://", 0) == 0) {
+    a.type = 2;
+    rest = text.substr(7);
+  } else if (text.rfind("socks5://", 0) == 0) {
+    a.type = 1;
+    rest = text.substr(9);
+  } else {
+    *why = "the proxy \"" + text +
+           "\" is not none, system, http://HOST:PORT or socks5://HOST:PORT";
+    return false;
+  }
+  if (!rest.empty() && rest.back() == '/')
+    rest.pop_back();
+  const size_t at = rest.rfind('@');
+  if (at != std::string::npos) {
+    a.user = rest.substr(0, at);
+    rest = rest.substr(at + 1);
+    if (a.user.find(':') != std::string::npos) {
+      *why = "the proxy's password is not taken from the command line: give "
+             "it in a file (--proxy-password-file) or in "
+             "ZEMBRA_PROXY_PASSWORD";
+      return false;
+    }
+    if (a.user.empty()) {
+      *why = "the proxy \"" + text + "\" names an empty user";
+      return false;
+    }
+  }
+  const size_t colon = rest.rfind(':');
+  const std::string port =
+      colon == std::string::npos ? std::string() : rest.substr(colon + 1);
+  a.host = colon == std::string::npos ? rest : rest.substr(0, colon);
+  unsigned long number = 0;
+  if (!port.empty() && port.size() <= 5 &&
+      port.find_first_not_of("0123456789") == std::string::npos)
+    number = std::stoul(port);
+  if (a.host.empty() || number == 0 || number > 65535 ||
+      a.host.find_first_of("/;@ ") != std::string::npos ||
+      a.user.find_first_of(";\r\n") != std::string::npos) {
+    *why = "the proxy \"" + text + "\" has no HOST:PORT";
+    return false;
+  }
+  a.port = static_cast<uint16_t>(number);
+  out->how = proxy_choice::kind::custom;
+  out->proxy = std::move(a);
+  return true;
+}
 
 // Says each module the host lists as not loaded, once, as it is listed.
 class plexa_host::settings_watch
@@ -279,6 +378,9 @@ bool plexa_host::lay_out(std::string* error) {
     out << "device_root_o=" << opts_.device_root << "\n";
   for (const char* key : kServerKeys)
     out << key << "_o=" << address << "\n";
+  // The notices feed and the banner list.
+  out << "notices_server_o=" << address << "\nnotices_port_o=" << http
+      << "\n";
   // The statistics service: track posts over TLS on this port, binary
   // reports to the report listener.
   out << "[server_i]\nhttp_stat_server_o=" << address
@@ -302,6 +404,10 @@ bool plexa_host::lay_out(std::string* error) {
       << "\nupload_stat_get_list_server_port_o=" << http
       << "\ndeploy_stat_server_o=" << address
       << "\ndeploy_stat_server_port_o=" << http << "\nprobe_private_o=1\n";
+  // The framework's proxy test asks the cloud's web page through an HTTP
+  // proxy.
+  out << "[proxy_verifier_i]\ntest_host_o=" << address << ":" << http
+      << "\n";
   // The update service reads the version list over TLS.
   out << "[plexa_update_i]\nplexa_ferrow_server_o=" << address
       << "\nport_o=" << https << "\n";
@@ -379,7 +485,99 @@ bool plexa_host::start(std::string* error) {
     *error = "the engine refused its configuration folder";
     return false;
   }
+  return hand_over_proxy(error);
+}
+
+bool plexa_host::hand_over_proxy(std::string* error) {
+  const fs::path file = opts_.home / kProxyFile;
+  frame_client::proxy_info given;
+  bool use_system = false;
+  switch (opts_.proxy.how) {
+    case proxy_choice::kind::saved: {
+      std::string text;
+      // Nothing handed over yet: the engine keeps its start, no proxy.
+      if (!platform::read_whole_file(file.string(), &text))
+        return true;
+      if (!frame_client::read_saved_proxy(text, &given, &use_system)) {
+        *error = "cannot read the saved proxy " + file.string() +
+                 " (name the proxy with --proxy, or remove the file)";
+        return false;
+      }
+      break;
+    }
+    case proxy_choice::kind::none:
+      break;
+    case proxy_choice::kind::system:
+      use_system = true;
+      break;
+    case proxy_choice::kind::custom:
+      given = info_of(opts_.proxy.proxy);
+      break;
+  }
+  if (opts_.proxy.how != proxy_choice::kind::saved) {
+    std::string text;
+    if (!frame_client::write_saved_proxy(given, use_system, &text) ||
+        !platform::write_file_atomic(file.string(), text, 0600)) {
+      *error = "cannot keep the proxy in " + file.string();
+      return false;
+    }
+  }
+  proxy_record record;
+  given.to_proxy_record(&record);
+  if (engine_->SetProxyInfo(&record, use_system ? 1 : 0) != S_OK) {
+    *error = "the engine refused the proxy";
+    return false;
+  }
+  // What the engine now uses, as it reads it.
+  if (use_system) {
+    frame_client::proxy_info system;
+    std::vector<std::string> bypass;
+    frame_client::system_proxy(&system, &bypass);
+    given = frame_client::bypass_matches(bypass, opts_.cloud.address)
+                ? frame_client::proxy_info()
+                : system;
+  }
+  proxy_ = given.type == 1 || given.type == 2 ? address_of(given)
+                                              : proxy_address();
   return true;
+}
+
+std::string plexa_host::proxy_trouble() {
+  if (proxy_.type != 1 && proxy_.type != 2)
+    return {};
+  platform::com_ptr<IAsynFrame> frame;
+  if (!host_ || host_->QueryService(SID_AsynFrame, frame.put_void()) != S_OK ||
+      !frame)
+    return {};
+  proxy_record record;
+  info_of(proxy_).to_proxy_record(&record);
+  platform::event cancel(platform::event::manual_reset);
+  // The test has no bound of its own: it is given up after kProxyTestMs.
+  std::mutex lock;
+  std::condition_variable done_changed;
+  bool done = false;
+  std::thread watch([&] {
+    std::unique_lock<std::mutex> hold(lock);
+    if (!done_changed.wait_for(hold, std::chrono::milliseconds(kProxyTestMs),
+                               [&] { return done; }))
+      cancel.set();
+  });
+  uint32_t result = 255;
+  const HRESULT hr = frame->VerifyProxy(&record, cancel.fd(), &result);
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    done = true;
+  }
+  done_changed.notify_all();
+  watch.join();
+  if (hr != S_OK)
+    return {};
+  if (result == 1)
+    return "cannot reach the proxy " + host_port(proxy_);
+  if (result == 2)
+    return "cannot sign in: the proxy " + host_port(proxy_) +
+           " refused the user name or password";
+  return {};
 }
 
 bool plexa_host::sign_in(const std::string& user,
@@ -425,7 +623,12 @@ bool plexa_host::sign_in(const std::string& user,
     return false;
   }
   if (outcome.rfind("OnLoginStatusChanged(", 0) == 0) {
-    *error = "sign-in refused: " + outcome;
+    // Without a connection the proxy may be the cause: it is tested, and
+    // what it did is said.
+    std::string trouble;
+    if (state_of(outcome) == kNoConnectionState)
+      trouble = proxy_trouble();
+    *error = trouble.empty() ? "sign-in refused: " + outcome : trouble;
     return false;
   }
   mark = sink_->count();

@@ -38,6 +38,34 @@
 
 namespace tools {
 
+// The proxy the host hands the engine at its start, as the client hands it
+// the user's network settings at every start (IPlexa::SetProxyInfo).
+struct proxy_address {
+  int32_t type = 0;  // 0 none, 1 SOCKS5, 2 HTTP
+  std::string host;
+  uint16_t port = 0;
+  std::string user;
+  std::string password;
+};
+struct proxy_choice {
+  enum class kind {
+    saved,   // the one handed over last time (the host folder's proxy_info)
+    none,    // no proxy
+    system,  // the system's (the environment's http_proxy and the rest)
+    custom,  // `proxy`
+  };
+  kind how = kind::saved;
+  proxy_address proxy;
+};
+
+// "none", "system", "http://[USER@]HOST:PORT" or "socks5://[USER@]HOST:PORT"
+// (a trailing "/" allowed). False with the reason for anything else, and
+// for a URL holding a password: a password never comes from a command line
+// (the caller reads it from a file or the environment).
+bool parse_proxy_choice(const std::string& text,
+                        proxy_choice* out,
+                        std::string* why);
+
 // Where the cloud's services listen: one address for all of them.
 struct cloud_endpoint {
   std::string address = "127.0.0.1";
@@ -74,6 +102,11 @@ class plexa_host {
     // Sections and keys are lower-case letters, digits and "_"; a value may
     // not hold a line break. They win over the settings the layout writes.
     std::vector<std::pair<std::string, std::string>> plexa_settings;
+    // The proxy handed to the engine at start(): by default the one handed
+    // over at the last start that named one, kept in the host folder's
+    // "proxy_info" (the engine's saved form, the password sealed for the
+    // user); naming one keeps it there for the next starts.
+    proxy_choice proxy;
   };
 
   explicit plexa_host(options o);
@@ -82,14 +115,19 @@ class plexa_host {
   plexa_host& operator=(const plexa_host&) = delete;
 
   // Lays out the host folder, loads the host and the engine, initialises
-  // it, adds the event sink and gives it its configuration folder
-  // (home/config). False with the reason in *error. A module the host was
+  // it, adds the event sink, gives it its configuration folder
+  // (home/config) and hands it the proxy (options::proxy). False with the
+  // reason in *error. A module the host was
   // asked for and could not load reaches on_missing_module (set it first)
   // on the frame thread, one line each, as it happens.
   bool start(std::string* error);
   std::function<void(const std::string& line)> on_missing_module;
   // Signs in with a password and completes the log-in; false with the
-  // reason (the engine's status line when it refused) in *error.
+  // reason (the engine's status line when it refused) in *error. A sign-in
+  // that failed for want of a connection while a proxy is in use asks the
+  // framework to test the proxy (IAsynFrame::VerifyProxy) and says what it
+  // found: "cannot reach the proxy H:P", or "cannot sign in: the proxy H:P
+  // refused the user name or password".
   bool sign_in(const std::string& user,
                const std::string& password,
                std::string* error);
@@ -135,7 +173,17 @@ class plexa_host {
   // another install folder is what runs.
   bool lay_out(std::string* error);
 
+  // The proxy in use since start(): the one handed to the engine (the
+  // system's as this process's environment gives it, none where no_proxy
+  // names the cloud); type 0 for none.
+  const proxy_address& proxy() const { return proxy_; }
+
  private:
+  bool hand_over_proxy(std::string* error);
+  // What the framework's proxy test says of the proxy in use: a line, or
+  // empty when the proxy works or cannot be tested.
+  std::string proxy_trouble();
+
   class settings_watch;
   class update_watch;
 
@@ -149,6 +197,7 @@ class plexa_host {
   platform::com_ptr<settings_watch> settings_watch_;
   platform::com_ptr<IZembraUpdate> update_;
   platform::com_ptr<update_watch> update_watch_;
+  proxy_address proxy_;
 };
 
 }  // namespace tools

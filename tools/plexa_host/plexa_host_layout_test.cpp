@@ -90,7 +90,10 @@ TEST_F(HostFolderLayout, EveryEntryOfTheInstallFolderWithSettingsOfItsOwn) {
         "upload_stat_get_list_server_port_o=18080\n"
         "deploy_stat_server_o=127.0.0.1\ndeploy_stat_server_port_o=18080\n"
         "probe_private_o=1\n",
-        "[plexa_update_i]\nplexa_ferrow_server_o=127.0.0.1\nport_o=18443\n"})
+        "[plexa_update_i]\nplexa_ferrow_server_o=127.0.0.1\nport_o=18443\n",
+        // The notices feed and banners, and the framework's proxy test.
+        "\nnotices_server_o=127.0.0.1\nnotices_port_o=18080\n",
+        "[proxy_verifier_i]\ntest_host_o=127.0.0.1:18080\n"})
     EXPECT_NE(ini.find(line), std::string::npos) << line << "\nin\n" << ini;
 
   // Made anew: a module gone from the install folder leaves no dangling
@@ -134,6 +137,57 @@ TEST_F(HostFolderLayout, ACallersSettingsComeFirstInTheirSections) {
     o.plexa_settings = {bad};
     EXPECT_FALSE(tools::plexa_host(o).lay_out(&error)) << bad.first;
   }
+}
+
+// --proxy's forms: none, the system's, or an HTTP or SOCKS5 proxy with a
+// user; a password is never taken from the text.
+TEST(ProxyChoice, TheFormsOfTheCommandLine) {
+  using kind = tools::proxy_choice::kind;
+  struct row {
+    const char* text;
+    bool ok;
+    kind how;
+    int32_t type;
+    const char* host;
+    uint16_t port;
+    const char* user;
+  } rows[] = {
+      {"none", true, kind::none, 0, "", 0, ""},
+      {"system", true, kind::system, 0, "", 0, ""},
+      {"http://127.0.0.1:3128", true, kind::custom, 2, "127.0.0.1", 3128, ""},
+      {"http://127.0.0.1:3128/", true, kind::custom, 2, "127.0.0.1", 3128, ""},
+      {"socks5://ann@proxy.lan:1080", true, kind::custom, 1, "proxy.lan", 1080,
+       "ann"},
+      {"http://ann:secret@127.0.0.1:3128", false},
+      {"socks4://127.0.0.1:1080", false},
+      {"127.0.0.1:3128", false},
+      {"http://127.0.0.1", false},
+      {"http://127.0.0.1:0", false},
+      {"http://127.0.0.1:65536", false},
+      {"http://@127.0.0.1:1", false},
+      {"http://:3128", false},
+      {"http://h;x:3128", false},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.text);
+    tools::proxy_choice c;
+    std::string why;
+    ASSERT_EQ(tools::parse_proxy_choice(r.text, &c, &why), r.ok) << why;
+    if (!r.ok) {
+      EXPECT_FALSE(why.empty());
+      continue;
+    }
+    EXPECT_EQ(c.how, r.how);
+    EXPECT_EQ(c.proxy.type, r.type);
+    EXPECT_EQ(c.proxy.host, r.host);
+    EXPECT_EQ(c.proxy.port, r.port);
+    EXPECT_EQ(c.proxy.user, r.user);
+    EXPECT_EQ(c.proxy.password, "");
+  }
+  tools::proxy_choice c;
+  std::string why;
+  ASSERT_FALSE(tools::parse_proxy_choice("http://ann:secret@h:1", &c, &why));
+  EXPECT_EQ(why.find("secret"), std::string::npos) << "never said again";
 }
 
 TEST_F(HostFolderLayout, AnInstallFolderWithoutTheHostIsRefused) {

@@ -5,6 +5,8 @@
 //   plexa_host --cloud-ports FILE --home DIR --user NAME
 //              --password-file FILE --folder DIR [--events]
 //              [--lan] [--setting [SECTION/]KEY=VALUE]...
+//              [--proxy none|system|URL [--proxy-password-file FILE]]
+//              [--log FILE]
 //   plexa_host --cloud-ports FILE --home DIR --lay-out
 //
 // The host folder (--home) is laid out in the one install layout: every
@@ -22,15 +24,32 @@
 // option does (the engine serves files only with --setting lan_serve=1 as
 // well). Once the sync started the program checks for a newer client as
 // the client does at its start, and says the outcome in one line. A module
-// the host cannot load is said in one line as it happens. Exit status: 0
-// after a clean stop, 1 when the engine could not be started, signed in or
-// set to sync, 2 for a usage error.
+// the host cannot load is said in one line as it happens.
+//
+// --proxy hands the engine a proxy at its start, as the client hands it the
+// user's setting: none, system (the environment's http_proxy, https_proxy,
+// all_proxy and no_proxy), http://[USER@]HOST:PORT or
+// socks5://[USER@]HOST:PORT. The proxy's password is never taken from the
+// command line: it is the first line of --proxy-password-file (readable by
+// its owner only) or the value of ZEMBRA_PROXY_PASSWORD. The choice is kept
+// in the host folder, so a later start without --proxy hands the same one
+// over.
+//
+// --log FILE appends the modules' log lines (the developers' lines with
+// their source file) to FILE instead of the terminal: standard error then
+// carries only the program's own lines. Exit status: 0 after a clean stop,
+// 1 when the engine could not be started, signed in or set to sync, 2 for
+// a usage error.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -51,12 +70,41 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Where the program's own lines go: standard error, or the terminal it had
+// before --log took standard error for the modules' log.
+FILE* g_said = stderr;
+
+// Standard error (every module's log lines, each module writes its own)
+// appended to `file` (mode 0600); the program's own lines keep the
+// terminal. False with the reason.
+bool log_to(const fs::path& file, std::string* why) {
+  const int fd =
+      ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    *why = "cannot open the log " + file.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  const int terminal = ::fcntl(2, F_DUPFD_CLOEXEC, 3);
+  FILE* said = terminal >= 0 ? ::fdopen(terminal, "w") : nullptr;
+  if (!said || ::dup2(fd, 2) < 0) {
+    *why = "cannot write the log " + file.string();
+    ::close(fd);
+    return false;
+  }
+  ::close(fd);
+  std::setvbuf(said, nullptr, _IOLBF, 0);
+  g_said = said;
+  return true;
+}
+
 int usage(const char* why) {
-  std::fprintf(stderr,
+  std::fprintf(g_said,
                "plexa_host: %s\n"
                "usage: plexa_host --cloud-ports FILE --home DIR --user NAME "
                "--password-file FILE --folder DIR [--events] "
-               "[--lan] [--setting [SECTION/]KEY=VALUE]...\n"
+               "[--lan] [--setting [SECTION/]KEY=VALUE]... "
+               "[--proxy none|system|URL [--proxy-password-file FILE]] "
+               "[--log FILE]\n"
                "       plexa_host --cloud-ports FILE --home DIR --lay-out\n",
                why);
   return 2;
@@ -146,7 +194,7 @@ int main(int argc, char** argv) {
     o.plexa_settings = settings;
     std::string error;
     if (!tools::plexa_host(o).lay_out(&error)) {
-      std::fprintf(stderr, "plexa_host: %s\n", error.c_str());
+      std::fprintf(g_said, "plexa_host: %s\n", error.c_str());
       return 1;
     }
     return 0;
@@ -164,6 +212,12 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
+  if (args.count("log")) {
+    std::string why;
+    if (!log_to(args["log"], &why))
+      return usage(why.c_str());
+  }
+
   tools::plexa_host::options o;
   std::error_code ec;
   o.bin_dir = fs::read_symlink("/proc/self/exe", ec).parent_path();
@@ -175,6 +229,23 @@ int main(int argc, char** argv) {
   std::string password, error;
   if (!read_secret(args["password-file"], &password, &error))
     return usage(error.c_str());
+  if (args.count("proxy")) {
+    if (!tools::parse_proxy_choice(args["proxy"], &o.proxy, &error))
+      return usage(error.c_str());
+    const char* from_environment = std::getenv("ZEMBRA_PROXY_PASSWORD");
+    std::string& proxy_password = o.proxy.proxy.password;
+    if (args.count("proxy-password-file")) {
+      if (!read_secret(args["proxy-password-file"], &proxy_password, &error))
+        return usage(error.c_str());
+    } else if (from_environment && *from_environment) {
+      proxy_password = from_environment;
+    }
+    if (!proxy_password.empty() && o.proxy.proxy.user.empty())
+      return usage("a proxy password needs the user in the proxy's URL "
+                   "(http://USER@HOST:PORT)");
+  } else if (args.count("proxy-password-file")) {
+    return usage("--proxy-password-file needs --proxy");
+  }
 
   tools::plexa_host host(o);
   std::mutex print_lock;
@@ -229,17 +300,17 @@ int main(int argc, char** argv) {
   if (ok && !host.check_for_update(print, &update_error))
     print("update check: " + update_error);
   if (!ok) {
-    std::fprintf(stderr, "plexa_host: %s\n", error.c_str());
+    std::fprintf(g_said, "plexa_host: %s\n", error.c_str());
     status.stop_asking();
     host.stop();
     return 1;
   }
-  std::fprintf(stderr, "plexa_host: syncing %s; Ctrl-C stops\n",
+  std::fprintf(g_said, "plexa_host: syncing %s; Ctrl-C stops\n",
                folder.c_str());
 
   int signal = 0;
   sigwait(&stop_signals, &signal);
-  std::fprintf(stderr, "plexa_host: stopping\n");
+  std::fprintf(g_said, "plexa_host: stopping\n");
   status.stop_asking();
   host.stop();
   return 0;

@@ -1,5 +1,6 @@
 #include "tools/plexa_host/status_lines.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <nlohmann/json.hpp>
@@ -99,8 +100,7 @@ status_lines::status_lines(
       transfers_(std::move(transfers)) {}
 
 std::string status_lines::size_text(int64_t bytes) {
-  const unit u = unit_of(bytes);
-  return in_unit(bytes, u) + " " + u.name;
+  return sync_status_words::size_text(bytes);
 }
 
 std::string status_lines::time_text(int64_t seconds) {
@@ -183,14 +183,19 @@ std::vector<std::string> status_lines::invalid_file(const std::string& path) {
 
 std::vector<std::string> status_lines::notice(int32_t kind,
                                               int32_t code,
-                                              const std::string& path) {
+                                              const std::string& path,
+                                              const std::string& message) {
   std::lock_guard<std::mutex> hold(lock_);
   if (kind == 6)
     return {"the cloud space is full: files wait to be uploaded"};
   // The engine tells an item once while its cause lasts: a cause that ends
   // and comes back is told again.
-  if (kind == kPlexaNotSyncedNotice)
-    return {not_synced_text(code, path)};
+  if (kind == kPlexaNotSyncedNotice) {
+    if (code == kNotSyncedUnreadableFolder || code == kNotSyncedFolderUnlisted)
+      unreadable_folders_.insert(path);
+    return {sync_status_words::not_synced_text(code, path, message,
+                                               sync_status_words::english())};
+  }
   // The folder watcher's trouble: which changes are found by comparing the
   // folder again, and the system's limit to raise.
   if (kind == 60)
@@ -209,6 +214,12 @@ std::vector<std::string> status_lines::notice(int32_t kind,
   return {};
 }
 
+std::string status_lines::folders_text() const {
+  return sync_status_words::folders_text(
+      static_cast<int64_t>(unreadable_folders_.size()),
+      sync_status_words::english());
+}
+
 std::vector<std::string> status_lines::state_line_locked() {
   std::string line;
   if (signed_out_ != 0) {
@@ -223,7 +234,9 @@ std::vector<std::string> status_lines::state_line_locked() {
   } else if (state_ == 4) {
     line = "stopped: the service halted the sync of this account";
   } else if (state_ == 0) {
-    line = "up to date";
+    up_to_date_seen_ = true;
+    // A folder that could not be read is not in the cloud: not up to date.
+    line = unreadable_folders_.empty() ? "up to date" : folders_text();
   } else if ((state_ == 1 || state_ == 2) && unreachable_text(object_, &line)) {
     // Nothing moves while the cloud does not answer: that alone is said.
     moving_since_ms_.reset();
@@ -259,7 +272,8 @@ std::vector<std::string> status_lines::state_line_locked() {
         if ((t.status >= 7) != upload)
           continue;
         ++k;
-        done += t.done;
+        // A byte sent again (a resent chunk) does not count twice.
+        done += std::min(t.done, t.total);
         total += t.total;
         // Stored already (8, 13): no byte to send.
         if (t.status != 8 && t.status != 13 && t.done < t.total)
@@ -280,7 +294,10 @@ std::vector<std::string> status_lines::state_line_locked() {
           bytes += " in the first " + std::to_string(k);
         p.details.push_back(bytes);
       }
-      if (!speed.empty()) {
+      // Every byte of the listed files is there: what is left is the
+      // cloud's answer, which has no speed.
+      const bool all_there = k > 0 && k >= n && done >= total;
+      if (!speed.empty() && !all_there) {
         p.details.push_back(speed);
         moving = true;
       }
@@ -303,9 +320,18 @@ std::vector<std::string> status_lines::state_line_locked() {
       moving_since_ms_ = now;
     const bool settled =
         moving && now - *moving_since_ms_ >= kEstimateAfterMs;
-    if (time != object.end() && time->is_object() &&
-        time->contains("time_int64") && (*time)["time_int64"].is_number() &&
-        (settled || !transfer)) {
+    // Any estimate (the hashing's, the commits') is the engine's guess from
+    // its first rates: it is said once it has stood kEstimateAfterMs.
+    const bool estimate = time != object.end() && time->is_object() &&
+                          time->contains("time_int64") &&
+                          (*time)["time_int64"].is_number();
+    if (!estimate)
+      estimate_since_ms_.reset();
+    else if (!estimate_since_ms_)
+      estimate_since_ms_ = now;
+    const bool estimate_settled =
+        estimate && now - *estimate_since_ms_ >= kEstimateAfterMs;
+    if (estimate_settled && (settled || !transfer)) {
       const std::string left =
           "about " + time_text((*time)["time_int64"].get<int64_t>()) + " left";
       // With the last transfer's figures, else a part of its own.
@@ -316,12 +342,16 @@ std::vector<std::string> status_lines::state_line_locked() {
     }
     if (const int64_t n = count_of(object, "sync_cannot_sync"))
       parts.push_back({files(n) + " cannot be synced", {}});
+    if (!unreadable_folders_.empty())
+      parts.push_back({folders_text(), {}});
     if (parts.empty()) {
       if (state_ == 2)
         parts.push_back({sync_status_words::blocked_text(
                              object_, sync_status_words::english()),
                          {}});
-      else if (sync_started_)
+      // The first scan; later, a syncing state with nothing to say is the
+      // engine looking at what it placed itself, and says nothing new.
+      else if (sync_started_ && !up_to_date_seen_)
         parts.push_back({"scanning the folder", {}});
       else
         return {};

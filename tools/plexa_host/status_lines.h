@@ -6,6 +6,8 @@
 //   hashing 12 files
 //   uploading 3 files (1.5 of 4.0 MB, 2.10 MB/s, about 2 s left)
 //   up to date
+//   1 folder cannot be synced          (instead of up to date: a folder the
+//                                       engine could not read)
 //   cannot sync /home/ann/Zembra/a:b: the name cannot be used in this folder
 //   cannot download /home/ann/Zembra/big.iso: the disk is full
 //   changes came faster than they were read, the folder is compared again:
@@ -24,7 +26,11 @@
 // direction. Nothing is said about the sync being signed out or offline
 // before the first sign-in. A line is told only when it says something new,
 // and a line whose figures alone changed at most every kProgressMs (the
-// status events repeat, so the latest figures come out in time).
+// status events repeat, so the latest figures come out in time). Figures
+// never pass their total, a transfer whose bytes are all there has no
+// speed, the engine's time left is said once it has stood kEstimateAfterMs
+// (and, with transfers, once they have moved that long), and "scanning the
+// folder" is the first scan's alone.
 //
 // Thread-safety: the engine raises events on several threads; every member
 // takes one lock, and `transfers` is called under it (it must not raise
@@ -69,10 +75,12 @@ class status_lines {
   std::vector<std::string> status_object(const std::string& json);
   std::vector<std::string> invalid_file(const std::string& path);
   // A notice (OnUserDirectoryTreeChanged): its kind, its second argument
-  // (the cause of an item not synced) and its path.
+  // (the cause of an item not synced), its path and its message (the
+  // figures of a download without room).
   std::vector<std::string> notice(int32_t kind,
                                   int32_t code,
-                                  const std::string& path);
+                                  const std::string& path,
+                                  const std::string& message = {});
   // The sync of the folder has been asked to start.
   void sync_started();
   // `transfers` is not called any more.
@@ -88,6 +96,8 @@ class status_lines {
 
  private:
   std::vector<std::string> state_line_locked();
+  // "1 folder cannot be synced", for the folders told unreadable.
+  std::string folders_text() const;
   void file_lines_locked(std::vector<std::string>* out);
 
   const std::string user_;
@@ -106,6 +116,11 @@ class status_lines {
   std::string last_shape_;      // ... without its figures
   uint64_t last_line_ms_ = 0;   // when it was printed
   std::optional<uint64_t> moving_since_ms_;  // transfers have a speed since
+  std::optional<uint64_t> estimate_since_ms_;  // a time left is given since
+  bool up_to_date_seen_ = false;  // the first scan is over
+  // Folders the engine told it cannot read: they stay out of the cloud
+  // until the engine reads them at a later start.
+  std::set<std::string> unreadable_folders_;
   std::set<std::string> told_;  // files already said to be stuck
 };
 

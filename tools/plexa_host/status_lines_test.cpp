@@ -133,10 +133,12 @@ TEST_F(StatusLines, StatesWithoutTransfers) {
       {"blocked by the cloud space", true, 2,
        R"({"sync_blocked":"cloud_space"})",
        "cannot sync: the cloud space is full"},
+      // The engine's first guess of the time is not said (see
+      // TheTimeLeftIsSaidOnceItsEstimateHasStood).
       {"changes waiting", true, 1,
        R"({"sync_change_count":{"count":4},"sync_time_remaining":)"
        R"({"time_int64":7}})",
-       "4 changes waiting; about 7 s left"},
+       "4 changes waiting"},
       {"one change waiting", true, 1, R"({"sync_change_count":{"count":1}})",
        "1 change waiting"},
       {"the cloud does not answer", true, 1,
@@ -257,6 +259,93 @@ TEST_F(StatusLines, SignInRefusedAndSignedOut) {
             (lines{"signing in as ann", "sign-in refused (status 7)"}));
   EXPECT_EQ(run({login(0), login(4), login(2)}),
             (lines{"signed in as ann", "signed out (status 2)"}));
+}
+
+// A byte sent again counts once, so the figures never pass the total; a
+// transfer whose bytes are all there (waiting for the cloud's answer) has
+// no speed and no time left.
+TEST_F(StatusLines, FiguresStayWithinTheTotal) {
+  status_.login_status(0);
+  status_.sync_started();
+  status_.sync_status(0, 1);
+  listed_ = {{7, "/s/big.iso", 314572800, 314677658}};
+  EXPECT_EQ(status_.status_object(
+                R"({"sync_uploading":{"count":1,"speed":"2.1 MB/s"}})"),
+            lines{"uploading 1 file (300.0 of 300.0 MB)"});
+  listed_ = {{7, "/s/small.bin", 102400, 102400}};
+  EXPECT_EQ(status_.status_object(
+                R"({"sync_uploading":{"count":1,"speed":"< 1 KB/s"},)"
+                R"("sync_time_remaining":{"time_int64":100}})"),
+            lines{"uploading 1 file (100.0 of 100.0 KB)"});
+}
+
+// The engine's time left is its guess from the first rates: said only once
+// it has stood kEstimateAfterMs (a hashing whose first minute looks slow
+// says nothing of it at once).
+TEST_F(StatusLines, TheTimeLeftIsSaidOnceItsEstimateHasStood) {
+  status_.login_status(0);
+  status_.sync_started();
+  EXPECT_EQ(
+      run({sync(0, 1),
+           object(R"({"sync_indexing_file":{"count":1},)"
+                  R"("sync_time_remaining":{"time_int64":102}})"),
+           later(status_lines::kEstimateAfterMs - 1),
+           object(R"({"sync_indexing_file":{"count":1},)"
+                  R"("sync_time_remaining":{"time_int64":40}})"),
+           later(1),
+           object(R"({"sync_indexing_file":{"count":1},)"
+                  R"("sync_time_remaining":{"time_int64":25}})"),
+           // Gone and back: it stands again from then.
+           object(R"({"sync_indexing_file":{"count":1}})"),
+           later(10000),
+           object(R"({"sync_indexing_file":{"count":1},)"
+                  R"("sync_time_remaining":{"time_int64":9}})")}),
+      (lines{"hashing 1 file", "hashing 1 file; about 25 s left",
+             "hashing 1 file"}));
+}
+
+// "scanning the folder" is the first scan's: later, a syncing state with
+// nothing to say (the engine looking at a file it placed itself) says
+// nothing.
+TEST_F(StatusLines, ScanningIsSaidForTheFirstScanOnly) {
+  status_.login_status(0);
+  status_.sync_started();
+  EXPECT_EQ(run({sync(0, 1), object(kNothing), sync(0, 0), object(kNothing),
+                 sync(0, 1), object(kNothing), sync(0, 0), object(kNothing)}),
+            (lines{"scanning the folder", "up to date"}));
+}
+
+// A folder the engine could not read is not in the cloud: the state says
+// so instead of "up to date", and beside what the sync does.
+TEST_F(StatusLines, AFolderThatCannotBeReadIsNotUpToDate) {
+  status_.login_status(0);
+  status_.sync_started();
+  EXPECT_EQ(run({[this] { return status_.notice(52, 2, "/s/locked"); },
+                 sync(0, 0), object(kNothing),
+                 [this] { return status_.notice(52, 7, "/s/gone"); },
+                 sync(0, 1),
+                 object(R"({"sync_change_count":{"count":1}})"),
+                 sync(0, 0), object(kNothing)}),
+            (lines{"cannot read folder /s/locked: permission denied",
+                   "1 folder cannot be synced",
+                   "cannot read folder /s/gone: it cannot be listed",
+                   "1 change waiting; 2 folders cannot be synced",
+                   "2 folders cannot be synced"}));
+}
+
+// A download without room says the file, the disk's free space and what it
+// needs (the margin kept free included).
+TEST_F(StatusLines, ADownloadWithoutRoomSaysItsFigures) {
+  EXPECT_EQ(status_.notice(52, 6, "/s/big.bin", "20971520 25165824 29360128"),
+            lines{"not enough room for /s/big.bin (20.0 MB; 24.0 MB free, "
+                  "28.0 MB needed)"});
+  EXPECT_EQ(status_.notice(52, 6, "/s/big.bin", "20971520 - 29360128"),
+            lines{"not enough room for /s/big.bin (20.0 MB)"});
+  // Without figures, or figures that do not read: the plain words.
+  for (const char* message : {"", "20971520 25165824", "a b c", "1 2 3 4"})
+    EXPECT_EQ(status_.notice(52, 6, "/s/big.bin", message),
+              lines{"cannot download /s/big.bin: the disk is full"})
+        << message;
 }
 
 TEST_F(StatusLines, SizesAndTimes) {

@@ -2,7 +2,9 @@
 // browser controller (client/finder/finder.h) need of the browser's other
 // parts, as interfaces those parts implement: its main view (FinderView),
 // the file views (FinderIconViewContents) and the shell's menus
-// (ShellMenuHelper). The views are not built yet; the tests implement them.
+// (ShellMenuHelper). The browser's views implement them (FinderMainView,
+// FinderIconContents, ShellContextMenu); tests have recording ones of their
+// own.
 //
 // Thread-safety: the UI thread.
 #pragma once

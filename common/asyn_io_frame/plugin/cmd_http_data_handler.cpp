@@ -5,7 +5,10 @@
 namespace plugin_client {
 
 cmd_http_data_handler::cmd_http_data_handler()
-    : plugin_exchange("cmd_http_data_handler", false, true) {}
+    : plugin_exchange("cmd_http_data_handler", false, false) {
+  // TLS on the target's own port, never the HTTPS port setting.
+  tls_on_target_port_ = true;
+}
 
 cmd_http_data_handler::~cmd_http_data_handler() = default;
 

@@ -9,6 +9,7 @@
 //     void go() {
 //       http_header_wrapper w;
 //       w.set_target(host, 443);
+//       w.set_secure(true);
 //       std::string get;
 //       w.compose_get(&get, "/notifications/item.json", {{"uid", uid}});
 //       set_target(host, 443);
@@ -19,8 +20,11 @@
 //     void handle_network_error(int32_t code, int32_t detail) override;
 //   };
 //
-// The connection always goes straight to the target on the port given (the
-// proxy setting and the HTTPS port setting play no part); with TLS the peer's
+// The connection goes to the target on the port given (the HTTPS port
+// setting plays no part), through the proxy the plugin follows (the user's,
+// proxy_info.h): a SOCKS5 proxy, or an HTTP proxy, which gets a plain
+// request in absolute form and carries TLS in a CONNECT tunnel (the request
+// then in origin form: compose it with set_secure). With TLS the peer's
 // certificate and name are verified by the framework. Only Content-Length
 // framing is understood (plugin_http.h). The handler sets no time-out: a
 // subclass that needs one runs its own timer and calls

@@ -109,6 +109,7 @@ http_header_wrapper::http_header_wrapper() {
 void http_header_wrapper::set_target(const std::string& host, uint16_t port) {
   host_ = host;
   port_ = port;
+  frame_client::get_proxy_info_for(host_, &proxy_);
 }
 
 void http_header_wrapper::compose_get(std::string* out,
@@ -121,7 +122,10 @@ void http_header_wrapper::compose_get(std::string* out,
     target += query_escape(key) + "=" + query_escape(value);
     separator = '&';
   }
-  *out = frame_client::compose_http_get(target, host_, port_, proxy_, false);
+  const bool tunnel = secure_ && proxy_.type == frame_client::proxy_type_http;
+  *out = frame_client::compose_http_get(
+      target, host_, port_, tunnel ? frame_client::proxy_info() : proxy_,
+      false);
 }
 
 // ---- plugin_exchange
@@ -171,8 +175,8 @@ void plugin_exchange::on_operation_complete(asyn_io_operation* op) {
 
 void plugin_exchange::start_receiving() {
   // Only the handler's own mode picks a binary frame reply, never the proxy
-  // setting.
-  http_framing_ = http_mode_;
+  // setting; an HTTP proxy's answer to CONNECT is always an HTTP head.
+  http_framing_ = tunnel_stage_ == 1 || http_mode_;
   start_reply(http_framing_, kHeaderBuffer);
 }
 
@@ -188,6 +192,25 @@ void plugin_exchange::parse(asyn_io_operation* op, uint32_t bytes) {
   uint8_t* area = op->buffer();
   area[received_] = 0;
   const std::string_view text(reinterpret_cast<const char*>(area), received_);
+  if (tunnel_stage_ == 1) {
+    // The proxy's answer to CONNECT: a 2xx head opens the tunnel, whose TLS
+    // handshake comes next, then the request itself.
+    const size_t end = frame_client::http_header_end(text);
+    if (end == std::string_view::npos) {
+      if (received_ >= kHeaderBuffer) {
+        fail(frame_client::request_error_framing, 0);
+        return;
+      }
+      read_into(op, kHeaderBuffer - received_, received_, false);
+      return;
+    }
+    uint32_t code = 0;
+    const bool status_line =
+        frame_client::http_status_code(text.substr(0, end), &code);
+    if (!tunnel_refused(status_line, code))
+      start_tunnel_handshake();
+    return;
+  }
   plugin_reply r = frame_plugin_reply(text, chunked_, not_modified_empty_);
   if (r.body_start != 0)
     on_reply_header(text.substr(0, r.body_start));

@@ -73,6 +73,9 @@ class http_header_wrapper {
  public:
   http_header_wrapper();
   void set_target(const std::string& host, uint16_t port);
+  // The exchange runs over TLS: through an HTTP proxy the request travels in
+  // the tunnel, in origin form.
+  void set_secure(bool secure) { secure_ = secure; }
   // A GET of `path` followed by "?k=v&..." of `query`, each key and value
   // percent-escaped. No "Accept-Encoding" is offered.
   void compose_get(std::string* out,
@@ -83,6 +86,7 @@ class http_header_wrapper {
   std::string host_;
   uint16_t port_ = 0;
   frame_client::proxy_info proxy_;
+  bool secure_ = false;
 };
 
 // What the two plugin handlers share: the exchange, its states and codes

@@ -319,13 +319,37 @@ TEST_F(PluginHandlers, GetMoreBodyIsAskedPerSegmentAndMayStopIt) {
   EXPECT_TRUE(wire_.written.empty());
 }
 
-TEST_F(PluginHandlers, NotificationsHandlerConnectsStraightToItsPort) {
-  // Whatever the proxy setting says.
-  set_proxy_info_for_testing(test_proxy(proxy_type_http, "hp", 3128));
-  run<cmd_recorder>({kOk + "Content-Length: 0\r\n\r\n"});
-  EXPECT_EQ(first_log(3),
-            (std::vector<std::string>{"make tcp", "make limit",
-                                      "limit connect h:8080 50"}));
+// Both handlers follow the proxy setting: a SOCKS5 proxy under the stack,
+// an HTTP proxy as the connection's end (TLS through its tunnel is in the
+// end-to-end test), any other type direct.
+TEST_F(PluginHandlers, NotificationsHandlerFollowsTheProxySetting) {
+  struct row {
+    const char* name;
+    proxy_info proxy;
+    std::vector<std::string> log;
+  };
+  const row rows[] = {
+      {"none",
+       proxy_info(),
+       {"make tcp", "make limit", "limit connect h:8080 50"}},
+      {"SOCKS5",
+       test_proxy(proxy_type_socks5, "sp", 1080),
+       {"make tcp", "make socks sp:1080", "make limit",
+        "limit connect h:8080 50"}},
+      {"HTTP proxy",
+       test_proxy(proxy_type_http, "hp", 3128),
+       {"make tcp", "make limit", "limit connect hp:3128 50"}},
+      {"FTP",
+       test_proxy(proxy_type_ftp, "fp", 21),
+       {"make tcp", "make limit", "limit connect h:8080 50"}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    set_proxy_info_for_testing(r.proxy);
+    run<cmd_recorder>({kOk + "Content-Length: 0\r\n\r\n"});
+    EXPECT_EQ(first_log(r.log.size()), r.log);
+  }
+  set_proxy_info_for_testing(proxy_info());
   run<cmd_recorder>({kOk + "Content-Length: 0\r\n\r\n"},
                     "GET / HTTP/1.1\r\n\r\n",
                     [](cmd_recorder& h) { h.set_secure(true); });
