@@ -9,9 +9,9 @@
 //   RunStatusTrayMenu(0, false, x, y);                   // status_tray_menu.h
 //
 // The icon by activity (the engine's second status value): 0 idle 31004,
-// 1 syncing 31005 and 31006 in turn, 2 error 31001, 3 31003, 5 31008 and
-// 31009 in turn; state 1 (signed out or failed) shows 31002 whatever the
-// activity. The shut-down-after-sync option hears on each tick whether a
+// 1 syncing 31005 and 31006 in turn (31002, still, while the account's sync
+// has not started), 2 error 31001, 3 paused 31003, 5 31008 and 31009 in
+// turn; state 1 (signed out or failed) shows 31002 whatever the activity. The shut-down-after-sync option hears on each tick whether a
 // sync goes on (TrayShutdownOption below).
 //
 // Thread-safety: the UI thread; engine events arrive re-posted to it.

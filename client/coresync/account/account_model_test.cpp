@@ -667,9 +667,14 @@ TEST_F(Panels, LocksAndTheSelectiveSyncWindow) {
   sw().Show(5, 4);
   ASSERT_EQ(panels_.Page(5), 4);
   // The settings panel opens the selective-sync window (mode 2): modal.
+  panels_.log.clear();
   UserMgr::Command(25, 2);
   ASSERT_NE(panels_.window, nullptr);
   EXPECT_FALSE(panels_.Open(5)->isEnabled());
+  // It comes to the front, above the panel that waits for it.
+  EXPECT_EQ(std::count(panels_.log.begin(), panels_.log.end(),
+                       "7 foreground"),
+            1);
   EXPECT_EQ(engine().calls.back(), "GetSelSyncPathList(, 2)");
   UserMgr::Command(25, 2);  // again: only brought forward
   EXPECT_EQ(engine().Count("GetSelSyncPathList"), 1);

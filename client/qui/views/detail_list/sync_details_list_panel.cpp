@@ -437,9 +437,13 @@ void SyncDetailsListPanel::OnHistoryItemAction(int index) {
   const qui::LvItem* item = history_list_->GetItemByRow(index);
   if (!item || item->sub_items.size() < 6)
     return;
+  // Without a browser window the desktop's file manager shows the row's
+  // file, and a file gone since says so there as it does for a path outside
+  // the sync folder.
   Finder::NavigateToLocalPath(
       item->sub_items[1].data_,
-      qui::ParseInt64OrZero(item->sub_items[5].data_) == 1);
+      qui::ParseInt64OrZero(item->sub_items[5].data_) == 1 ||
+          !Finder::HasBrowserWindow());
 }
 
 void SyncDetailsListPanel::AskClearHistory() {
