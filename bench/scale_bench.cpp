@@ -19,8 +19,13 @@
 //                child's).
 //   HashLoop     a plain loop opening and reading each file and running the
 //                engine's digest passes on it, on one thread.
+//   WalkAndSha1  a plain walk of the tree (std::filesystem) reading every
+//                file and digesting it with SHA-1, on one thread: the
+//                peer-free reference of ScanAndHash.
 //   ScanAndHash  the first sync with every storage request refused, from its
-//                start until every file is hashed and waits for its upload.
+//                start until every file is hashed and waits for its upload;
+//                "walk_ratio" is its rate over WalkAndSha1's when that ran
+//                before it.
 //   RequestLoop  the requests of a first sync sent by the benchmark itself,
 //                one after another, against a fresh test cloud: curl (one
 //                process, one kept TLS connection to the same listener)
@@ -50,6 +55,7 @@
 // install folder; BENCH_DIR the folder that holds the trees. A phase that
 // does not finish within its bound is reported as an error, not as a figure.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -635,6 +641,46 @@ void HashLoop(benchmark::State& state) {
   fs::remove_all(dir);
 }
 
+// WalkAndSha1's rate, for ScanAndHash's ratio to it (0 while it has not run).
+double g_walk_files_per_s = 0;
+
+// A plain walk of the tree and a SHA-1 of every file on one thread: what a
+// program that only finds and digests the files does, with no record kept.
+void WalkAndSha1(benchmark::State& state) {
+  const fs::path dir = fresh_tree("walk");
+  std::vector<unsigned char> buffer(64 * 1024);
+  EVP_MD_CTX* digest = EVP_MD_CTX_new();
+  for (auto _ : state) {
+    phase p;
+    size_t files = 0;
+    uint64_t sum = 0;
+    for (const auto& item : fs::recursive_directory_iterator(dir / "Zembra")) {
+      if (!item.is_regular_file())
+        continue;
+      const int fd = ::open(item.path().c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0)
+        continue;
+      EVP_DigestInit_ex(digest, EVP_sha1(), nullptr);
+      ssize_t n;
+      while ((n = ::read(fd, buffer.data(), buffer.size())) > 0)
+        EVP_DigestUpdate(digest, buffer.data(), static_cast<size_t>(n));
+      ::close(fd);
+      unsigned char out[EVP_MAX_MD_SIZE];
+      unsigned int size = 0;
+      EVP_DigestFinal_ex(digest, out, &size);
+      sum += out[0];
+      ++files;
+    }
+    benchmark::DoNotOptimize(sum);
+    p.report(state, g_files);
+    g_walk_files_per_s = state.counters["files_per_s"].value;
+    if (files != g_files)
+      state.SkipWithError("the walk did not find every file");
+  }
+  EVP_MD_CTX_free(digest);
+  fs::remove_all(dir);
+}
+
 void ScanAndHash(benchmark::State& state) {
   const fs::path dir = fresh_tree("scan");
   sync_run run;
@@ -669,6 +715,9 @@ void ScanAndHash(benchmark::State& state) {
         },
         mark);
     p.report(state, g_files);
+    if (g_walk_files_per_s > 0)
+      state.counters["walk_ratio"] =
+          state.counters["files_per_s"].value / g_walk_files_per_s;
     if (!hashed)
       state.SkipWithError("hashing did not finish within the bound");
   }
@@ -982,7 +1031,24 @@ void FirstSyncAndRestart(benchmark::State& state, bool restart) {
       state.SkipWithError(run.error.c_str());
       break;
     }
-    bool done = run.wait(is_up_to_date, mark);
+    // The engine's own timeline: when its sync status changed (the first
+    // two numbers of each status event), seen as the events arrive.
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<std::pair<double, std::string>> statuses;
+    auto note_status = [&](const std::string& line) {
+      if (line.rfind("OnSyncStatusChanged(", 0) == 0) {
+        const size_t second = line.find(',', line.find(',') + 1);
+        std::string what = line.substr(20, second - 20);
+        if (statuses.empty() || statuses.back().second != what)
+          statuses.emplace_back(
+              std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                            started)
+                  .count(),
+              std::move(what));
+      }
+      return is_up_to_date(line);
+    };
+    bool done = run.wait(note_status, mark);
     p.stop();
     // Up to date with every file in the cloud (a status between the scan
     // and the first upload may read "up to date" too). The phase ends with
@@ -1018,6 +1084,10 @@ void FirstSyncAndRestart(benchmark::State& state, bool restart) {
           static_cast<double>(run.sync_requests(since));
     }
     run.print_timeline(begin_ms, g_files > 30000 ? 5000 : 1000);
+    std::fprintf(stderr, "the engine's status from the sync's start:");
+    for (const auto& [at, what] : statuses)
+      std::fprintf(stderr, " %.2f s (%s)", at, what.c_str());
+    std::fprintf(stderr, "\n");
     if (done)
       report_idle(state, g_files);
   }
@@ -1052,6 +1122,7 @@ int main(int argc, char** argv) {
   int count = static_cast<int>(args.size());
   for (auto* b : {benchmark::RegisterBenchmark("Find", Find),
                   benchmark::RegisterBenchmark("HashLoop", HashLoop),
+                  benchmark::RegisterBenchmark("WalkAndSha1", WalkAndSha1),
                   benchmark::RegisterBenchmark("ScanAndHash", ScanAndHash),
                   benchmark::RegisterBenchmark("RequestLoop", RequestLoop),
                   benchmark::RegisterBenchmark("FirstSync", FirstSync),

@@ -69,7 +69,9 @@ class bench_env : public UploadPipelineCloudTest {
     for (size_t i = 0; i < files; ++i) {
       const std::string name = prefix + std::to_string(i) + ".bin";
       hashed_file(name, random_bytes(size, static_cast<uint32_t>(i + seed)));
-      queued_.push_back(server_path(u"/" + platform::utf8_to_utf16(name)));
+      std::u16string path(u"/");
+      path += platform::utf8_to_utf16(name);
+      queued_.push_back(server_path(path));
     }
     const auto begun = std::chrono::steady_clock::now();
     queue(queued_);

@@ -9,6 +9,7 @@ target_sources(tavsync_core PRIVATE
   app/message_observer.cpp
   app/power_off.cpp
   app/shell_message.cpp
+  app/test_control.cpp
   app/updater_watch.cpp
   app/zembra_main.cpp
   app/zembra_process.cpp

@@ -33,6 +33,7 @@ add_custom_command(
 add_library(qui_kit STATIC
   common/check.cpp
   common/locale_pack.cpp
+  common/menu_model.cpp
   qui/qdgui/layout_reader.cpp
   qui/qdgui/qd_resource_bundle.cpp
   qui/qdgui/sel_sync_ctrl.cpp
@@ -50,6 +51,7 @@ add_library(qui_kit STATIC
   qui/views/kit.cpp
   qui/views/kit_style.cpp
   qui/views/layout_metrics.cpp
+  qui/views/menu_fill.cpp
   qui/views/message_box.cpp
   qui/views/styled_frames.cpp
   qui/views/styled_tips.cpp

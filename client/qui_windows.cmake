@@ -76,7 +76,11 @@ zembra_test(client_qui_test
     finder/finder_results_test.cpp
     finder/finder_test.cpp
   LIBS account_test_util Qt6::Test
-  ENV QT_QPA_PLATFORM=offscreen)
+  # Qt's own event dispatcher, not GLib's: with GLib's, the modules GIO loads
+  # and unloads leave the leak checker of GCC 12's sanitizers a dynamic TLS
+  # range that is no longer mapped, and it crashes at exit after the picture
+  # decoding test has passed.
+  ENV QT_QPA_PLATFORM=offscreen QT_NO_GLIB=1)
 
 # The browser's status bar, title bar account and VIP view, full-screen
 # picture preview and send-to-phone panel (docs/file_browser_bars_preview.md).

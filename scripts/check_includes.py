@@ -271,14 +271,14 @@ def main():
 
     # A class and its helper may know each other; a wider circle may not,
     # unless it lies within an old one listed to be broken up.
-    circles_used = set()
+    circles_used = {}  # list index -> the files of its circles found
     for group in found:
         if len(group) <= 2:
             continue
         old = [i for i, c in enumerate(rules.legacy_circles)
                if set(group) <= c]
         if old:
-            circles_used.add(old[0])
+            circles_used.setdefault(old[0], set()).update(group)
             continue
         faults.append('%s: a circle of %d files: %s' %
                       (group[0], len(group), ' -> '.join(group)))
@@ -288,6 +288,13 @@ def main():
                           'remove it or list the circle that is left' %
                           (os.path.relpath(rules_path, root),
                            ' '.join(sorted(c))))
+            continue
+        # A file that left the circle leaves its list too.
+        for gone in sorted(c - circles_used[i]):
+            faults.append('%s: "%s" of "legacy-circle %s ..." is no longer '
+                          'in its circle: remove it from the list' %
+                          (os.path.relpath(rules_path, root), gone,
+                           ' '.join(sorted(c)[:2])))
 
     # The list of old arrows only shrinks: one that is gone leaves it.
     for f, targets in sorted(rules.legacy.items()):

@@ -1,6 +1,7 @@
 #include "client/app/client_links.h"
 
 #include <QImage>
+#include <QPointer>
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,8 +9,11 @@
 
 #include "client/coresync/account/account_panels_link.h"
 #include "client/coresync/incremental_tips_handler.h"
+#include "client/coresync/msg_box.h"
+#include "client/coresync/outside_chain_handler.h"
 #include "client/coresync/sync_details_panel_handler.h"
 #include "client/coresync/task_statistic.h"
+#include "client/coresync/update/update_handler.h"
 #include "client/finder/data/finder_link.h"
 #include "client/finder/finder.h"
 #include "client/finder/finder_shell.h"
@@ -18,7 +22,15 @@
 #include "client/finder/views/finder_view.h"
 #include "client/prefs/registered_prefs.h"
 #include "client/qui/views/account_transfer/account_transfer_view.h"
+#include "client/qui/views/detail_list/sync_details_list_panel.h"
+#include "client/qui/views/forced_update_panels/update_progress_window.h"
+#include "client/qui/views/import_photos_panels/device_found_panel_view.h"
 #include "client/qui/views/kit.h"
+#include "client/qui/views/outside_chain/outside_chain_view.h"
+#include "client/qui/views/outside_chain/share_panels.h"
+#include "client/qui/views/styled_tips.h"
+#include "client/qui/views/sync_complete_shutdown/sync_complete_shutdown_panel.h"
+#include "client/qui/views/tips/incremental_tips.h"
 #include "client/qui/views/wizard_reg_and_login/active_panels.h"
 #include "client/qui/views/wizard_reg_and_login/wizard_vip_buy_view.h"
 
@@ -125,6 +137,49 @@ class PanelsLink : public AccountPanelsLink {
   }
 };
 
+// A notice's corner bubble (client/coresync/msg_box.h) on the kit's message
+// window.
+class CornerBubble : public NoticeBubble, public qui::MessageWindowDelegate {
+ public:
+  explicit CornerBubble(NoticeBubbleReceiver* receiver) : receiver_(receiver) {}
+  ~CornerBubble() override {
+    if (view_) {
+      view_->set_delegate(nullptr);
+      view_->Close();
+    }
+  }
+  void Close() override {
+    if (view_)
+      view_->Close();  // tells OnMessageWindowClosed
+  }
+  void OnMessageWindowClicked(qui::MessageWindowView*) override {
+    receiver_->OnNoticeBubbleClicked();
+  }
+  void OnMessageWindowClosed(qui::MessageWindowView*) override {
+    view_ = nullptr;
+    receiver_->OnNoticeBubbleClosed();
+  }
+
+  static std::unique_ptr<NoticeBubble> Make(const std::u16string& title,
+                                            const std::u16string& text,
+                                            int flag,
+                                            NoticeBubbleReceiver* receiver) {
+    auto bubble = std::make_unique<CornerBubble>(receiver);
+    bubble->view_ =
+        qui::ShowCornerMessageBubble(title, text, flag, bubble.get());
+    return bubble;
+  }
+
+ private:
+  NoticeBubbleReceiver* receiver_;
+  QPointer<qui::MessageWindowView> view_;
+};
+
+// The transfer details window's keys, with its default bounds.
+void RegisterDetailsWindowPrefs(PrefService* prefs) {
+  RegisterDetailsListPrefs(prefs, SyncDetailsListPanel::DefaultBounds());
+}
+
 }  // namespace
 
 void InstallClientLinks() {
@@ -132,9 +187,18 @@ void InstallClientLinks() {
   InstallFinderLink(browser);
   static PanelsLink* panels = new PanelsLink();
   InstallAccountPanelsLink(panels);
+  InstallOutsideChainWindows(&OutsideChainView::Make);
+  InstallIncrementalTipsView(IncrementalTipsWindows::GetInstance());
+  InstallUpdateProgressView(UpdateProgressDialog::GetInstance());
+  InstallNoticeBubbles(&CornerBubble::Make);
+  InstallShareWindows(QDShareMessageListPanel::Windows());
+  InstallImportPhotosWindows(DeviceFoundPanelView::Windows());
+  InstallSyncCompleteShutdownViews(SyncCompleteShutdownWindows::GetInstance());
+  InstallSyncDetailsWindows(
+      {&SyncDetailsListPanel::Make, &SyncDetailsListPanel::DefaultBounds});
   // A profile's keys of the browser, the transfer details window and the
   // incremental tips, in that order.
-  SetUserPrefsRegistrars({&RegisterFinderPrefs, &RegisterDetailsListPrefs,
+  SetUserPrefsRegistrars({&RegisterFinderPrefs, &RegisterDetailsWindowPrefs,
                           &IncrementalTipsHandler::RegisterPrefs});
 }
 

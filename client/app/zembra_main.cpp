@@ -20,6 +20,7 @@
 #include "client/app/client_links.h"
 #include "client/app/message_observer.h"
 #include "client/app/shell_message.h"
+#include "client/app/test_control.h"
 #include "client/app/zembra_process_impl.h"
 #include "client/common/check.h"
 #include "client/common/command_line.h"
@@ -154,11 +155,31 @@ class ScopedProcessHandlers {
 
 // ---- The main loop's objects ----
 
-class MainLoop {
+// The Qt application stands in for the window system under the message
+// loop. The main loop's object makes it, but it outlives the at-exit list:
+// singletons that end there (the tray among them) still own Qt objects, and
+// no Qt object may be deleted once the application is gone.
+class QtApplicationHolder {
  public:
-  MainLoop() {
+  QtApplicationHolder() = default;
+  QtApplicationHolder(const QtApplicationHolder&) = delete;
+  QtApplicationHolder& operator=(const QtApplicationHolder&) = delete;
+  void Make() {
     if (!QCoreApplication::instance())
       app_ = std::make_unique<QApplication>(argc_, argv_);
+  }
+
+ private:
+  int argc_ = 1;
+  char name_[8] = "zembra";
+  char* argv_[2] = {name_, nullptr};
+  std::unique_ptr<QApplication> app_;
+};
+
+class MainLoop {
+ public:
+  explicit MainLoop(QtApplicationHolder* app) {
+    app->Make();
     pthread_setname_np(pthread_self(), "CrZembraMain");
     ui_ = std::make_unique<ZembraThread>(ZembraThread::UI, &loop_);
     pump_ = std::make_unique<UiMessagePump>(&loop_);
@@ -170,10 +191,6 @@ class MainLoop {
   void Run() { pump_->Run(); }
 
  private:
-  int argc_ = 1;
-  char name_[8] = "zembra";
-  char* argv_[2] = {name_, nullptr};
-  std::unique_ptr<QApplication> app_;
   platform::message_loop loop_;
   std::unique_ptr<ZembraThread> ui_;
   std::unique_ptr<UiMessagePump> pump_;
@@ -307,6 +324,8 @@ int RunZembraMain(void* instance) {
   // 2. Handlers before anything else.
   ScopedProcessHandlers handlers;
   ShellStep("InstallHandlers");
+  // Declared before the at-exit list, so that it ends after it.
+  QtApplicationHolder qt_application;
   // 3. Every singleton made from here goes at the end of this scope.
   platform::at_exit_list exit_manager;
   ShellStep("AtExitManager");
@@ -319,7 +338,7 @@ int RunZembraMain(void* instance) {
   Importer::GetInstance()->Run();
   ShellStep("Importer::Run");
   // 7. The UI loop, run by Qt's; the window's messages flow from here.
-  auto main_loop = std::make_unique<MainLoop>();
+  auto main_loop = std::make_unique<MainLoop>(&qt_application);
   MessageObserver::GetInstance()->Serve();
   ShellStep("MainMessageLoop");
   // 8. ICU finds its own data. 9.
@@ -384,11 +403,13 @@ int RunZembraMain(void* instance) {
   ShellStep("StatusTrayHandler::Init");
   StatusTrayHandler::GetInstance()->Init();
   StartBackupAgent();
+  test_control::StartIfAsked();
   // 23.
   ShellStep("RunMainMessageLoop");
   main_loop->Run();
 
   // Shut-down.
+  test_control::Stop();
   CloseHelpersAtExit();
   ShellStep("DownloadService::Uninit");
   DownloadService::GetInstance()->Uninit();

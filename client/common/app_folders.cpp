@@ -89,7 +89,11 @@ std::string AutoStartFilePath() {
 }
 
 std::string AutoStartCommandForThisProgram() {
-  return "\"" + platform::executable_path() + "\"" + kAutoStartSwitch;
+  std::string command(1, '"');
+  command += platform::executable_path();
+  command += '"';
+  command += kAutoStartSwitch;
+  return command;
 }
 
 bool GetAutoStartCommand(std::string* out) {

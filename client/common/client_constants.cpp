@@ -1,5 +1,7 @@
 #include "client/common/client_constants.h"
 
+#include <initializer_list>
+
 namespace client_constants {
 
 const char kChannelKey[] = "SOFTWARE\\Zembra Network\\Zembra";
@@ -19,10 +21,12 @@ const std::vector<std::u16string> kIgnoredNames = {
 
 const std::vector<std::u16string> kInvalidNames = [] {
   std::vector<std::u16string> names = {u"con", u"aux", u"nul", u"prn"};
-  for (char16_t d = u'0'; d <= u'9'; ++d)
-    names.push_back(std::u16string(u"com") + d);
-  for (char16_t d = u'0'; d <= u'9'; ++d)
-    names.push_back(std::u16string(u"lpt") + d);
+  for (const char16_t* device : {u"com", u"lpt"}) {
+    for (char16_t d = u'0'; d <= u'9'; ++d) {
+      names.push_back(device);
+      names.back().push_back(d);
+    }
+  }
   names.push_back(u".zembra");
   names.push_back(u"01234567");
   names.push_back(u"system volume information");

@@ -1,9 +1,13 @@
 #include "client/common/ui_message_pump.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QEventLoop>
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
+#include <QWidget>
 #include <algorithm>
 #include <atomic>
 
@@ -20,14 +24,43 @@ struct UiMessagePump::Impl {
   void DoWork();
 };
 
+namespace {
+
+// A quit that comes while a menu or a modal dialog runs its own loop above
+// the pump's (QMenu::exec, QDialog::exec) would wait for the user to answer:
+// the pump's loop returns only once the loops above it have. The menus
+// close and the modal dialogs are rejected, so that every loop returns.
+void EndNestedLoops() {
+  if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+    return;
+  // A closed menu may leave its parent menu open: a few rounds at most.
+  for (int i = 0; i < 8; ++i) {
+    QPointer<QWidget> popup = QApplication::activePopupWidget();
+    if (!popup)
+      break;
+    popup->close();
+    if (popup && popup == QApplication::activePopupWidget())
+      break;
+  }
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    auto* dialog = qobject_cast<QDialog*>(w);
+    if (dialog && dialog->isVisible() && dialog->isModal())
+      dialog->reject();
+  }
+}
+
+}  // namespace
+
 void UiMessagePump::Impl::DoWork() {
   work_scheduled.store(false);
   const platform::message_loop::pump_result r = loop->do_pump_work();
   if (r.quit) {
     timer.stop();
     quit_pending = true;
-    if (running)
+    if (running) {
       running->exit(0);
+      EndNestedLoops();
+    }
     return;
   }
   if (r.more_due) {

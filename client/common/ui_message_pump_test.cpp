@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
+#include <QMenu>
 #include <memory>
 #include <string>
 #include <thread>
@@ -99,6 +101,40 @@ TEST(UiMessagePump, RunsWhatWasPostedBeforeAndHonoursAnEarlyQuit) {
   loop.quit_now();
   pump.Run();  // returns at once
   EXPECT_EQ(ran, 1);
+}
+
+// A quit that comes while a modal dialog or a menu runs its own loop above
+// the pump's ends that loop too: the run returns without the user's answer.
+TEST(UiMessagePump, AQuitEndsTheDialogOrMenuThatRunsItsOwnLoop) {
+  int argc = 1;
+  char name[] = "client_ui_loop_test";
+  char* argv[] = {name, nullptr};
+  QApplication app(argc, argv);
+  for (const bool menu : {false, true}) {
+    SCOPED_TRACE(menu ? "a menu" : "a modal dialog");
+    platform::manual_clock clock(0);
+    platform::message_loop loop(clock);
+    UiMessagePump pump(&loop);
+    int answer = -1;
+    bool returned = false;
+    loop.task_runner()->post_task(FROM_HERE, [&] {
+      // Run by the loop above the pump's, once it runs.
+      platform::message_loop::current()->task_runner()->post_task(
+          FROM_HERE, [] { platform::message_loop::current()->quit_now(); });
+      if (menu) {
+        QMenu m;
+        m.addAction(QStringLiteral("a"));
+        answer = m.exec(QPoint(10, 10)) == nullptr ? 0 : 1;
+      } else {
+        QDialog d;
+        answer = d.exec();
+      }
+      returned = true;
+    });
+    pump.Run();
+    EXPECT_TRUE(returned);
+    EXPECT_EQ(answer, 0);  // rejected, nothing picked
+  }
 }
 
 }  // namespace

@@ -83,8 +83,9 @@ TEST(JsonValue, ReadsNumbersTypesAndRefusesWhatIsNotJson) {
     SCOPED_TRACE(c.text);
     std::unique_ptr<Value> v = JsonToValue(c.text, nullptr);
     EXPECT_EQ(v != nullptr, c.ok);
-    if (v)
+    if (v) {
       EXPECT_EQ(v->GetType(), c.type);
+    }
   }
   // Nesting past the limit is refused before it is parsed.
   std::string deep(kMaxJsonDepth + 1, '[');

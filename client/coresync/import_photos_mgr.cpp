@@ -6,6 +6,7 @@
 
 #include "client/common/json_value.h"
 #include "client/common/lazy_instance.h"
+#include "client/common/locale_pack.h"
 #include "client/common/values.h"
 #include "client/common/zembra_thread.h"
 #include "client/coresync/account/engine_settings.h"
@@ -18,8 +19,6 @@
 #include "client/finder/data/finder_link.h"
 #include "client/prefs/pref_service.h"
 #include "client/profiles/profile.h"
-#include "client/qui/views/import_photos_panels/device_found_panel_view.h"
-#include "client/qui/views/import_photos_panels/importing_panel_view.h"
 #include "interfaces/plexa.h"
 #include "platform/log/log.h"
 #include "platform/text/utf.h"
@@ -30,7 +29,8 @@ LazyInstance<ImportPhotosMgr> g_mgr;
 IUsbImport* g_test_service = nullptr;
 std::function<QImage(const std::u16string&)>* g_preview_maker = nullptr;
 std::function<void(const MsgBoxMessage&)>* g_tip_observer = nullptr;
-std::function<void(ImportingPanelView*)>* g_progress_observer = nullptr;
+std::function<void(ImportingWindow*)>* g_progress_observer = nullptr;
+ImportPhotosWindows g_import_windows;
 
 // An import folder this long is refused (the engine refuses such targets
 // too), never cut.
@@ -140,11 +140,11 @@ void ImportPhotosMgr::SetTipObserverForTesting(
 }
 
 void ImportPhotosMgr::SetProgressObserverForTesting(
-    std::function<void(ImportingPanelView*)> observer) {
+    std::function<void(ImportingWindow*)> observer) {
   delete g_progress_observer;
   g_progress_observer =
       observer
-          ? new std::function<void(ImportingPanelView*)>(std::move(observer))
+          ? new std::function<void(ImportingWindow*)>(std::move(observer))
           : nullptr;
 }
 
@@ -200,7 +200,30 @@ std::u16string ImportPhotosMgr::StoredShowName(const std::string& series_utf8) {
   return utf8_to_utf16(p->GetString(key.c_str()));
 }
 
-DeviceFoundPanelView* ImportPhotosMgr::device_panel(
+std::u16string ImportText(int id, std::initializer_list<std::u16string> args) {
+  const std::u16string pattern = LocalizedString(id);
+  std::u16string out;
+  out.reserve(pattern.size());
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == u'$' && i + 1 < pattern.size() &&
+        pattern[i + 1] >= u'1' && pattern[i + 1] <= u'9') {
+      const size_t n = static_cast<size_t>(pattern[i + 1] - u'1');
+      if (n < args.size()) {
+        out += *(args.begin() + n);
+        ++i;
+        continue;
+      }
+    }
+    out += pattern[i];
+  }
+  return out;
+}
+
+void InstallImportPhotosWindows(const ImportPhotosWindows& windows) {
+  g_import_windows = windows;
+}
+
+DeviceFoundWindow* ImportPhotosMgr::device_panel(
     const std::u16string& device_id) const {
   auto it = device_panels_.find(device_id);
   return it == device_panels_.end() ? nullptr : it->second;
@@ -223,7 +246,7 @@ void ImportPhotosMgr::OnDeviceDetected(const std::u16string& json) {
     ZLOG_WARNING("import: a device notice without an id is dropped");
     return;
   }
-  if (DeviceFoundPanelView* open = device_panel(series)) {
+  if (DeviceFoundWindow* open = device_panel(series)) {
     open->SetTitle(ImportText(14501, {display}));
     open->SetCheckboxLabel(ImportText(14505, {display}));
     return;
@@ -260,7 +283,11 @@ void ImportPhotosMgr::OnDeviceDetected(const std::u16string& json) {
       return;
     }
   }
-  auto* panel = new DeviceFoundPanelView();
+  if (!g_import_windows.make_device) {
+    ZLOG_WARNING("not joined: the device notice");
+    return;
+  }
+  DeviceFoundWindow* panel = g_import_windows.make_device();
   device_panels_[series] = panel;
   panel->SetDeviceId(series);
   panel->SetTitle(ImportText(14501, {display}));
@@ -291,7 +318,11 @@ void ImportPhotosMgr::OpenImportingPanel(const std::u16string& json) {
     display_name_ = stored;
   ReportImportEvent("E1116");
 
-  auto* panel = new ImportingPanelView();
+  if (!g_import_windows.make_importing) {
+    ZLOG_WARNING("not joined: the import's progress panel");
+    return;
+  }
+  ImportingWindow* panel = g_import_windows.make_importing();
   importing_panel_ = panel;
   panel->set_db_index(db_index);
   panel->SetTitle(ImportText(14550, {display_name_}));
@@ -301,7 +332,7 @@ void ImportPhotosMgr::OpenImportingPanel(const std::u16string& json) {
   panel->SetProgress(total_size, false);
   panel->ShowAtCorner();
   if (!importing_panel_visible_)
-    panel->widget()->hide();
+    panel->HideWindow();
   preview_busy_ = true;
   preview_timer_.start(FROM_HERE, kPreviewPeriodMs,
                        [this] { OnPreviewTimer(); });
@@ -408,7 +439,7 @@ void ImportPhotosMgr::CloseImportingPanel(const std::u16string& json) {
 }
 
 void ImportPhotosMgr::ResetImportState() {
-  if (ImportingPanelView* panel = importing_panel_) {
+  if (ImportingWindow* panel = importing_panel_) {
     importing_panel_ = nullptr;
     panel->CloseByManager();
   }
@@ -420,7 +451,7 @@ void ImportPhotosMgr::ResetImportState() {
   display_name_.clear();
 }
 
-void ImportPhotosMgr::OnImportingPanelGone(ImportingPanelView* panel) {
+void ImportPhotosMgr::OnImportingPanelGone(ImportingWindow* panel) {
   if (importing_panel_ == panel)
     importing_panel_ = nullptr;
 }
@@ -447,11 +478,11 @@ void ImportPhotosMgr::ShowImportingPanel() {
 
 void ImportPhotosMgr::CloseDevicePanels() {
   // Each window leaves the map as it closes.
-  std::vector<DeviceFoundPanelView*> open;
+  std::vector<DeviceFoundWindow*> open;
   for (const auto& [id, panel] : device_panels_)
     open.push_back(panel);
-  for (DeviceFoundPanelView* panel : open)
-    panel->ClosePanel();
+  for (DeviceFoundWindow* panel : open)
+    panel->CloseWindow();
 }
 
 void ImportPhotosMgr::RemoveDevicePanel(const std::u16string& device_id) {

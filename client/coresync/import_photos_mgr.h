@@ -19,6 +19,11 @@
 //
 //   ImportPhotosMgr::GetInstance()->ShowImportingPanel();   // tray, 53618
 //
+// The panels live with the windows: the manager drives them through
+// DeviceFoundWindow and ImportingWindow and makes them with the makers the
+// app installs (InstallImportPhotosWindows); until then a panel to open is
+// "not joined": logged, and nothing opens.
+//
 // Thread-safety: the UI thread, all of it. The preview is made on the FILE
 // thread by a task that reads no manager state and posts its picture back.
 #pragma once
@@ -27,6 +32,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -36,10 +42,61 @@
 
 struct IUsbImport;
 struct MsgBoxMessage;
-class DeviceFoundPanelView;
-class ImportingPanelView;
 template <class T>
 class LazyInstance;
+
+// Text `id` of the locale packs with "$1", "$2", ... replaced by the
+// arguments in one pass (an argument's own "$n" stays as it is).
+std::u16string ImportText(int id, std::initializer_list<std::u16string> args);
+
+// One device's notice as the manager sees it (owned by its window, which
+// leaves the manager's table as it closes: RemoveDevicePanel).
+class DeviceFoundWindow {
+ public:
+  virtual void SetTitle(const std::u16string& title) = 0;
+  virtual void SetCheckboxLabel(const std::u16string& label) = 0;
+  virtual void SetEmphasisedName(const std::u16string& name) = 0;
+  virtual void SetDeviceId(const std::u16string& device_id) = 0;
+  // Centred on the primary work area and brought to the front.
+  virtual void ShowCentred() = 0;
+  virtual void CloseWindow() = 0;
+
+ protected:
+  virtual ~DeviceFoundWindow() = default;
+};
+
+// The import's progress panel as the manager sees it (owned by its window,
+// which tells the manager when it goes: OnImportingPanelGone).
+class ImportingWindow {
+ public:
+  virtual void set_db_index(int index) = 0;
+  virtual void SetTitle(const std::u16string& title) = 0;
+  // With `is_range`, a value above 0 makes the bar run from -value to 0;
+  // without, the bar's value becomes -value.
+  virtual void SetProgress(int64_t value, bool is_range) = 0;
+  virtual void SetFolderText(const std::u16string& folder) = 0;
+  virtual void SetTimeText(const std::u16string& time) = 0;
+  virtual void SetPreview(const QImage& image) = 0;
+  // At the bottom-right corner of the primary work area, not activated.
+  virtual void ShowAtCorner() = 0;
+  // Hidden (the user hid it earlier in the run).
+  virtual void HideWindow() = 0;
+  // The tray's request: shown again.
+  virtual void ShowAgain() = 0;
+  // The manager's close: the engine's import is left alone.
+  virtual void CloseByManager() = 0;
+
+ protected:
+  virtual ~ImportingWindow() = default;
+};
+
+// What the app installs: the makers of the two panels.
+struct ImportPhotosWindows {
+  DeviceFoundWindow* (*make_device)() = nullptr;
+  ImportingWindow* (*make_importing)() = nullptr;
+};
+// `windows` make the panels from now on (empty: not joined again).
+void InstallImportPhotosWindows(const ImportPhotosWindows& windows);
 
 class ImportPhotosMgr {
  public:
@@ -61,7 +118,7 @@ class ImportPhotosMgr {
   // Tests: hears the progress panel once it is shown and after each
   // progress event has updated it.
   static void SetProgressObserverForTesting(
-      std::function<void(ImportingPanelView*)> observer);
+      std::function<void(ImportingWindow*)> observer);
   // The engine's import service: the test's, else the front end's (null
   // without an engine).
   static IUsbImport* ImportService();
@@ -84,7 +141,7 @@ class ImportPhotosMgr {
 
   // Called by the panels.
   void RemoveDevicePanel(const std::u16string& device_id);
-  void OnImportingPanelGone(ImportingPanelView* panel);
+  void OnImportingPanelGone(ImportingWindow* panel);
   void set_importing_panel_visible(bool visible) {
     importing_panel_visible_ = visible;
   }
@@ -102,8 +159,8 @@ class ImportPhotosMgr {
 
   bool importing() const { return importing_; }
   bool importing_panel_visible() const { return importing_panel_visible_; }
-  ImportingPanelView* importing_panel() const { return importing_panel_; }
-  DeviceFoundPanelView* device_panel(const std::u16string& device_id) const;
+  ImportingWindow* importing_panel() const { return importing_panel_; }
+  DeviceFoundWindow* device_panel(const std::u16string& device_id) const;
   size_t device_panel_count() const { return device_panels_.size(); }
   int remaining_count() const { return remaining_count_; }
   const std::vector<std::u16string>& imported_paths() const {
@@ -128,8 +185,8 @@ class ImportPhotosMgr {
   static std::u16string StoredShowName(const std::string& series_utf8);
   void ResetImportState();
 
-  std::map<std::u16string, DeviceFoundPanelView*> device_panels_;
-  ImportingPanelView* importing_panel_ = nullptr;
+  std::map<std::u16string, DeviceFoundWindow*> device_panels_;
+  ImportingWindow* importing_panel_ = nullptr;
   platform::repeating_timer preview_timer_;
   bool preview_busy_ = true;
   std::vector<std::u16string> imported_paths_;

@@ -5,10 +5,10 @@
 #include "client/coresync/download_service.h"
 #include "client/prefs/pref_service.h"
 #include "client/profiles/profile.h"
-#include "client/qui/views/tips/incremental_tips.h"
 #include "interfaces/notifications.h"
 #include "platform/base/clock.h"
 #include "platform/com/com.h"
+#include "platform/log/log.h"
 
 namespace prefs {
 const char kIncrementalTips[] = "qincremental.tips";
@@ -21,6 +21,7 @@ const char kIncrementalTipsDownload[] = "qincremental.tips.download";
 namespace {
 
 LazyInstance<IncrementalTipsHandler> g_incremental_tips;
+IncrementalTipsView* g_tips_view = nullptr;
 
 int64_t NowSeconds() {
   return platform::current_clock().wall_time_us() / 1000000;
@@ -28,12 +29,12 @@ int64_t NowSeconds() {
 
 }  // namespace
 
-IncrementalTipsHandler* IncrementalTipsHandler::GetInstance() {
-  return g_incremental_tips.Get([] { return new IncrementalTipsHandler(); });
+void InstallIncrementalTipsView(IncrementalTipsView* view) {
+  g_tips_view = view;
 }
 
-IncrementalTips* IncrementalTipsHandler::tip() const {
-  return tip_.data();
+IncrementalTipsHandler* IncrementalTipsHandler::GetInstance() {
+  return g_incremental_tips.Get([] { return new IncrementalTipsHandler(); });
 }
 
 void IncrementalTipsHandler::ResetForTesting() {
@@ -42,10 +43,8 @@ void IncrementalTipsHandler::ResetForTesting() {
     return;
   self->request_timer_.stop();
   self->busy_ = false;
-  if (IncrementalTips* tip = self->tip_.data()) {
-    self->tip_ = nullptr;
-    delete tip->widget();
-  }
+  if (g_tips_view)
+    g_tips_view->DeleteTipForTesting();
 }
 
 void IncrementalTipsHandler::RegisterPrefs(PrefService* p) {
@@ -88,20 +87,13 @@ void IncrementalTipsHandler::RequestData() {
 void IncrementalTipsHandler::OnIncrementalData(int64_t upload, int64_t) {
   PrefService* p = GetDefaultProfilePrefs();
   if (p && p->GetInt64(prefs::kIncrementalTipsUpload) < upload) {
-    if (!tip_)
-      tip_ = new IncrementalTips(this);
-    tip_->set_save_space(upload);
-    tip_->Show();
+    if (g_tips_view)
+      g_tips_view->ShowTip(upload);
+    else
+      ZLOG_WARNING("not joined: the incremental tip");
     p->SetInt64(prefs::kIncrementalTipsUpload, upload);
     p->SetInt64(prefs::kIncrementalTipsTime, NowSeconds());
     p->CommitPendingWrite();
   }
   busy_ = false;
-}
-
-void IncrementalTipsHandler::OnTipsClosed(qui::ZembraStyleTips* tip) {
-  if (tip_ && tip == tip_.data())
-    tip_ = nullptr;
-  else
-    ZNOTREACHED("");
 }

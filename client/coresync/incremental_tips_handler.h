@@ -1,7 +1,9 @@
 // IncrementalTipsHandler: decides when to ask the notifications service for
 // the account's incremental figures (how much data the service saved the
-// user) and whether to show them in the corner tip (IncrementalTips,
-// client/qui/views/tips/incremental_tips.h).
+// user) and whether to show them in the corner tip, which lives with the
+// windows (IncrementalTips) and which the handler reaches through
+// IncrementalTipsView, installed by the app (InstallIncrementalTipsView);
+// until then a tip to show is "not joined": logged, and nothing opens.
 //
 //   IncrementalTipsHandler::GetInstance()->GetIncrementalData(true);  // sync start
 //   IncrementalTipsHandler::GetInstance()->GetIncrementalData(false); // transfer done
@@ -18,14 +20,10 @@
 // Thread-safety: the UI thread (the sinks post to it).
 #pragma once
 
-#include <QPointer>
-
 #include <cstdint>
 
-#include "client/qui/views/styled_tips.h"
 #include "platform/base/timer.h"
 
-class IncrementalTips;
 class PrefService;
 template <class T>
 class LazyInstance;
@@ -38,7 +36,22 @@ extern const char kIncrementalTipsUpload[];
 extern const char kIncrementalTipsDownload[];
 }  // namespace prefs
 
-class IncrementalTipsHandler : public qui::ZembraStyleTipsObserver {
+// The corner tip as the handler sees it: at most one is open.
+class IncrementalTipsView {
+ public:
+  // Shows `upload` saved bytes in the open tip, else in a new one.
+  virtual void ShowTip(int64_t upload) = 0;
+  // Tests: an open tip is deleted.
+  virtual void DeleteTipForTesting() = 0;
+
+ protected:
+  virtual ~IncrementalTipsView() = default;
+};
+
+// `view` shows the tips from now on (not owned; null: not joined again).
+void InstallIncrementalTipsView(IncrementalTipsView* view);
+
+class IncrementalTipsHandler {
  public:
   static constexpr uint64_t kRequestDelayMs = 180 * 1000;
 
@@ -51,21 +64,17 @@ class IncrementalTipsHandler : public qui::ZembraStyleTipsObserver {
   // back as OnIncrementalData through the client's sink).
   void RequestData();
   void OnIncrementalData(int64_t upload, int64_t download);
-  // ZembraStyleTipsObserver.
-  void OnTipsClosed(qui::ZembraStyleTips* tip) override;
 
   bool busy() const { return busy_; }
   bool request_pending() const { return request_timer_.is_running(); }
-  IncrementalTips* tip() const;
   // Tests: a fresh handler state (an open tip is closed first).
   static void ResetForTesting();
 
  private:
   friend class LazyInstance<IncrementalTipsHandler>;
   IncrementalTipsHandler() = default;
-  ~IncrementalTipsHandler() override = default;
+  ~IncrementalTipsHandler() = default;
 
   bool busy_ = false;
   platform::one_shot_timer request_timer_;
-  QPointer<IncrementalTips> tip_;  // owned by its window
 };

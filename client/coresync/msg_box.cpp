@@ -1,7 +1,5 @@
 #include "client/coresync/msg_box.h"
 
-#include <QPointer>
-
 #include <utility>
 
 #include "client/common/check.h"
@@ -11,6 +9,7 @@
 #include "client/common/zembra_paths.h"
 #include "client/common/zembra_thread.h"
 #include "client/coresync/account/engine_settings.h"
+#include "client/coresync/balloon_click_receiver.h"
 #include "client/coresync/account/user_info.h"
 #include "client/coresync/account/user_mgr.h"
 #include "client/coresync/download_service.h"
@@ -22,8 +21,6 @@
 #include "client/coresync/task_statistic.h"
 #include "client/coresync/web_helper.h"
 #include "client/finder/data/finder_link.h"
-#include "client/qui/views/status_icon/status_tray_win.h"
-#include "client/qui/views/styled_tips.h"
 #include "interfaces/plexa.h"
 #include "platform/fs/folders.h"
 #include "platform/log/log.h"
@@ -33,6 +30,7 @@
 namespace {
 
 LazyInstance<MsgBox> g_box;
+NoticeBubbleMaker g_bubble_maker = nullptr;
 MsgBoxBrowser* g_test_browser = nullptr;
 std::string g_notifier_folder;
 
@@ -113,22 +111,13 @@ class TrayTipMsg : public MsgItem, public BalloonClickReceiver {
 
  private:
   // The tray holds this receiver until the next balloon.
-  void Forget() {
-    StatusTrayHandler* tray = StatusTrayHandler::GetInstance();
-    if (tray->tray_window() &&
-        tray->tray_window()->balloon_receiver() == this)
-      tray->tray_window()->SetBalloonClickReceiver(nullptr);
-  }
+  void Forget() { StatusTrayHandler::GetInstance()->ForgetBalloonReceiver(this); }
 };
 
-class BubbleMsg : public MsgItem, public qui::MessageWindowDelegate {
+class BubbleMsg : public MsgItem, public NoticeBubbleReceiver {
  public:
-  ~BubbleMsg() override {
-    if (view_) {
-      view_->set_delegate(nullptr);
-      view_->Close();
-    }
-  }
+  // An open bubble closes without telling.
+  ~BubbleMsg() override = default;
   bool Show() override {
     int flag = 0;
     if (code == 6 || code == 7 || code == 51)
@@ -137,27 +126,29 @@ class BubbleMsg : public MsgItem, public qui::MessageWindowDelegate {
       ZDCHECK(code == 8);
     if (code == 51)
       zembra_task_statistic::GetInstance()->ReportEvent("E1129", "");
-    view_ = qui::ShowCornerMessageBubble(title, _text, flag, this);
+    if (g_bubble_maker)
+      bubble_ = g_bubble_maker(title, _text, flag, this);
+    else
+      ZLOG_WARNING("not joined: the notice's corner bubble");
     shown = true;
     return true;
   }
   void Hide() override {
-    if (view_)
-      view_->Close();  // tells OnMessageWindowClosed
+    if (bubble_)
+      bubble_->Close();  // tells OnNoticeBubbleClosed
   }
-  void OnMessageWindowClicked(qui::MessageWindowView*) override {
-    box_->OnBubbleClicked(this);
-  }
-  void OnMessageWindowClosed(qui::MessageWindowView*) override {
-    view_ = nullptr;
-    box_->OnBubbleClosed(this);
-  }
+  void OnNoticeBubbleClicked() override { box_->OnBubbleClicked(this); }
+  void OnNoticeBubbleClosed() override { box_->OnBubbleClosed(this); }
 
  private:
-  QPointer<qui::MessageWindowView> view_;
+  std::unique_ptr<NoticeBubble> bubble_;
 };
 
 }  // namespace
+
+void InstallNoticeBubbles(NoticeBubbleMaker maker) {
+  g_bubble_maker = maker;
+}
 
 // ---- MsgBoxBrowser: the running client's browser ----
 

@@ -25,6 +25,38 @@
 
 class MsgBox;
 
+// A notice's corner bubble as the box sees it. The kit's message window
+// stands behind it, made by the maker the app installs
+// (InstallNoticeBubbles); until then a bubble is "not joined": logged, and
+// nothing shows.
+class NoticeBubbleReceiver {
+ public:
+  virtual void OnNoticeBubbleClicked() = 0;
+  // The bubble closed (by the user, its time or Close).
+  virtual void OnNoticeBubbleClosed() = 0;
+
+ protected:
+  virtual ~NoticeBubbleReceiver() = default;
+};
+
+class NoticeBubble {
+ public:
+  // An open bubble closes without telling its receiver.
+  virtual ~NoticeBubble() = default;
+  // Closes an open bubble, telling its receiver.
+  virtual void Close() = 0;
+};
+
+// Shows a bubble in the screen's corner (`flag` 1: with the product's
+// mark); `receiver` outlives it or deletes it first.
+using NoticeBubbleMaker = std::unique_ptr<NoticeBubble> (*)(
+    const std::u16string& title,
+    const std::u16string& text,
+    int flag,
+    NoticeBubbleReceiver* receiver);
+// `maker` makes the bubbles from now on (null: not joined again).
+void InstallNoticeBubbles(NoticeBubbleMaker maker);
+
 // What the box asks of the file browser when a notice is clicked (the
 // running client's browser by default; tests install a recording one).
 class MsgBoxBrowser {

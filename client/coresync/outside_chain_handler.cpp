@@ -1,21 +1,18 @@
 #include "client/coresync/outside_chain_handler.h"
 
-#include <QWidget>
-
 #include "client/common/check.h"
 #include "client/common/lazy_instance.h"
 #include "client/common/locale_pack.h"
 #include "client/common/shell_trace.h"
 #include "client/coresync/download_service.h"
-#include "client/qui/views/kit.h"
-#include "client/qui/views/outside_chain/outside_chain_view.h"
-#include "client/qui/views/widget.h"
 #include "interfaces/plexa.h"
+#include "platform/log/log.h"
 #include "platform/text/utf.h"
 
 namespace {
 
 LazyInstance<OutsideChainHandler> g_chain_handler;
+OutsideChainWindowMaker g_chain_window_maker = nullptr;
 
 IPlexa2* ChainEngine() {
   DownloadService* service = DownloadService::GetInstance();
@@ -27,6 +24,10 @@ const char16_t* ChainWide(const std::u16string& text) {
 }
 
 }  // namespace
+
+void InstallOutsideChainWindows(OutsideChainWindowMaker maker) {
+  g_chain_window_maker = maker;
+}
 
 OutsideChainHandler* OutsideChainHandler::GetInstance() {
   return g_chain_handler.Get([] { return new OutsideChainHandler(); });
@@ -40,15 +41,15 @@ OutsideChainHandler::OutsideChainHandler() = default;
 
 OutsideChainHandler::~OutsideChainHandler() {
   // The windows close without telling a handler that is going.
-  std::map<std::u16string, OutsideChainView*> views;
+  std::map<std::u16string, OutsideChainWindow*> views;
   views.swap(views_);
   for (auto& entry : views)
-    entry.second->Close();
+    entry.second->CloseWindow();
   creating_.clear();
   closing_.clear();
 }
 
-OutsideChainView* OutsideChainHandler::ViewOf(
+OutsideChainWindow* OutsideChainHandler::ViewOf(
     const std::u16string& path) const {
   auto it = views_.find(path);
   return it == views_.end() ? nullptr : it->second;
@@ -57,21 +58,22 @@ OutsideChainView* OutsideChainHandler::ViewOf(
 void OutsideChainHandler::ShowOutsideChain(QWidget* parent,
                                            const std::u16string& path) {
   ShellStep("OutsideChainHandler::Show(" + platform::utf16_to_utf8(path) + ")");
-  if (OutsideChainView* open = ViewOf(path)) {
-    open->Show();
-    qui::ForceForegroundWindow(open->widget());
+  if (OutsideChainWindow* open = ViewOf(path)) {
+    open->Raise();
     return;
   }
-  auto* view = new OutsideChainView(parent, this);
+  if (!g_chain_window_maker) {
+    ZLOG_WARNING("not joined: the public-link window");
+    return;
+  }
+  OutsideChainWindow* view = g_chain_window_maker(parent, this);
   view->SetFilePath(path);
   views_[path] = view;
   CreateLink(view, path, parent != nullptr);
-  view->ShowAt(QRect());
-  if (!parent)
-    qui::ForceForegroundWindow(view->widget());
+  view->Open(!parent);
 }
 
-void OutsideChainHandler::CreateLink(OutsideChainView* view,
+void OutsideChainHandler::CreateLink(OutsideChainWindow* view,
                                      const std::u16string& path,
                                      bool has_parent) {
   if (!creating_.empty()) {
@@ -84,7 +86,7 @@ void OutsideChainHandler::CreateLink(OutsideChainView* view,
   creating_ = path;
 }
 
-void OutsideChainHandler::CloseLink(OutsideChainView* view) {
+void OutsideChainHandler::CloseLink(OutsideChainWindow* view) {
   if (!ZDCHECK_MSG(view, "chain_view"))
     return;
   if (!closing_.empty()) {
@@ -104,7 +106,7 @@ void OutsideChainHandler::OnCreateLinkResult(int32_t error,
                                              int32_t status,
                                              const std::u16string& message) {
   ZDCHECK(!creating_.empty());
-  if (OutsideChainView* view = ViewOf(creating_)) {
+  if (OutsideChainWindow* view = ViewOf(creating_)) {
     if (error != 0) {
       view->SetState(3, error == 1 ? message : std::u16string());
     } else {
@@ -137,20 +139,16 @@ void OutsideChainHandler::OnCreateLinkResult(int32_t error,
 
 void OutsideChainHandler::OnCloseLinkResult(int32_t result) {
   ZDCHECK(!closing_.empty());
-  if (OutsideChainView* view = ViewOf(closing_))
+  if (OutsideChainWindow* view = ViewOf(closing_))
     view->SetState(result != 0 ? 6 : 4, std::u16string());
   closing_.clear();
 }
 
-void OutsideChainHandler::OnViewClosed(OutsideChainView* view) {
+void OutsideChainHandler::OnViewClosed(OutsideChainWindow* view) {
   for (auto it = views_.begin(); it != views_.end(); ++it) {
     if (it->second == view) {
       views_.erase(it);
       return;
     }
   }
-}
-
-void OutsideChainHandler::OnViewDone(qui::ZembraStyleView* view) {
-  OnViewClosed(static_cast<OutsideChainView*>(view));
 }

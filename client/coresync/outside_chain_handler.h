@@ -8,6 +8,11 @@
 //   OutsideChainHandler::GetInstance()->OnCreateLinkResult(0, link, key, 2,
 //                                                          u"");
 //
+// The window itself (OutsideChainView) lives with the windows: the handler
+// drives it through OutsideChainWindow and makes it with the maker the app
+// installs (InstallOutsideChainWindows); until then ShowOutsideChain is
+// "not joined": logged, and no window opens.
+//
 // Thread-safety: GetInstance from any thread; everything else on UI.
 #pragma once
 
@@ -15,21 +20,49 @@
 #include <map>
 #include <string>
 
-#include "client/qui/views/styled_frames.h"
-
 class QWidget;
-class OutsideChainView;
+class OutsideChainHandler;
 
-class OutsideChainHandler : public qui::ZembraStyleViewObserver {
+// One path's public-link window as its handler sees it; the window tells
+// the handler of its own closing (OnViewClosed).
+class OutsideChainWindow {
+ public:
+  virtual void SetFilePath(const std::u16string& path) = 0;
+  virtual void SetLink(const std::u16string& link) = 0;
+  virtual void SetShareKey(const std::u16string& key) = 0;
+  // The states of the window's table (0 made ... 6 cancelling failed).
+  virtual void SetState(int state, const std::u16string& message) = 0;
+  virtual const std::u16string& file_name() const = 0;
+  virtual bool has_parent() const = 0;
+  virtual const std::u16string& share_key() const = 0;
+  // Shown the first time; `to_front` also brings it to the front.
+  virtual void Open(bool to_front) = 0;
+  // Shown again and brought to the front.
+  virtual void Raise() = 0;
+  // Closed without telling the handler (the handler is going).
+  virtual void CloseWindow() = 0;
+
+ protected:
+  virtual ~OutsideChainWindow() = default;
+};
+
+// Makes the window of a path (owned by its window, which deletes itself
+// when closed); `parent` may be null.
+using OutsideChainWindowMaker = OutsideChainWindow* (*)(
+    QWidget* parent, OutsideChainHandler* handler);
+// `maker` makes the windows from now on (null: not joined again).
+void InstallOutsideChainWindows(OutsideChainWindowMaker maker);
+
+class OutsideChainHandler {
  public:
   static OutsideChainHandler* GetInstance();
 
   // Raises the path's window, or opens one and asks for the link.
   void ShowOutsideChain(QWidget* parent, const std::u16string& path);
-  void CreateLink(OutsideChainView* view,
+  void CreateLink(OutsideChainWindow* view,
                   const std::u16string& path,
                   bool has_parent);
-  void CloseLink(OutsideChainView* view);
+  void CloseLink(OutsideChainWindow* view);
   // The engine's answers (the sink's values).
   void OnCreateLinkResult(int32_t error,
                           const std::u16string& link,
@@ -37,12 +70,10 @@ class OutsideChainHandler : public qui::ZembraStyleViewObserver {
                           int32_t status,
                           const std::u16string& message);
   void OnCloseLinkResult(int32_t result);
-  void OnViewClosed(OutsideChainView* view);
+  // The window is closing.
+  void OnViewClosed(OutsideChainWindow* view);
 
-  // ZembraStyleViewObserver: the window is closing.
-  void OnViewDone(qui::ZembraStyleView* view) override;
-
-  OutsideChainView* ViewOf(const std::u16string& path) const;
+  OutsideChainWindow* ViewOf(const std::u16string& path) const;
   const std::u16string& creating() const { return creating_; }
   const std::u16string& closing() const { return closing_; }
   size_t view_count() const { return views_.size(); }
@@ -51,10 +82,10 @@ class OutsideChainHandler : public qui::ZembraStyleViewObserver {
   static void DeleteForTesting();
 
   OutsideChainHandler();
-  ~OutsideChainHandler() override;
+  ~OutsideChainHandler();
 
  private:
-  std::map<std::u16string, OutsideChainView*> views_;
+  std::map<std::u16string, OutsideChainWindow*> views_;
   std::u16string creating_;
   std::u16string closing_;
 };

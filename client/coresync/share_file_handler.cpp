@@ -12,9 +12,6 @@
 #include "client/coresync/account/user_mgr.h"
 #include "client/coresync/download_service.h"
 #include "client/coresync/web_helper.h"
-#include "client/qui/views/info_panels/error_message_window.h"
-#include "client/qui/views/kit.h"
-#include "client/qui/views/outside_chain/share_panels.h"
 #include "interfaces/plexa.h"
 #include "platform/base/clock.h"
 #include "platform/log/log.h"
@@ -23,6 +20,7 @@
 namespace {
 
 LazyInstance<ShareFileHandler> g_share_handler;
+ShareWindows g_share_windows;
 bool g_show_known_invitations = false;
 std::u16string g_last_sharing_icon;
 
@@ -84,6 +82,10 @@ std::u16string ShareNormalised(const std::u16string& path) {
 
 }  // namespace
 
+void InstallShareWindows(const ShareWindows& windows) {
+  g_share_windows = windows;
+}
+
 ShareFileHandler* ShareFileHandler::GetInstance() {
   return g_share_handler.Get([] { return new ShareFileHandler(); });
 }
@@ -97,14 +99,14 @@ void ShareFileHandler::DeleteForTesting() {
 ShareFileHandler::ShareFileHandler() = default;
 
 ShareFileHandler::~ShareFileHandler() {
-  QDShareFilePanel* file = file_panel_;
-  QDShareMessageListPanel* list = list_panel_;
+  ShareInviteWindow* file = file_panel_;
+  ShareListWindow* list = list_panel_;
   file_panel_ = nullptr;
   list_panel_ = nullptr;
   if (file)
-    file->Close(1);
+    file->CloseWindow();
   if (list)
-    list->Close(1);
+    list->CloseWindow();
   retry_timer_.stop();
   delete_timer_.stop();
   list_retry_timer_.stop();
@@ -120,8 +122,7 @@ void ShareFileHandler::RequestShareList() {
       engine->GetShareList();
     return;
   }
-  qui::ZembraStyleMessageBox::ShowMessageBox(nullptr, ShareText(10407), ShareText(10169), 49,
-                                             this, 0);
+  ShowBox(nullptr, 10407, 10169, 49, this, 0);
 }
 
 void ShareFileHandler::OnShareList(
@@ -148,15 +149,14 @@ void ShareFileHandler::OnShareList(
   const bool activated = ShareActivated();
   if (activated && !list->empty()) {
     ShareSetListShown(true);
-    if (!list_panel_) {
+    if (!list_panel_ && g_share_windows.make_list) {
       g_show_known_invitations = true;
-      list_panel_ = new QDShareMessageListPanel(this, this);
-      list_panel_->CreateWindowContent();
+      list_panel_ = g_share_windows.make_list(this);
     }
-    list_panel_->move(qui::PrimaryWorkArea().center() -
-                      list_panel_->rect().center());
-    list_panel_->show();
-    qui::ForceForegroundWindow(list_panel_);
+    if (list_panel_)
+      list_panel_->ShowCentred();
+    else
+      ZLOG_WARNING("not joined: the share invitations' window");
     FillMessageList(list.get());
     return;
   }
@@ -164,11 +164,23 @@ void ShareFileHandler::OnShareList(
 }
 
 void ShareFileHandler::ShowErrorWindow(int text_id) {
-  auto* window = new QDGuiErrorMaessage(false, nullptr);
-  window->Create(nullptr);
-  window->SetErrorText(ShareText(text_id));
-  window->CenterOver(nullptr);
-  window->ShowModal();
+  if (g_share_windows.show_error)
+    g_share_windows.show_error(ShareText(text_id));
+  else
+    ZLOG_WARNING("not joined: the share error window");
+}
+
+void ShareFileHandler::ShowBox(ShareInviteWindow* over,
+                               int text_id,
+                               int title_id,
+                               int style,
+                               ShareFileHandler* handler,
+                               int tag) {
+  if (g_share_windows.show_box)
+    g_share_windows.show_box(over, ShareText(text_id), ShareText(title_id),
+                             style, handler, tag);
+  else
+    ZLOG_WARNING("not joined: the share message box");
 }
 
 std::u16string ShareFileHandler::RowMessage(const ShareRecord& r, int64_t now) {
@@ -329,7 +341,7 @@ void ShareFileHandler::RetryFailedItems() {
 
 void ShareFileHandler::CloseListIfEmpty(bool only_if_empty) {
   if (list_panel_ && (!only_if_empty || list_panel_->row_count() == 0))
-    list_panel_->Close(1);
+    list_panel_->CloseWindow();
 }
 
 int64_t ShareFileHandler::FindFirstQueued() const {
@@ -389,20 +401,20 @@ void ShareFileHandler::OnClickShareDir(const std::u16string& path,
   ShareSetInviteShown(true);
   if (code >= 1 && code <= 3) {
     const int texts[3] = {12706, 12714, 12715};
-    qui::ZembraStyleMessageBox::ShowMessageBox(nullptr, ShareText(texts[code - 1]),
-                                               ShareText(12637), 48, nullptr, 0);
+    ShowBox(nullptr, texts[code - 1], 12637, 48, nullptr, 0);
     return;
   }
   if (code != 0)
     return;
   if (!file_panel_) {
-    file_panel_ = new QDShareFilePanel(path, this, this);
-    file_panel_->CreateWindowContent();
-    file_panel_->move(qui::PrimaryWorkArea().center() -
-                      file_panel_->rect().center());
+    if (!g_share_windows.make_invite) {
+      ZLOG_WARNING("not joined: the share invite window");
+      return;
+    }
+    file_panel_ = g_share_windows.make_invite(path, this);
+    file_panel_->Centre();
   }
-  file_panel_->show();
-  qui::ForceForegroundWindow(file_panel_);
+  file_panel_->Raise();
 }
 
 int ShareFileHandler::InviteShare(const std::u16string& folder,
@@ -461,15 +473,13 @@ void ShareFileHandler::OnShareInvite(int32_t code) {
   if (code == 13 || code == 14) {
     result = 1;
   } else if (code != 0) {
-    qui::ZembraStyleMessageBox::ShowMessageBox(nullptr, ShareText(10305), ShareText(10169), 49,
-                                               this, 1);
+    ShowBox(nullptr, 10305, 10169, 49, this, 1);
     return;
   }
   if (ZDCHECK_MSG(file_panel_, "sync_file_panel_"))
     file_panel_->SetResultState(result);
   if (result == 0)
-    qui::ZembraStyleMessageBox::ShowMessageBox(file_panel_, ShareText(10306),
-                                               ShareText(10169), 128, this, 2);
+    ShowBox(file_panel_, 10306, 10169, 128, this, 2);
 }
 
 void ShareFileHandler::OnMessageBoxClosed(int tag, int result) {
@@ -485,11 +495,11 @@ void ShareFileHandler::OnMessageBoxClosed(int tag, int result) {
       if (result == 1)
         OpenUrlInDefaultBrowser(WebSites::Get().help + u"/ihelp/6/50.html");
       if (file_panel_)
-        file_panel_->Close(1);
+        file_panel_->CloseWindow();
       return;
     case 2:
       if (ZDCHECK_MSG(file_panel_, "sync_file_panel_"))
-        file_panel_->Close(1);
+        file_panel_->CloseWindow();
       ShareSetInviteShown(false);
       return;
     default:
@@ -497,11 +507,15 @@ void ShareFileHandler::OnMessageBoxClosed(int tag, int result) {
   }
 }
 
-void ShareFileHandler::OnWindowClosed(WindowImplBase* window) {
+void ShareFileHandler::OnInviteClosed(ShareInviteWindow* window) {
   if (window == file_panel_) {
     file_panel_ = nullptr;
     ShareSetInviteShown(false);
-  } else if (window == list_panel_) {
+  }
+}
+
+void ShareFileHandler::OnListClosed(ShareListWindow* window) {
+  if (window == list_panel_) {
     list_panel_ = nullptr;
     ShareSetListShown(false);
   }

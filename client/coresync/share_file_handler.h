@@ -11,6 +11,12 @@
 // chosen, another request in flight), 3 sending, 5 failed (waits for the
 // retry timer). Actions: 201 accept, 202 refuse.
 //
+// The windows (the list, the invite window, the error window and the
+// message boxes) live with the windows: the handler drives them through
+// ShareListWindow and ShareInviteWindow and makes them with what the app
+// installs (InstallShareWindows); until then each is "not joined": logged,
+// and nothing opens.
+//
 // Thread-safety: GetInstance from any thread; everything else on UI.
 #pragma once
 
@@ -21,12 +27,9 @@
 #include <string>
 #include <vector>
 
-#include "client/qui/qdgui/window_impl_base.h"
-#include "client/qui/views/message_box.h"
 #include "platform/base/timer.h"
 
-class QDShareFilePanel;
-class QDShareMessageListPanel;
+class ShareFileHandler;
 
 // One invitation as the engine's share list delivers it.
 struct ShareRecord {
@@ -66,10 +69,64 @@ class ShareListDelegate {
   virtual ~ShareListDelegate() = default;
 };
 
+// The invitations' list window as the handler sees it (owned by its
+// window, which tells the handler when it closes: OnListClosed).
+class ShareListWindow {
+ public:
+  // A row; false when the id has one.
+  virtual bool AddItem(int64_t share_id,
+                       const std::u16string& name,
+                       const std::u16string& message,
+                       int state,
+                       int index) = 0;
+  virtual bool RemoveItem(int64_t share_id) = 0;
+  virtual bool SetItemState(int64_t share_id, int state) = 0;
+  virtual int row_count() const = 0;
+  // Centred on the work area, shown and brought to the front.
+  virtual void ShowCentred() = 0;
+  virtual void CloseWindow() = 0;
+
+ protected:
+  virtual ~ShareListWindow() = default;
+};
+
+// The invite window of one folder as the handler sees it (owned by its
+// window, which tells the handler when it closes: OnInviteClosed).
+class ShareInviteWindow {
+ public:
+  // 1 sent, 0 failed.
+  virtual void SetResultState(int result) = 0;
+  virtual void Centre() = 0;
+  // Shown and brought to the front.
+  virtual void Raise() = 0;
+  virtual void CloseWindow() = 0;
+
+ protected:
+  virtual ~ShareInviteWindow() = default;
+};
+
+// What the app installs for the handler's windows.
+struct ShareWindows {
+  ShareListWindow* (*make_list)(ShareFileHandler* handler) = nullptr;
+  ShareInviteWindow* (*make_invite)(const std::u16string& folder,
+                                    ShareFileHandler* handler) = nullptr;
+  // The error window with `text`, modal.
+  void (*show_error)(const std::u16string& text) = nullptr;
+  // A message box over `over` (null: no owner) in the box's `style`;
+  // `handler` (or nobody when null) hears its closing as
+  // OnMessageBoxClosed(tag, result).
+  void (*show_box)(ShareInviteWindow* over,
+                   const std::u16string& text,
+                   const std::u16string& title,
+                   int style,
+                   ShareFileHandler* handler,
+                   int tag) = nullptr;
+};
+// `windows` answer from now on (empty: not joined again).
+void InstallShareWindows(const ShareWindows& windows);
+
 class ShareFileHandler : public ShareInviteDelegate,
-                         public ShareListDelegate,
-                         public WindowClosedListener,
-                         public qui::MessageBoxDelegate {
+                         public ShareListDelegate {
  public:
   static constexpr int kAccept = 201;
   static constexpr int kRefuse = 202;
@@ -101,10 +158,11 @@ class ShareFileHandler : public ShareInviteDelegate,
   void OnRefuseClicked(int64_t share_id) override;
   void OnAcceptAllClicked() override;
   void OnRefuseAllClicked() override;
-  // WindowClosedListener.
-  void OnWindowClosed(WindowImplBase* window) override;
-  // MessageBoxDelegate.
-  void OnMessageBoxClosed(int tag, int result) override;
+  // The windows' closing.
+  void OnListClosed(ShareListWindow* window);
+  void OnInviteClosed(ShareInviteWindow* window);
+  // A box of the handler closed with `result`.
+  void OnMessageBoxClosed(int tag, int result);
 
   // The row text of an invitation at `now` (seconds since 1970).
   static std::u16string RowMessage(const ShareRecord& record, int64_t now);
@@ -113,8 +171,8 @@ class ShareFileHandler : public ShareInviteDelegate,
 
   const std::map<int64_t, ShareItem>& items() const { return items_; }
   int64_t pending_share_id() const { return pending_share_id_; }
-  QDShareMessageListPanel* list_panel() const { return list_panel_; }
-  QDShareFilePanel* file_panel() const { return file_panel_; }
+  ShareListWindow* list_panel() const { return list_panel_; }
+  ShareInviteWindow* file_panel() const { return file_panel_; }
   bool retry_running() const { return retry_timer_.is_running(); }
   int list_retries() const { return list_retries_; }
 
@@ -122,7 +180,7 @@ class ShareFileHandler : public ShareInviteDelegate,
   static void DeleteForTesting();
 
   ShareFileHandler();
-  ~ShareFileHandler() override;
+  ~ShareFileHandler();
 
  private:
   void FillMessageList(std::vector<ShareRecord>* list);
@@ -134,12 +192,18 @@ class ShareFileHandler : public ShareInviteDelegate,
   void CloseListIfEmpty(bool only_if_empty);
   int64_t FindFirstQueued() const;
   void ShowErrorWindow(int text_id);
+  void ShowBox(ShareInviteWindow* over,
+               int text_id,
+               int title_id,
+               int style,
+               ShareFileHandler* handler,
+               int tag);
   void PostInvite(const std::u16string& folder,
                   const std::u16string& message,
                   const std::vector<std::string>& accounts);
 
-  QDShareFilePanel* file_panel_ = nullptr;
-  QDShareMessageListPanel* list_panel_ = nullptr;
+  ShareInviteWindow* file_panel_ = nullptr;
+  ShareListWindow* list_panel_ = nullptr;
   std::map<int64_t, ShareItem> items_;
   int64_t pending_share_id_ = 0;
   platform::repeating_timer retry_timer_;

@@ -189,6 +189,12 @@ void StatusTrayHandler::ShowBalloon(const std::u16string& title,
   icon_->DisplayBalloon(title, text, timeout_ms);
 }
 
+void StatusTrayHandler::ForgetBalloonReceiver(
+    BalloonClickReceiver* receiver) {
+  if (tray_win_ && tray_win_->balloon_receiver() == receiver)
+    tray_win_->SetBalloonClickReceiver(nullptr);
+}
+
 void StatusTrayHandler::RemoveTrayIcon() {
   status_timer_.stop();
   icon_ = nullptr;
@@ -200,6 +206,12 @@ void StatusTrayHandler::OnStatusTimer() {
   const bool has_account = UserMgr::GetUserInfo(&info);
   const bool signed_in = has_account && info.signed_in;
   TrayShutdownOption* shutdown = ShutdownOption();
+  // Signed in while the folder is still being chosen, the engine reports its
+  // "sync has not started" state with the syncing code: nothing moves yet,
+  // so the icon stands still in the product's grey mark and nothing
+  // animates.
+  const bool not_started =
+      status_.activity == 1 && !(has_account && info.sync_started);
   int icon = 0;
   switch (status_.activity) {
     case 0:
@@ -208,6 +220,10 @@ void StatusTrayHandler::OnStatusTimer() {
         shutdown->OnSyncFinished();
       break;
     case 1:
+      if (not_started) {
+        icon = 31002;
+        break;
+      }
       icon =
           last_activity_ != 1 ? 31005 : (last_icon_ == 31005 ? 31006 : 31005);
       if (last_activity_ == 1 && signed_in && !shutdown->IsSyncing())
@@ -237,7 +253,7 @@ void StatusTrayHandler::OnStatusTimer() {
     icon = 31002;
   if (icon != 0 && icon_)
     icon_->SetImage(icon);
-  if (status_.activity == 1 && status_.state == 0)
+  if (status_.activity == 1 && status_.state == 0 && !not_started)
     SuspensionHandler::GetInstance()->StartAnimation();
   else
     SuspensionHandler::GetInstance()->StopAnimation();

@@ -9,9 +9,9 @@
 //   RunStatusTrayMenu(0, false, x, y);                   // status_tray_menu.h
 //
 // The icon by activity (the engine's second status value): 0 idle 31004,
-// 1 syncing 31005 and 31006 in turn, 2 error 31001, 3 31003, 5 31008 and
-// 31009 in turn; state 1 (signed out or failed) shows 31002 whatever the
-// activity. The shut-down-after-sync option hears on each tick whether a
+// 1 syncing 31005 and 31006 in turn (31002, still, while the account's sync
+// has not started), 2 error 31001, 3 paused 31003, 5 31008 and 31009 in
+// turn; state 1 (signed out or failed) shows 31002 whatever the activity. The shut-down-after-sync option hears on each tick whether a
 // sync goes on (TrayShutdownOption below).
 //
 // Thread-safety: the UI thread; engine events arrive re-posted to it.
@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "client/finder/views/finder_context_menu_model.h"
+#include "client/common/menu_model.h"
 #include "platform/base/timer.h"
 
 class BalloonClickReceiver;
@@ -87,6 +87,8 @@ class StatusTrayHandler : public SimpleMenuModel, public MenuDelegate {
                    const std::u16string& text,
                    int timeout_ms,
                    BalloonClickReceiver* receiver);
+  // Forgets `receiver` when the tray holds it for its last balloon.
+  void ForgetBalloonReceiver(BalloonClickReceiver* receiver);
   // Stops the status timer and takes the icon out of the tray.
   void RemoveTrayIcon();
   void SetStatusObserver(TrayStatusObserver* observer) { observer_ = observer; }

@@ -261,6 +261,7 @@ TEST_F(Tray, EachActivityShowsItsIconAndTheSyncingOnesAlternate) {
     const char* name;
     std::vector<std::pair<int, int>> ticks;  // (state, activity) per tick
     Lines images;
+    bool started = true;  // the account's sync has started
   } cases[] = {
       {"idle", {{0, 0}}, {"31004"}},
       {"syncing alternates from 31005",
@@ -272,8 +273,12 @@ TEST_F(Tray, EachActivityShowsItsIconAndTheSyncingOnesAlternate) {
       {"the fifth state alternates 31008 and 31009",
        {{0, 5}, {0, 5}, {0, 5}},
        {"31008", "31009", "31008"}},
+      {"before the sync started the syncing state stands still",
+       {{0, 1}, {0, 1}, {0, 1}},
+       {"31002"},
+       false},
       {"error", {{0, 2}}, {"31001"}},
-      {"the third state", {{0, 3}}, {"31003"}},
+      {"paused", {{0, 3}}, {"31003"}},
       {"state 1 wins over any activity",
        {{1, 0}, {1, 1}, {1, 2}},
        {"31002"}},  // one image: the icon skips a repeat
@@ -282,6 +287,7 @@ TEST_F(Tray, EachActivityShowsItsIconAndTheSyncingOnesAlternate) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StatusTrayHandler::DeleteForTesting();
+    Account(/*signed_in=*/true, c.started);
     ASSERT_TRUE(tray()->Init());
     host_.calls.clear();
     client_check::ScopedCheckCapture checks;
@@ -600,7 +606,9 @@ TEST_F(Tray, TheRecentFilesAreShortenedTypedAndNumberedByPosition) {
   threads_.RunUi();
   EXPECT_EQ(Events(), (Lines{"E1036", "E1037"}));
   ASSERT_NE(SyncDetailsPanelHandler::GetInstance()->panel(), nullptr);
-  EXPECT_EQ(SyncDetailsPanelHandler::GetInstance()->panel()->tabs()->selected(),
+  EXPECT_EQ(SyncDetailsListPanel::Of(SyncDetailsPanelHandler::GetInstance()->panel())
+                ->tabs()
+                ->selected(),
             1);
   SyncDetailsPanelHandler::ResetForTesting();
   // (shown in the file manager when the browser's preference says so)
@@ -664,9 +672,11 @@ TEST_F(Tray, EachCommandDoesItsWorkAndReportsItsEvent) {
     EXPECT_EQ(Events(), c.events);
     EXPECT_EQ(commands_, c.commands);
     EXPECT_EQ(pages_, c.pages);
-    if (c.step)
+    if (c.step) {
       EXPECT_EQ(trace.Count(c.step), 1);
-    SyncDetailsListPanel* details = SyncDetailsPanelHandler::GetInstance()->panel();
+    }
+    SyncDetailsListPanel* details =
+        SyncDetailsListPanel::Of(SyncDetailsPanelHandler::GetInstance()->panel());
     EXPECT_EQ(details != nullptr, c.details_tab >= 0);
     if (details) {
       EXPECT_EQ(details->tabs()->selected(), c.details_tab);

@@ -11,14 +11,14 @@
 #include "client/prefs/pref_service.h"
 #include "client/prefs/registered_prefs.h"
 #include "client/profiles/profile.h"
-#include "client/qui/views/kit.h"
-#include "client/qui/views/sync_complete_shutdown/sync_complete_shutdown_panel.h"
 #include "platform/base/clock.h"
+#include "platform/log/log.h"
 #include "platform/text/utf.h"
 
 namespace {
 
 LazyInstance<SyncCompleteShutdownHandler> g_sync_complete_shutdown;
+SyncCompleteShutdownViews* g_shutdown_views = nullptr;
 
 bool ReadPref(const char* key) {
   PrefService* p = GetDefaultProfilePrefs();
@@ -43,18 +43,17 @@ bool GetSyncCompleteShutdownTipEnabled() {
   return ReadPref(prefs::kSyncCompleteShutdownTipEnabled);
 }
 
+void InstallSyncCompleteShutdownViews(SyncCompleteShutdownViews* views) {
+  g_shutdown_views = views;
+}
+
 SyncCompleteShutdownHandler* SyncCompleteShutdownHandler::GetInstance() {
   return g_sync_complete_shutdown.Get(
       [] { return new SyncCompleteShutdownHandler(); });
 }
 
 SyncCompleteShutdownHandler::SyncCompleteShutdownHandler()
-    : sampling_need_time_calc_(std::make_unique<TimeSampler>(50, 1000)) {
-  // The kit's tip turns itself off for good through this.
-  qui::SetSyncCompleteTipDisabler([] {
-    SyncCompleteShutdownHandler::GetInstance()->DisableTip();
-  });
-}
+    : sampling_need_time_calc_(std::make_unique<TimeSampler>(50, 1000)) {}
 
 SyncCompleteShutdownHandler::~SyncCompleteShutdownHandler() = default;
 
@@ -63,16 +62,8 @@ void SyncCompleteShutdownHandler::ResetForTesting() {
   if (!self)
     return;
   self->sampling_timer_.stop();
-  if (self->countdown_) {
-    qui::Widget* w = self->countdown_->widget();
-    self->countdown_ = nullptr;
-    delete w;
-  }
-  if (self->tip_panel_) {
-    qui::Widget* w = self->tip_panel_->widget();
-    self->tip_panel_ = nullptr;
-    delete w;
-  }
+  if (g_shutdown_views)
+    g_shutdown_views->DeleteForTesting();
   self->tip_shown_ = false;
   self->syncing_ = false;
   self->sample_count_ = 0;
@@ -89,14 +80,6 @@ SessionPower* SyncCompleteShutdownHandler::Power() {
   if (!power_)
     power_ = std::make_unique<SessionPower>();
   return power_.get();
-}
-
-SynbcCompleteShutdownPanel* SyncCompleteShutdownHandler::countdown() const {
-  return countdown_.data();
-}
-
-qui::SyncCompleteTipView* SyncCompleteShutdownHandler::tip_panel() const {
-  return tip_panel_.data();
 }
 
 bool SyncCompleteShutdownHandler::IsEnabled() const {
@@ -140,12 +123,13 @@ void SyncCompleteShutdownHandler::OnSyncFinished() {
   syncing_ = false;
   Power()->KeepAwake(false);
   sampling_timer_.stop();
-  if (!IsEnabled() || countdown_)
+  if (!IsEnabled() || (g_shutdown_views && g_shutdown_views->IsCountdownOpen()))
     return;
   zembra_task_statistic::GetInstance()->ReportEventValue(kStatKey, 1);
-  countdown_ = new SynbcCompleteShutdownPanel(this);
-  countdown_->SetTitle(LocalizedString(15000));
-  countdown_->ShowCentred();
+  if (g_shutdown_views)
+    g_shutdown_views->OpenCountdown(LocalizedString(15000));
+  else
+    ZLOG_WARNING("not joined: the power-off count-down");
 }
 
 void SyncCompleteShutdownHandler::StartSampling() {
@@ -192,27 +176,21 @@ bool SyncCompleteShutdownHandler::ShowTip(int64_t seconds) {
   const int hour = platform::current_clock().local_now().tm_hour;
   if (hour != 16 && hour != 17 && hour != 22 && hour != 23)
     return false;
-  if (!tip_panel_)
-    tip_panel_ = new qui::SyncCompleteTipView(this);
-  tip_panel_->SetTitle(LocalizedString(14903));
-  tip_panel_->SetText(LocalizedString(14900) + FormatRemaining(seconds) +
-                      LocalizedString(14901));
-  tip_panel_->ShowAtCorner();
+  if (g_shutdown_views)
+    g_shutdown_views->ShowTip(LocalizedString(14903),
+                              LocalizedString(14900) +
+                                  FormatRemaining(seconds) +
+                                  LocalizedString(14901));
+  else
+    ZLOG_WARNING("not joined: the power-off tip");
   tip_shown_ = true;
   return true;
 }
 
-void SyncCompleteShutdownHandler::OnViewDone(qui::ZembraStyleView* view) {
-  if (countdown_ && view == countdown_) {
-    countdown_ = nullptr;
-    return;
-  }
-  if (tip_panel_ && view == tip_panel_ && tip_panel_->confirmed()) {
-    ZDCHECK(GetSyncCompleteShutdownTipEnabled());
-    DisableTip();
-    SetEnabled(true);
-    tip_panel_ = nullptr;
-  }
+void SyncCompleteShutdownHandler::OnTipConfirmed() {
+  ZDCHECK(GetSyncCompleteShutdownTipEnabled());
+  DisableTip();
+  SetEnabled(true);
 }
 
 bool SyncCompleteShutdownHandler::CheckScreenSaver() {

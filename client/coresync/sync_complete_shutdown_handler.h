@@ -4,7 +4,10 @@
 // offers the option once ever in a corner tip when a long sync runs late
 // in the day, and when the sync ends with the option on shows the 30-second
 // count-down (SynbcCompleteShutdownPanel), after which the client quits and
-// the machine is powered off.
+// the machine is powered off. The two windows live with the windows: the
+// handler reaches them through SyncCompleteShutdownViews, installed by the
+// app (InstallSyncCompleteShutdownViews); until then each is "not joined":
+// logged, and nothing opens.
 //
 // Fed by the tray's 500 ms status tick:
 //
@@ -24,25 +27,41 @@
 // Thread-safety: the UI thread.
 #pragma once
 
-#include <QPointer>
-
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "client/coresync/time_sampler.h"
-#include "client/qui/views/styled_frames.h"
 #include "platform/base/timer.h"
 
 class SessionPower;
-class SynbcCompleteShutdownPanel;
 template <class T>
 class LazyInstance;
 
 // "user.sync_complete_shutdown.tip.enabled" of the default profile.
 bool GetSyncCompleteShutdownTipEnabled();
 
-class SyncCompleteShutdownHandler : public qui::ZembraStyleViewObserver {
+// The handler's windows as it sees them: the count-down and the corner tip.
+// The windows tell the handler of their ends (OnTipConfirmed).
+class SyncCompleteShutdownViews {
+ public:
+  // The count-down, centred, with `title`.
+  virtual void OpenCountdown(const std::u16string& title) = 0;
+  virtual bool IsCountdownOpen() const = 0;
+  // The tip at the screen's corner (the open one, else a new one).
+  virtual void ShowTip(const std::u16string& title,
+                       const std::u16string& text) = 0;
+  // Tests: both windows deleted.
+  virtual void DeleteForTesting() = 0;
+
+ protected:
+  virtual ~SyncCompleteShutdownViews() = default;
+};
+
+// `views` answer from now on (not owned; null: not joined again).
+void InstallSyncCompleteShutdownViews(SyncCompleteShutdownViews* views);
+
+class SyncCompleteShutdownHandler {
  public:
   static constexpr int kSamplesPerPass = 60;
   static constexpr int64_t kTipThresholdSeconds = 1800;
@@ -66,14 +85,13 @@ class SyncCompleteShutdownHandler : public qui::ZembraStyleViewObserver {
   // The remaining time as the tip writes it (strings 14902, 14104, 14105).
   static std::u16string FormatRemaining(int64_t seconds);
 
-  // ZembraStyleViewObserver: both panels' closing notices.
-  void OnViewDone(qui::ZembraStyleView* view) override;
+  // The tip closed by its confirm button: the tip off for good, the
+  // option on.
+  void OnTipConfirmed();
 
   bool syncing() const { return syncing_; }
   bool sampling() const { return sampling_timer_.is_running(); }
   bool tip_shown() const { return tip_shown_; }
-  SynbcCompleteShutdownPanel* countdown() const;
-  qui::SyncCompleteTipView* tip_panel() const;
   SessionPower* power() const { return power_.get(); }
 
   // Tests: the session's power services (a private bus) in place of the
@@ -85,15 +103,12 @@ class SyncCompleteShutdownHandler : public qui::ZembraStyleViewObserver {
  private:
   friend class LazyInstance<SyncCompleteShutdownHandler>;
   SyncCompleteShutdownHandler();
-  ~SyncCompleteShutdownHandler() override;
+  ~SyncCompleteShutdownHandler();
 
   void OnSampleTimer();
   SessionPower* Power();
 
   bool tip_shown_ = false;
-  // Owned by their windows; cleared when the windows go.
-  QPointer<SynbcCompleteShutdownPanel> countdown_;
-  QPointer<qui::SyncCompleteTipView> tip_panel_;
   bool syncing_ = false;
   platform::repeating_timer sampling_timer_;
   int sample_count_ = 0;

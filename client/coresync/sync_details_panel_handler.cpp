@@ -7,8 +7,7 @@
 #include "client/common/lazy_instance.h"
 #include "client/prefs/pref_service.h"
 #include "client/profiles/profile.h"
-#include "client/qui/views/detail_list/sync_details_list_panel.h"
-#include "client/qui/views/kit.h"
+#include "platform/log/log.h"
 
 namespace prefs {
 const char kDetailsListWindowPlacement[] = "detailslist.window_placement";
@@ -17,6 +16,7 @@ const char kDetailsListWindowPlacement[] = "detailslist.window_placement";
 namespace {
 
 LazyInstance<SyncDetailsPanelHandler> g_sync_details;
+SyncDetailsWindows g_details_windows;
 
 constexpr int kColumns = 5;
 constexpr int kTransferWidths[kColumns] = {60, 245, 95, 135, 92};
@@ -41,18 +41,18 @@ void Set(PrefService* p, const std::string& key, int value) {
 }
 
 QRect DefaultBounds() {
-  const QRect screen = qui::PrimaryScreenRect();
-  return QRect(screen.x() + (screen.width() - SyncDetailsListPanel::kDefaultWidth) / 2,
-               screen.y() + (screen.height() - SyncDetailsListPanel::kDefaultHeight) / 2,
-               SyncDetailsListPanel::kDefaultWidth,
-               SyncDetailsListPanel::kDefaultHeight);
+  return g_details_windows.default_bounds ? g_details_windows.default_bounds()
+                                          : QRect();
 }
 
 }  // namespace
 
-void RegisterDetailsListPrefs(PrefService* p) {
+void InstallSyncDetailsWindows(const SyncDetailsWindows& windows) {
+  g_details_windows = windows;
+}
+
+void RegisterDetailsListPrefs(PrefService* p, const QRect& bounds) {
   p->RegisterDictionaryPref(prefs::kDetailsListWindowPlacement);
-  const QRect bounds = DefaultBounds();
   auto reg = [&](const std::string& key, int value) {
     p->RegisterIntegerPref(key.c_str(), value);
   };
@@ -79,8 +79,8 @@ SyncDetailsPanelHandler* SyncDetailsPanelHandler::Peek() {
   return g_sync_details.Peek();
 }
 
-SyncDetailsListPanel* SyncDetailsPanelHandler::panel() const {
-  return panel_.data();
+SyncDetailsWindow* SyncDetailsPanelHandler::panel() const {
+  return panel_object_ ? panel_ : nullptr;
 }
 
 SyncDetailsPanelHandler::~SyncDetailsPanelHandler() {
@@ -107,40 +107,36 @@ bool SyncDetailsPanelHandler::ShowPanelWithRetry(bool transfers_first) {
 }
 
 void SyncDetailsPanelHandler::ApplyColumns(bool history) {
-  SyncDetailsListPanel* panel = panel_.data();
+  SyncDetailsWindow* panel = this->panel();
   const PrefService* p = GetDefaultProfilePrefs();
   if (!panel || !p)
     return;
-  std::vector<qui::ListColumn> columns =
-      history ? panel->GetHistoryColumns() : panel->GetTransferColumns();
+  std::vector<DetailsColumn> columns = panel->GetColumns(history);
   for (size_t i = 0; i < columns.size() && i < kColumns; ++i) {
     const int width = Get(p, ColumnKey(history, "col" + std::to_string(i + 1)));
     // A stored width below the column's minimum keeps the minimum.
     columns[i].width = std::max(width, columns[i].min_width);
   }
-  for (qui::ListColumn& c : columns)
+  for (DetailsColumn& c : columns)
     c.sort_state = 0;
   const int sort_column = Get(p, ColumnKey(history, "sortcol"));
   const int sort = Get(p, ColumnKey(history, "sort"));
   if (sort_column >= 0 && sort_column < static_cast<int>(columns.size()) &&
       (sort == 1 || sort == 2))
     columns[sort_column].sort_state = sort;
-  if (history)
-    panel->SetHistoryColumns(columns);
-  else
-    panel->SetTransferColumns(columns);
+  panel->SetColumns(history, columns);
 }
 
 bool SyncDetailsPanelHandler::ShowPanel(bool transfers_first) {
-  if (SyncDetailsListPanel* open = panel_.data()) {
-    qui::Widget* widget = open->widget();
-    if (widget->IsMinimized())
-      widget->Restore();
-    widget->Show();
-    widget->Activate();
+  if (SyncDetailsWindow* open = panel()) {
+    open->Raise();
   } else {
-    auto* panel = new SyncDetailsListPanel(this);
-    panel_ = panel;
+    if (!g_details_windows.make) {
+      ZLOG_WARNING("not joined: the transfer details window");
+      return false;
+    }
+    panel_ = g_details_windows.make(this);
+    panel_object_ = panel_->AsObject();
     ApplyColumns(false);
     ApplyColumns(true);
     const PrefService* p = GetDefaultProfilePrefs();
@@ -148,26 +144,22 @@ bool SyncDetailsPanelHandler::ShowPanel(bool transfers_first) {
     const QRect stored = p ? QRect(Get(p, Key("x")), Get(p, Key("y")),
                                    Get(p, Key("width")), Get(p, Key("height")))
                            : QRect();
-    qui::Widget* widget = panel->widget();
     if (state == 0 || state == 1) {
-      widget->SetBounds(stored.width() != 0 && stored.height() != 0
-                            ? stored
-                            : DefaultBounds());
-      widget->Show();
-      panel->transfer_list()->FocusContents();
+      panel_->ShowFirst(state, stored.width() != 0 && stored.height() != 0
+                                   ? stored
+                                   : DefaultBounds());
     } else if (state == 2) {
-      widget->SetBounds(stored);
-      widget->Maximize();
+      panel_->ShowFirst(state, stored);
     }
   }
-  SyncDetailsListPanel* panel = panel_.data();
+  SyncDetailsWindow* panel = this->panel();
   panel->SwitchTab(transfers_first ? 0 : 1);
-  return panel->widget()->isVisible();
+  return panel->IsShown();
 }
 
 void SyncDetailsPanelHandler::ClosePanel() {
-  if (SyncDetailsListPanel* panel = panel_.data())
-    panel->widget()->Close();
+  if (SyncDetailsWindow* panel = this->panel())
+    panel->CloseWindow();
   SavePlacement();
 }
 
@@ -183,15 +175,15 @@ void SyncDetailsPanelHandler::SaveBounds(const QRect& bounds) {
 }
 
 void SyncDetailsPanelHandler::SavePlacement() {
-  SyncDetailsListPanel* panel = panel_.data();
-  if (!panel)
+  SyncDetailsWindow* panel = this->panel();
+  if (!panel) {
+    panel_ = nullptr;
     return;
-  qui::Widget* widget = panel->widget();
-  const int state =
-      widget->IsMinimized() ? 1 : (widget->IsMaximized() ? 2 : 0);
+  }
+  const int state = panel->WindowState();
   if (PrefService* p = GetDefaultProfilePrefs()) {
     if (state == 0) {
-      const QRect bounds = widget->geometry();
+      const QRect bounds = panel->Bounds();
       Set(p, Key("x"), bounds.x());
       Set(p, Key("y"), bounds.y());
       Set(p, Key("width"), bounds.width());
@@ -199,8 +191,7 @@ void SyncDetailsPanelHandler::SavePlacement() {
     }
     Set(p, Key("window_state"), state);
     for (bool history : {false, true}) {
-      const std::vector<qui::ListColumn> columns =
-          history ? panel->GetHistoryColumns() : panel->GetTransferColumns();
+      const std::vector<DetailsColumn> columns = panel->GetColumns(history);
       int sort_column = 0, sort = 0;
       for (size_t i = 0; i < columns.size(); ++i) {
         if (i < kColumns)
@@ -217,10 +208,11 @@ void SyncDetailsPanelHandler::SavePlacement() {
     p->CommitPendingWrite();
   }
   panel_ = nullptr;
+  panel_object_ = nullptr;
 }
 
-void SyncDetailsPanelHandler::OnPanelClosing(SyncDetailsListPanel* panel) {
-  if (panel && panel == panel_.data())
+void SyncDetailsPanelHandler::OnPanelClosing(SyncDetailsWindow* panel) {
+  if (panel && panel == this->panel())
     SavePlacement();
 }
 
@@ -237,14 +229,12 @@ tagOPERATRION_HISTORY_SET* SyncDetailsPanelHandler::GetHistoryBuffer() {
 
 void SyncDetailsPanelHandler::SetHistoryPending(bool pending) {
   history_pending_ = pending;
-  if (SyncDetailsListPanel* panel = panel_.data()) {
-    panel->status_bar()->SetLoading(pending);
-    panel->status_bar()->update();
-  }
+  if (SyncDetailsWindow* panel = this->panel())
+    panel->SetLoading(pending);
 }
 
 void SyncDetailsPanelHandler::OnOperationHistoryReady() {
-  SyncDetailsListPanel* panel = panel_.data();
+  SyncDetailsWindow* panel = this->panel();
   if (panel && history_buffer_)
     panel->FillHistory(history_buffer_->set);
   SetHistoryPending(false);

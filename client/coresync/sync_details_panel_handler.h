@@ -1,6 +1,9 @@
 // SyncDetailsPanelHandler: opens, places and forgets the transfer details
 // window (SyncDetailsListPanel, client/qui/views/detail_list/), and owns the
-// buffer the engine writes the operation history into.
+// buffer the engine writes the operation history into. The window lives
+// with the windows: the handler drives it through SyncDetailsWindow and
+// makes it with the maker the app installs (InstallSyncDetailsWindows);
+// until then ShowPanel is "not joined": logged, and no window opens.
 //
 //   SyncDetailsPanelHandler::GetInstance()->ShowPanelWithRetry(true);   // transfers
 //   SyncDetailsPanelHandler::GetInstance()->ShowPanelWithRetry(false);  // history
@@ -30,8 +33,9 @@
 #include "interfaces/plexa.h"
 
 class PrefService;
+class QObject;
 class QRect;
-class SyncDetailsListPanel;
+class SyncDetailsPanelHandler;
 template <class T>
 class LazyInstance;
 
@@ -40,9 +44,56 @@ extern const char kDetailsListWindowPlacement[];
 }  // namespace prefs
 
 // The keys of the table in the header comment, with the defaults: bounds
-// 640 x 410 centred on the primary monitor, transfers sorted by speed
-// descending, history by name ascending.
-void RegisterDetailsListPrefs(PrefService* prefs);
+// `default_bounds` (640 x 410 centred on the primary monitor: the window's
+// DefaultBounds), transfers sorted by speed descending, history by name
+// ascending.
+void RegisterDetailsListPrefs(PrefService* prefs, const QRect& default_bounds);
+
+// One column of the window's lists as the handler keeps it: its width, the
+// least width it takes, and its sort (0 none, 1 ascending, 2 descending).
+struct DetailsColumn {
+  int width = 0;
+  int min_width = 0;
+  int sort_state = 0;
+};
+
+// The transfer details window as its handler sees it (owned by its window,
+// which tells the handler when it closes: OnPanelClosing).
+class SyncDetailsWindow {
+ public:
+  // The window's QObject: the handler forgets a window that is gone.
+  virtual QObject* AsObject() = 0;
+  // The columns of the transfers (false) or of the history (true).
+  virtual std::vector<DetailsColumn> GetColumns(bool history) const = 0;
+  // Width and sort of each column, in order.
+  virtual void SetColumns(bool history,
+                          const std::vector<DetailsColumn>& columns) = 0;
+  // 0 normal, 1 minimised, 2 maximised.
+  virtual int WindowState() const = 0;
+  virtual QRect Bounds() const = 0;
+  // The first showing: normal at `bounds` (state 0 or 1, the transfers
+  // focused) or maximised over them (state 2).
+  virtual void ShowFirst(int state, const QRect& bounds) = 0;
+  // An open window restored when minimised, shown and activated.
+  virtual void Raise() = 0;
+  virtual void SwitchTab(int tab) = 0;
+  virtual bool IsShown() const = 0;
+  virtual void CloseWindow() = 0;
+  // The status bar's loading mark of the history request.
+  virtual void SetLoading(bool loading) = 0;
+  virtual void FillHistory(const tagOPERATRION_HISTORY_SET& set) = 0;
+
+ protected:
+  virtual ~SyncDetailsWindow() = default;
+};
+
+// Makes the window; `DefaultBounds` are its bounds where none are stored.
+struct SyncDetailsWindows {
+  SyncDetailsWindow* (*make)(SyncDetailsPanelHandler* handler) = nullptr;
+  QRect (*default_bounds)() = nullptr;
+};
+// `windows` make the window from now on (empty: not joined again).
+void InstallSyncDetailsWindows(const SyncDetailsWindows& windows);
 
 class SyncDetailsPanelHandler {
  public:
@@ -64,7 +115,7 @@ class SyncDetailsPanelHandler {
   // Writes the placement, the columns and the sorts; forgets the window.
   void SavePlacement();
   // The window's closing hook.
-  void OnPanelClosing(SyncDetailsListPanel* panel);
+  void OnPanelClosing(SyncDetailsWindow* panel);
 
   // The buffer, made when there is none.
   tagOPERATRION_HISTORY_SET* GetHistoryBuffer();
@@ -78,7 +129,8 @@ class SyncDetailsPanelHandler {
   // buffer may go.
   static void OnEngineGone();
 
-  SyncDetailsListPanel* panel() const;
+  // The open window, or null.
+  SyncDetailsWindow* panel() const;
   // Tests: closes an open window and drops the buffer.
   static void ResetForTesting();
 
@@ -93,7 +145,8 @@ class SyncDetailsPanelHandler {
 
   void ApplyColumns(bool history);
 
-  QPointer<SyncDetailsListPanel> panel_;
+  SyncDetailsWindow* panel_ = nullptr;
+  QPointer<QObject> panel_object_;  // null once the window is gone
   std::unique_ptr<HistoryBuffer> history_buffer_;
   bool history_pending_ = false;
 };

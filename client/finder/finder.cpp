@@ -548,11 +548,23 @@ bool Finder::ShowInSystemExplorerIfSet(const std::u16string& path) {
   return true;
 }
 
+bool Finder::HasBrowserWindow() {
+  for (const std::weak_ptr<Finder>& w : FinderList::Entries()) {
+    const std::shared_ptr<Finder> finder = w.lock();
+    if (finder && finder->window_)
+      return true;
+  }
+  return false;
+}
+
 bool Finder::NavigateToLocalPath(const std::u16string& path,
                                  bool show_in_system) {
   const std::u16string sync_folder = SyncFolder();
   const int state = GetCloudFileState(path);
-  if (PrefShowSystemExplorer() || show_in_system) {
+  // Without a browser window the built-in browser cannot show the path
+  // (opening it opens the sync folder in the desktop's file manager): the
+  // desktop's file manager shows the path itself instead.
+  if (PrefShowSystemExplorer() || show_in_system || !HasBrowserWindow()) {
     bool ok;
     const struct stat st = StatOf(path, &ok);
     if (ok && S_ISDIR(st.st_mode)) {

@@ -227,8 +227,14 @@ class Finder : public CommandExecutor,
   // browser's toolbar keeps no state that would hold a notice back).
   static bool CanShowDeviceNotice();
   static bool ShowInSystemExplorerIfSet(const std::u16string& path);
+  // Shows the path's location: in the desktop's file manager (a file
+  // selected in its folder) with `show_in_system`, the preference set or no
+  // browser window open; a missing path then says so with `show_in_system`
+  // and opens the sync folder without it. Otherwise in the browser window.
   static bool NavigateToLocalPath(const std::u16string& path,
                                   bool show_in_system);
+  // Whether a browser window is open (it opens with --finder-test).
+  static bool HasBrowserWindow();
   static bool RevealLocalPath(const std::u16string& path);
   static bool RevealLocalPaths(const std::vector<std::u16string>& paths);
   static bool RevealSyncedPath(const std::u16string& path);

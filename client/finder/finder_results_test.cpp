@@ -113,9 +113,10 @@ class ShippedPack {
  public:
   explicit ShippedPack(const std::string& locale) {
     const char* source = std::getenv("ZEMBRA_SOURCE_DIR");
-    if (!locale.empty())
+    if (!locale.empty()) {
       EXPECT_TRUE(LoadLocalePack(
           std::string(source ? source : ".") + "/locales", locale));
+    }
   }
   ~ShippedPack() { ResetLocalePackForTesting(); }
 };

@@ -121,10 +121,12 @@ TEST_F(FinderTest, PreferencesAndTheSavedPlacement) {
     const PrefService::Preference* pref = p->FindPreference(k.name);
     ASSERT_NE(pref, nullptr) << k.name;
     EXPECT_EQ(static_cast<int>(pref->GetType()), k.type) << k.name;
-    if (k.type == 1)
+    if (k.type == 1) {
       EXPECT_EQ(p->GetBoolean(k.name), k.value != 0) << k.name;
-    if (k.type == 2)
+    }
+    if (k.type == 2) {
       EXPECT_EQ(p->GetInteger(k.name), k.value) << k.name;
+    }
   }
 
   Finder finder(GetDefaultProfile());
@@ -223,7 +225,32 @@ TEST_F(FinderTest, RevealTable) {
         "icon: SelectItem " + R("/cloud/c.txt")}},
       // clang-format on
   };
+  // Without a browser window the desktop's file manager shows the path
+  // itself, never the sync folder in its stead.
+  {
+    Prefs()->SetBoolean("finder.show_system_explorer.show", false);
+    ASSERT_FALSE(Finder::HasBrowserWindow());
+    struct Bare {
+      std::string path;
+      bool in_system;
+      Lines desktop, boxes;
+    } bare[] = {
+        {file, false, {"ShowItems " + file}, {}},
+        {R("/docs"), false, {"ShowFolders " + R("/docs")}, {}},
+        {missing, true, {}, {"此位置不存在|此文件已被删除或修改|0"}},
+        {missing, false, {"ShowFolders " + R()}, {}},
+    };
+    for (const Bare& c : bare) {
+      desktop_.clear();
+      boxes_.clear();
+      EXPECT_TRUE(Finder::NavigateToLocalPath(utf8_to_utf16(c.path),
+                                              c.in_system));
+      EXPECT_EQ(desktop_, c.desktop) << c.path;
+      EXPECT_EQ(boxes_, c.boxes) << c.path;
+    }
+  }
   client_test::FinderFixture browser(GetDefaultProfile());
+  ASSERT_TRUE(Finder::HasBrowserWindow());
   for (const Case& c : cases) {
     Prefs()->SetBoolean("finder.show_system_explorer.show", c.pref);
     FolderDataProvider::GetInstance()->IsCloudItemsVisible();

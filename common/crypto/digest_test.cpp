@@ -2,6 +2,7 @@
 
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "common/crypto/checksum.h"
@@ -52,6 +53,12 @@ void check_vectors(const std::vector<vector_row>& rows) {
       ctx.update(r.input.data() + pos, std::min(step, r.input.size() - pos));
     ctx.final(out);
     EXPECT_EQ(r.digest, hex(out, sizeof(out))) << "uneven pieces";
+
+    if constexpr (std::is_same_v<Context, md5_context>) {
+      uint8_t once[Context::digest_size] = {};
+      md5_context::digest_of(r.input.data(), r.input.size(), once);
+      EXPECT_EQ(r.digest, hex(once, sizeof(once))) << "at once";
+    }
   }
 }
 

@@ -1,4 +1,11 @@
+// The one-shot digest uses libcrypto's plain MD5 functions (kept, though
+// marked old, in OpenSSL 3): the same compression as the EVP interface, on a
+// context on the stack.
+#define OPENSSL_SUPPRESS_DEPRECATED
+
 #include "common/crypto/md5.h"
+
+#include <openssl/md5.h>
 
 #include "common/crypto/evp_digest.h"
 
@@ -30,4 +37,11 @@ void md5_context::update(const void* input, size_t count) {
 
 void md5_context::final(uint8_t* digest) {
   evp_digest::finish(ctx_, evp_digest::kind::md5, digest);
+}
+
+void md5_context::digest_of(const void* input, size_t count, uint8_t* digest) {
+  MD5_CTX ctx;
+  MD5_Init(&ctx);
+  MD5_Update(&ctx, input, count);
+  MD5_Final(digest, &ctx);
 }

@@ -32,6 +32,11 @@ class md5_context {
   // (16 bytes) and resets.
   void final(uint8_t* digest);
 
+  // The digest of one input at once (16 bytes to `digest`), with nothing set
+  // up or freed: for the many short keys made one by one, where a context's
+  // setting up costs more than the compression.
+  static void digest_of(const void* input, size_t count, uint8_t* digest);
+
  private:
   evp_md_ctx_st* ctx_;
 };

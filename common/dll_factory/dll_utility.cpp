@@ -1,6 +1,7 @@
 #include "common/dll_factory/dll_utility.h"
 
 #include <sys/random.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -166,10 +167,44 @@ split_time split_seconds(uint32_t seconds) {
   return t;
 }
 
+namespace {
+
+// The kernel's random bytes, fetched a few hundred at a time: a first scan
+// makes a GUID for every file it takes in, and one system call each cost
+// more than the rest of the GUID. Per thread, and fetched anew in a child
+// process, so that no two GUIDs share bytes.
+struct random_reserve {
+  unsigned char bytes[512];
+  size_t left = 0;
+  pid_t owner = 0;
+};
+
+bool take_random(unsigned char* out, size_t count) {
+  thread_local random_reserve reserve;
+  const pid_t self = getpid();
+  if (reserve.owner != self) {
+    reserve.left = 0;
+    reserve.owner = self;
+  }
+  if (reserve.left < count) {
+    if (getrandom(reserve.bytes, sizeof(reserve.bytes), 0) !=
+        static_cast<ssize_t>(sizeof(reserve.bytes)))
+      return false;
+    reserve.left = sizeof(reserve.bytes);
+  }
+  unsigned char* from = reserve.bytes + sizeof(reserve.bytes) - reserve.left;
+  std::memcpy(out, from, count);
+  // Handed out once: the bytes given are not kept.
+  std::memset(from, 0, count);
+  reserve.left -= count;
+  return true;
+}
+
+}  // namespace
+
 std::string new_guid_bytes() {
   unsigned char bytes[16];
-  if (getrandom(bytes, sizeof(bytes), 0) ==
-      static_cast<ssize_t>(sizeof(bytes))) {
+  if (take_random(bytes, sizeof(bytes))) {
     // A version-4 GUID: random, with its version and variant bits.
     bytes[7] = static_cast<unsigned char>((bytes[7] & 0x0F) | 0x40);
     bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);

@@ -1,7 +1,12 @@
 #include "common/dll_factory/dll_utility.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
+
+#include <set>
+#include <string>
 
 #include "platform/text/utf.h"
 
@@ -126,6 +131,39 @@ TEST(DllUtility, DigestsAndGuids) {
   std::string a = new_guid_bytes(), b = new_guid_bytes();
   EXPECT_EQ(a.size(), 16u);
   EXPECT_NE(a, b);
+}
+
+// GUIDs come from a reserve of the kernel's random bytes: many in a row are
+// all different version-4 GUIDs, and a child process does not hand out the
+// bytes its parent holds in reserve.
+TEST(DllUtility, GuidsInARowAndInAChildAreAllDifferent) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string g = new_guid_bytes();
+    ASSERT_EQ(g.size(), 16u);
+    EXPECT_EQ(static_cast<unsigned char>(g[7]) & 0xF0, 0x40);
+    EXPECT_EQ(static_cast<unsigned char>(g[8]) & 0xC0, 0x80);
+    EXPECT_TRUE(seen.insert(g).second) << "GUID " << i << " repeated";
+  }
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string g = new_guid_bytes();
+    const bool written = write(fds[1], g.data(), g.size()) == 16;
+    _exit(written ? 0 : 1);
+  }
+  close(fds[1]);
+  std::string from_child(16, '\0');
+  EXPECT_EQ(read(fds[0], from_child.data(), 16), 16);
+  close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::string next = new_guid_bytes();
+  EXPECT_NE(from_child, next);
+  EXPECT_EQ(seen.count(from_child), 0u);
 }
 
 }  // namespace

@@ -9,10 +9,12 @@ void append_hex(const uint8_t* p,
                 size_t count,
                 const char* digits,
                 std::string& out) {
-  out.reserve(out.size() + count * 2);
+  const size_t at = out.size();
+  out.resize(at + count * 2);
+  char* to = out.data() + at;
   for (size_t i = 0; i < count; ++i) {
-    out.push_back(digits[p[i] >> 4]);
-    out.push_back(digits[p[i] & 0x0F]);
+    to[2 * i] = digits[p[i] >> 4];
+    to[2 * i + 1] = digits[p[i] & 0x0F];
   }
 }
 
@@ -102,21 +104,6 @@ void hex_to_cid(const std::string& hex, uint8_t out[20]) {
   };
   for (size_t i = 0; i < 20; ++i)
     out[i] = static_cast<uint8_t>(digit(2 * i) * 16 + digit(2 * i + 1));
-}
-
-int hex_digit_value(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return 0;
-}
-
-bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
-         (c >= 'A' && c <= 'F');
 }
 
 void hex_dump(const void* bytes, size_t count, std::string& out) {

@@ -47,8 +47,21 @@ std::string cid_to_hex(const std::string& cid);
 void hex_to_cid(const std::string& hex, uint8_t out[20]);
 
 // 0-15 for a hexadecimal digit of either case, 0 for any other character.
-int hex_digit_value(char c);
-bool is_hex_digit(char c);
+// Inline: the journal's records hold their digests as hexadecimal text, and
+// every record read turns dozens of digits back into bytes.
+inline int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return 0;
+}
+inline bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
+         (c >= 'A' && c <= 'F');
+}
 
 // A line feed before every tenth byte (the first included), then "%02X-" for
 // each byte: "\n01-AB-".

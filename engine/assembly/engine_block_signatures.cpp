@@ -9,10 +9,15 @@
 // an empty signature, and only for blocks the store does not know, so a
 // signature stored by the hashing is never lost to them.
 //
+// The rows are written on the store's writer thread (nothing reads them
+// while files are hashed or received), so the sync thread hands them over
+// and goes on; the store's readers and its closing wait for them.
+//
 // The store is keyed by block alone: the file's content id, its path key and
 // whether it replaced an older block list have no place in it.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/utils/hex_convert.h"
@@ -54,7 +59,7 @@ bool engine_file_change_links::store_signatures(
   std::vector<signature_record> rows;
   rows.reserve(record.blocks.size());
   add_hashed_rows(record, &rows);
-  return DatabaseSync::GetInstance()->store_signatures(rows);
+  return DatabaseSync::GetInstance()->store_signatures_later(std::move(rows));
 }
 
 // A batch of small files is one transaction of the store, not one each.
@@ -63,7 +68,7 @@ bool engine_file_change_links::store_signatures_of_files(
   std::vector<signature_record> rows;
   for (const hashed_file_signatures& f : files)
     add_hashed_rows(f.record, &rows);
-  return DatabaseSync::GetInstance()->store_signatures(rows);
+  return DatabaseSync::GetInstance()->store_signatures_later(std::move(rows));
 }
 
 bool engine_download_links::store_block_signatures(
@@ -76,7 +81,7 @@ bool engine_download_links::store_block_signatures(
                              static_cast<uint32_t>(block.get_range().length),
                              static_cast<uint32_t>(block.get_index())));
   }
-  return DatabaseSync::GetInstance()->store_signatures(rows);
+  return DatabaseSync::GetInstance()->store_signatures_later(std::move(rows));
 }
 
 }  // namespace engine

@@ -207,6 +207,12 @@ void engine_dispatcher_links::check_waiting_uploads(
     const std::vector<server_path>& paths) {
   file_change_manager::GetInstance()->check_paths(paths, false);
 }
+bool engine_dispatcher_links::hashing_holds_change(
+    const server_path& path,
+    const std::string& action_id) {
+  return file_change_manager::GetInstance()->pool_holds_change(path,
+                                                               action_id);
+}
 void engine_dispatcher_links::shut_down_uploads() {
   upload_dispatcher::GetInstance()->stop();
 }

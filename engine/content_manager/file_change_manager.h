@@ -142,6 +142,11 @@ class file_change_manager : public hash_job_owner {
   // be synced, not as work in progress, until a retry can open it.
   size_t unreadable_count() const { return unreadable_.size(); }
 
+  // Whether the pool holds a live local-change job of `path` made for the
+  // change `action_id`: check_paths passes such a change over.
+  bool pool_holds_change(const server_path& path,
+                         const std::string& action_id) const;
+
  private:
   void complete(const std::vector<const HashInfo*>& jobs);
   // Hands the signatures kept so far to the store.
@@ -161,10 +166,6 @@ class file_change_manager : public hash_job_owner {
   void drop_pending(const server_path& path, const std::string* action_id);
   // Whether the pool holds a live job of the change `job` stands for.
   bool hashed_already(const HashInfo& job) const;
-  // Whether the pool holds a live local-change job of `path` made for the
-  // change `action_id`.
-  bool pool_holds_change(const server_path& path,
-                         const std::string& action_id) const;
   // Where the file of a server path is on disk.
   local_path local_file_of(const server_path& path) const;
   void report_gone_under_excluded(const HashInfo& job, const local_path& file);

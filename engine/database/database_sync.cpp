@@ -505,6 +505,15 @@ bool DatabaseSync::store_signatures(
   return sig_store_ && sig_store_->store_signatures(records);
 }
 
+bool DatabaseSync::store_signatures_later(
+    std::vector<signature_record> records) {
+  std::lock_guard<std::recursive_mutex> hold(store_lock_);
+  if (!sig_store_)
+    return false;
+  sig_store_->store_signatures_later(std::move(records));
+  return true;
+}
+
 bool DatabaseSync::read_block_hashes(const std::string& key,
                                      std::vector<signature_record>* out) {
   std::lock_guard<std::recursive_mutex> hold(store_lock_);

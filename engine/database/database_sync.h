@@ -196,6 +196,10 @@ class DatabaseSync : public DatabaseError, private journal_row_source {
 
   bool fill_signatures(std::vector<signature_record>& records);
   bool store_signatures(const std::vector<signature_record>& records);
+  // The same write on the signature store's writer thread
+  // (SigStoreSqlite::store_signatures_later): true when the store is open
+  // and took the records.
+  bool store_signatures_later(std::vector<signature_record> records);
   bool read_block_hashes(const std::string& key,
                          std::vector<signature_record>* out);
   bool has_cache_path(const std::string& key_text);

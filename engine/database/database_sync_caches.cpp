@@ -306,6 +306,14 @@ bool DatabaseSync::clear_upload_path(const std::u16string& path) {
 }
 
 std::u16string DatabaseSync::get_local_path(const std::u16string& path) {
+  // Asked for every file the engine hashes or uploads, and the table is
+  // empty but for files put in from outside the sync folder: the path's
+  // digest is worked out only when there is a table to look it up in.
+  {
+    std::lock_guard<std::mutex> hold(cache_lock_);
+    if (upload_paths_.empty())
+      return std::u16string();
+  }
   std::string key_text = path_hash_hex(make_path_hash(server_path(path)));
   std::lock_guard<std::mutex> hold(cache_lock_);
   auto it = upload_paths_.find(key_text);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -37,19 +38,20 @@ std::string hex_lower(const std::string& bytes) {
 }
 
 // Pairs of digits up to the first character that is not one.
-std::string decode_hex_prefix(const std::string& text) {
-  std::string bytes;
-  for (size_t i = 0; i + 1 < text.size(); i += 2) {
-    if (!is_hex_digit(text[i]) || !is_hex_digit(text[i + 1]))
-      break;
-    bytes += static_cast<char>(hex_digit_value(text[i]) * 16 +
-                               hex_digit_value(text[i + 1]));
-  }
+std::string decode_hex_prefix(std::string_view text) {
+  size_t pairs = 0;
+  while (2 * pairs + 1 < text.size() && is_hex_digit(text[2 * pairs]) &&
+         is_hex_digit(text[2 * pairs + 1]))
+    ++pairs;
+  std::string bytes(pairs, '\0');
+  for (size_t i = 0; i < pairs; ++i)
+    bytes[i] = static_cast<char>(hex_digit_value(text[2 * i]) * 16 +
+                                 hex_digit_value(text[2 * i + 1]));
   return bytes;
 }
 
 // The whole text as pairs of digits; false for anything else.
-bool decode_hex_exact(const std::string& text, std::string* bytes) {
+bool decode_hex_exact(std::string_view text, std::string* bytes) {
   if (text.size() % 2 != 0)
     return false;
   if (!std::all_of(text.begin(), text.end(), is_hex_digit))
@@ -74,8 +76,8 @@ std::vector<std::string> split_every_part(const std::string& text, char sep) {
 }
 
 // The parts between ";" (none for a trailing ";").
-std::vector<std::string> split_parts(const std::string& text, char sep) {
-  std::vector<std::string> parts;
+std::vector<std::string_view> split_parts(std::string_view text, char sep) {
+  std::vector<std::string_view> parts;
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find(sep, start);
@@ -125,11 +127,16 @@ bool build_pending_details(const std::string& old_id,
                            std::string* out,
                            const std::vector<block_base>* blocks,
                            uint8_t old_state) {
+  // A path new to the journal (every file of a first scan) has no old
+  // version: its details are the same two members each time, written out
+  // without building a JSON object.
+  if (old_id.empty()) {
+    *out = "{\"is_dir\":\"" + std::to_string(is_dir) + "\",\"old_gcid\":\"\"}";
+    return true;
+  }
   nlohmann::ordered_json details = nlohmann::ordered_json::object();
   details["is_dir"] = std::to_string(is_dir);
-  if (old_id.empty()) {
-    details["old_gcid"] = "";
-  } else if (is_dir != 0) {
+  if (is_dir != 0) {
     details["old_gcid"] = old_id;
   } else {
     details["old_gcid"] = hex_lower(old_id);
@@ -155,6 +162,25 @@ bool parse_pending_old_gcid(const std::string& text,
                             uint8_t* out_is_dir) {
   if (text.empty())
     return false;
+  // The details of a path that was new, exactly as written above: read
+  // without a JSON parse (the commit reads them for every file it sends).
+  constexpr std::string_view kHead = "{\"is_dir\":\"";
+  constexpr std::string_view kTail = "\",\"old_gcid\":\"\"}";
+  const std::string_view view(text);
+  if (view.size() > kHead.size() + kTail.size() &&
+      view.size() <= kHead.size() + kTail.size() + 3 &&
+      view.starts_with(kHead) && view.ends_with(kTail)) {
+    const std::string_view digits = view.substr(
+        kHead.size(), view.size() - kHead.size() - kTail.size());
+    if (std::all_of(digits.begin(), digits.end(),
+                    [](char c) { return c >= '0' && c <= '9'; })) {
+      out_id->clear();
+      *out_is_dir =
+          static_cast<uint8_t>(std::strtol(std::string(digits).c_str(),
+                                           nullptr, 10));
+      return true;
+    }
+  }
   nlohmann::json details;
   if (!parse_json_object(text, &details))
     return false;
@@ -205,7 +231,7 @@ bool parse_block_list(const std::string& text,
                       std::vector<block_base>* out) {
   if (text.empty() || !out)
     return false;
-  const std::vector<std::string> parts = split_parts(text, ';');
+  const std::vector<std::string_view> parts = split_parts(text, ';');
   for (size_t i = 0; i < parts.size(); ++i) {
     block_base block = new_block(static_cast<uint32_t>(i), size);
     std::string hash;
@@ -222,8 +248,8 @@ bool parse_block_list_with_ids(const std::string& hashes,
                                std::vector<block_base>* out) {
   if ((hashes.empty() && ids.empty()) || !out)
     return false;
-  const std::vector<std::string> hash_parts = split_parts(hashes, ';');
-  const std::vector<std::string> id_parts = split_parts(ids, ';');
+  const std::vector<std::string_view> hash_parts = split_parts(hashes, ';');
+  const std::vector<std::string_view> id_parts = split_parts(ids, ';');
   const size_t count = std::max(hash_parts.size(), id_parts.size());
   for (size_t i = 0; i < count; ++i) {
     block_base block = new_block(static_cast<uint32_t>(i), size);

@@ -96,6 +96,9 @@ TEST(PendingDetails, RoundTripAndParseTable) {
     uint8_t is_dir;
   } cases[] = {
       {R"({"is_dir":"0","old_gcid":""})", true, "", 0},
+      {R"({"is_dir":"1","old_gcid":""})", true, "", 1},
+      {R"({"is_dir":"256","old_gcid":""})", true, "", 0},
+      {R"({"is_dir":"","old_gcid":""})", true, "", 0},
       {R"({"old_gcid":"0a0b","is_dir":"1"})", true, "\x0a\x0b", 1},
       {R"({"is_dir":"255","old_gcid":"0a0bzz0c"})", true, "\x0a\x0b", 255},
       {R"({"is_dir":"256","old_gcid":"0a0"})", true, "\x0a", 0},

@@ -21,10 +21,10 @@ std::string digest_folded(std::u16string_view path) {
     if (b >= 'A' && b <= 'Z')
       b = static_cast<char>(b + 0x20);
   }
-  md5_context md5;
+  // A key is made for every file the engine takes in, several times over.
   std::string digest(md5_context::digest_size, '\0');
-  md5.update(bytes.data(), bytes.size());
-  md5.final(reinterpret_cast<uint8_t*>(digest.data()));
+  md5_context::digest_of(bytes.data(), bytes.size(),
+                         reinterpret_cast<uint8_t*>(digest.data()));
   return digest;
 }
 

@@ -1,5 +1,9 @@
 #include "engine/database/sigstore.h"
 
+#include <pthread.h>
+
+#include <utility>
+
 namespace engine {
 
 namespace {
@@ -14,7 +18,62 @@ enum sigstore_statement_site {
 
 SigStoreSqlite::SigStoreSqlite() : EngineStoreSqlite(kCurrentVersion) {}
 
-SigStoreSqlite::~SigStoreSqlite() = default;
+SigStoreSqlite::~SigStoreSqlite() {
+  SigStoreSqlite::close();
+}
+
+bool SigStoreSqlite::close() {
+  {
+    std::lock_guard<std::mutex> hold(queue_lock_);
+    ending_ = true;
+  }
+  queue_wake_.notify_all();
+  if (writer_.joinable())
+    writer_.join();
+  {
+    std::lock_guard<std::mutex> hold(queue_lock_);
+    ending_ = false;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  return EngineStoreSqlite::close();
+}
+
+void SigStoreSqlite::store_signatures_later(
+    std::vector<signature_record> records) {
+  if (records.empty())
+    return;
+  {
+    std::lock_guard<std::mutex> hold(queue_lock_);
+    queue_.push_back(std::move(records));
+    if (!writer_.joinable())
+      writer_ = std::thread(&SigStoreSqlite::writer_main, this);
+  }
+  queue_wake_.notify_one();
+}
+
+void SigStoreSqlite::wait_for_writes() {
+  std::unique_lock<std::mutex> hold(queue_lock_);
+  queue_done_.wait(hold, [this] { return queue_.empty() && !writing_; });
+}
+
+void SigStoreSqlite::writer_main() {
+  pthread_setname_np(pthread_self(), "sigstore");
+  std::unique_lock<std::mutex> hold(queue_lock_);
+  for (;;) {
+    queue_wake_.wait(hold, [this] { return ending_ || !queue_.empty(); });
+    if (queue_.empty())
+      return;  // ending, and every batch written
+    std::vector<signature_record> batch = std::move(queue_.front());
+    queue_.pop_front();
+    writing_ = true;
+    hold.unlock();
+    store_signatures(batch);
+    batch = {};
+    hold.lock();
+    writing_ = false;
+    queue_done_.notify_all();
+  }
+}
 
 bool SigStoreSqlite::upgrade(int32_t) {
   return true;
@@ -32,12 +91,14 @@ bool SigStoreSqlite::create_tables() {
 }
 
 bool SigStoreSqlite::clear() {
+  wait_for_writes();
   std::lock_guard<std::mutex> lock(mutex_);
   sqlite_transaction tx(this);
   return tx.begin() && exec("DELETE FROM sigstore") && tx.commit();
 }
 
 bool SigStoreSqlite::fill_signatures(std::vector<signature_record>& records) {
+  wait_for_writes();
   std::lock_guard<std::mutex> lock(mutex_);
   sqlite_transaction tx(this);
   if (!tx.begin())

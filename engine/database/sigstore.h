@@ -13,15 +13,26 @@
 // received file's blocks come with their sizes only and never overwrite a
 // signature already stored. Any stored version is taken as it is.
 //
-// Thread-safety: fill_signatures, store_signatures and clear take the store's
-// lock, so they may
-// be called from several threads; opening and closing belong to the owner's
-// thread (the sync thread).
+// The first scan of a large folder hands the store thousands of hashed files
+// a second, and nothing reads the store meanwhile: store_signatures_later
+// writes them on the store's writer thread ("sigstore", started on the first
+// such write), in the order they were given, so that the hashing's hand-over
+// does not wait for SQLite. Every other operation of the store waits for the
+// writes handed over before it (fill_signatures sees them, clear removes
+// them), and close() writes what is left before it closes.
+//
+// Thread-safety: fill_signatures, store_signatures, store_signatures_later,
+// wait_for_writes and clear may be called from several threads (the store's
+// lock serialises the SQL); opening and closing belong to the owner's thread
+// (the sync thread).
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/database/engine_store.h"
@@ -64,9 +75,27 @@ class SigStoreSqlite : public EngineStoreSqlite {
   // signature is stored). True when the transaction commits (an empty list
   // included); on failure nothing is written.
   bool store_signatures(const std::vector<signature_record>& records);
+  // store_signatures on the writer thread, after every write handed over
+  // before it. A failure is the store's own (a damaged file is reported as
+  // by any statement); nothing is told to the caller.
+  void store_signatures_later(std::vector<signature_record> records);
+  // Returns once every write handed to store_signatures_later has run.
+  void wait_for_writes();
+  // Writes what is waiting, ends the writer thread, then closes.
+  bool close() override;
 
  private:
+  void writer_main();
+
   std::mutex mutex_;  // serialises the reads, the writes and clear
+
+  std::mutex queue_lock_;  // guards the members below
+  std::condition_variable queue_wake_;  // a batch queued, or the end
+  std::condition_variable queue_done_;  // a batch written
+  std::deque<std::vector<signature_record>> queue_;
+  bool writing_ = false;  // the writer holds a batch taken off the queue
+  bool ending_ = false;
+  std::thread writer_;
 };
 
 }  // namespace engine

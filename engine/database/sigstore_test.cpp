@@ -161,6 +161,54 @@ TEST_F(SigStoreTest, StoredSignaturesAreReadBackAndKeptAcrossReopening) {
             "blob");
 }
 
+// Writes handed to the writer thread land in the order given (a later
+// signature of a block replaces an earlier one, a block named by hash alone
+// keeps it), a read waits for the writes handed over before it, a clear
+// removes them too, and closing writes what is still waiting.
+TEST_F(SigStoreTest, LaterWritesLandInOrderBeforeReadsClearsAndClosing) {
+  auto row = [](const std::string& hash, const std::string& sig,
+                uint32_t size) {
+    signature_record r;
+    r.hash = hash;
+    r.sig = sig;
+    r.size = size;
+    return r;
+  };
+  for (int i = 0; i < 50; ++i)
+    store_->store_signatures_later({row("a1a1", "sig" + std::to_string(i), 1)});
+  store_->store_signatures_later({row("a1a1", "", 2), row("b2b2", "", 3)});
+  std::vector<signature_record> list = {record("a1a1"), record("b2b2")};
+  ASSERT_TRUE(store_->fill_signatures(list));
+  EXPECT_EQ(list[0].sig, "sig49");
+  EXPECT_EQ(list[0].size, 1u);
+  EXPECT_EQ(list[1].size, 3u);
+
+  store_->store_signatures_later({row("c3c3", "c", 4)});
+  ASSERT_TRUE(store_->clear());
+  list = {record("c3c3"), record("0a0b")};
+  ASSERT_TRUE(store_->fill_signatures(list));
+  EXPECT_EQ(list[0].size, 99u) << "cleared after its write";
+  EXPECT_EQ(list[1].size, 99u);
+
+  for (int i = 0; i < 20; ++i)
+    store_->store_signatures_later({row("d4d4", "d" + std::to_string(i), 5)});
+  store_->close();
+  {
+    raw_db db(path());
+    EXPECT_EQ(db.scalar("SELECT sig FROM sigstore WHERE hash = 'd4d4'"),
+              "d19");
+  }
+  // A write after closing starts the writer again and fails quietly on the
+  // closed store; the store opens again as before.
+  store_->store_signatures_later({row("e5e5", "e", 6)});
+  store_->wait_for_writes();
+  ASSERT_TRUE(store_->open());
+  list = {record("e5e5"), record("d4d4")};
+  ASSERT_TRUE(store_->fill_signatures(list));
+  EXPECT_EQ(list[0].size, 99u);
+  EXPECT_EQ(list[1].sig, "d19");
+}
+
 // A write that fails part-way leaves nothing behind.
 TEST_F(SigStoreTest, AFailedWriteStoresNothing) {
   store_->close();

@@ -128,6 +128,10 @@ class dispatcher_links {
   // upload queue live in memory only, so this takes up what the last run
   // left waiting in the journal.
   virtual void check_waiting_uploads(const std::vector<server_path>& paths) = 0;
+  // Whether the hashing reads the change `action_id` of `path` already: the
+  // change check passes such a file over, so it need not be handed to it.
+  virtual bool hashing_holds_change(const server_path& path,
+                                    const std::string& action_id) = 0;
 
   // --- Hashing, change manager, directory walker ---
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,8 @@ class recording_links : public engine_test::neutral_dispatcher_links {
   }
   std::vector<std::vector<std::u16string>> handed_paths;
   std::vector<std::vector<server_path>> waiting_uploads;
+  // The changes (path, action id) the hashing reads already.
+  std::set<std::pair<server_path, std::string>> hashing_changes;
   std::vector<std::vector<download_target>> handed_targets;
   std::vector<std::unique_ptr<ct_data>> posted_records;
   std::vector<login_request> logins;
@@ -76,6 +79,10 @@ class recording_links : public engine_test::neutral_dispatcher_links {
   }
   void check_waiting_uploads(const std::vector<server_path>& paths) override {
     waiting_uploads.push_back(paths);
+  }
+  bool hashing_holds_change(const server_path& path,
+                            const std::string& action_id) override {
+    return hashing_changes.count({path, action_id}) != 0;
   }
   void add_download_items(sync_file_map* out, uint32_t limit) override {
     log("add_download_items " + std::to_string(limit));

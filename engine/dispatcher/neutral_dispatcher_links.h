@@ -51,6 +51,9 @@ class neutral_dispatcher_links : public dispatcher_links {
   void stop_uploads() override {}
   void shut_down_uploads() override {}
   void check_waiting_uploads(const std::vector<server_path>&) override {}
+  bool hashing_holds_change(const server_path&, const std::string&) override {
+    return false;
+  }
   bool large_upload_running() override { return false; }
   uint32_t hash_queued_count() override { return 0; }
   int64_t hash_bytes_left() override { return 0; }

@@ -1652,6 +1652,18 @@ TEST_F(TreeTest, FirstCommitScanTakesUpTheUploadsTheLastRunLeft) {
   file_journal_entry unhashed = changed_file(u"/unhashed.txt", "");
   unhashed.local.fj_hash.clear();
   tree_.put(unhashed);
+  // Queued for hashing by this run already: the check would pass it over.
+  // Another change of the same path is not the one the hashing reads.
+  file_journal_entry hashing = changed_file(u"/hashing.txt", "");
+  hashing.local.fj_hash.clear();
+  hashing.local.action_id = "change-1";
+  tree_.put(hashing);
+  links_.hashing_changes.insert({hashing.path, hashing.local.action_id});
+  file_journal_entry newer = changed_file(u"/newer.txt", "");
+  newer.local.fj_hash.clear();
+  newer.local.action_id = "change-2";
+  tree_.put(newer);
+  links_.hashing_changes.insert({newer.path, "an older change"});
   tree_.put(changed_file(u"/sending.bin", "S2"));
   tree_.sending.insert(u"/sending.bin");
   tree_.put(changed_file(u"/empty.txt", "", 0));
@@ -1665,7 +1677,8 @@ TEST_F(TreeTest, FirstCommitScanTakesUpTheUploadsTheLastRunLeft) {
   ASSERT_EQ(1u, links_.waiting_uploads.size());
   std::set<server_path> got(links_.waiting_uploads[0].begin(),
                             links_.waiting_uploads[0].end());
-  EXPECT_EQ(got, (std::set<server_path>{server_path(u"/no_id.txt"),
+  EXPECT_EQ(got, (std::set<server_path>{server_path(u"/newer.txt"),
+                                        server_path(u"/no_id.txt"),
                                         server_path(u"/sending.bin"),
                                         server_path(u"/unhashed.txt")}));
   d_->notify_commit_failed(53);

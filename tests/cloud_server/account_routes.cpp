@@ -485,11 +485,17 @@ json public_link_route(env_t& e, const request& req) {
   auto time = decimal(param(q, "updateTime"));
   if (!gcid || !size || !time || param(q, "protocolVersion") != "2")
     return fail("10002", "bad request");
+  // The link's site: the host the client named, with the web listener's
+  // port when it named none (a client that reaches the share server on
+  // its standard port).
   const std::string* host = req.header_value("Host");
+  std::string site = host ? *host : std::string("127.0.0.1");
+  if (site.find(':') == std::string::npos || site.back() == ']')
+    site += ":" + std::to_string(e.env.http_port);
   const public_link link = e.store.open_public_link(
       *user, to_hex_upper(*gcid), param(q, "django_id"), param(q, "filePath"),
       param(q, "fileHost"), static_cast<uint64_t>(*size),
-      static_cast<uint64_t>(*time), "http://" + (host ? *host : std::string()));
+      static_cast<uint64_t>(*time), "http://" + site);
   return json{{"ret", true},
               {"res",
                {{"shareUrl", link.url},

@@ -339,7 +339,7 @@ public_link account_store::open_public_link(uint64_t user_id,
   }
   out.share_key = to_hex_lower(random_raw(8));
   out.url = url_base + "/s/" + out.share_key;
-  out.status = 1;
+  out.status = 2;  // created
   statement add(db_,
                 "INSERT INTO public_links (share_key, user_id, gcid, "
                 "django_id, path, host, size, mtime, status, url) VALUES "

@@ -180,6 +180,7 @@ bool cloud_server::start(std::string* error) {
     return false;
   if (!stat_.start_listener(options_.stat_port, error))
     return false;
+  env_keeper_->http_port = server_->port("http");
   server_->start();
   if (!platform::write_file_atomic(dir + "/ports.json", ports_json() + "\n")) {
     *error = "cannot write " + dir + "/ports.json";

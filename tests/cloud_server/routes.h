@@ -30,6 +30,8 @@ struct route_env {
   // Run before the listeners stop: handlers that hold a request open (the
   // push long poll) let it go.
   std::vector<std::function<void()>> on_stop = {};
+  // The http listener's port, known once it listens (before it serves).
+  uint16_t http_port = 0;
   // The cloud tree and the account service's state (set by
   // add_account_routes; the sync service reads and changes it too).
   std::shared_ptr<account_store> store = nullptr;

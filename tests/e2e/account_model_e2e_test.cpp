@@ -1603,7 +1603,8 @@ class PhotoImportE2E : public AccountModelE2E {
     ImportPhotosMgr::SetTipObserverForTesting(
         [this](const MsgBoxMessage& m) { tips_.push_back(m); });
     ImportPhotosMgr::SetProgressObserverForTesting(
-        [this](ImportingPanelView* panel) {
+        [this](ImportingWindow* window) {
+          ImportingPanelView* panel = ImportingPanelView::Of(window);
           bar_values_.push_back(panel->progress_bar()->value());
           folder_texts_.push_back(utf16_to_utf8(panel->folder_text()));
         });
@@ -1692,7 +1693,10 @@ TEST_F(PhotoImportE2E, APhonesPhotosAreOfferedImportedAndReachTheCloud) {
   EXPECT_TRUE(UsbScanOnce::GetInstance()->scanned());
   DeviceFoundPanelView* panel = nullptr;
   ASSERT_TRUE(RunClockUntil(
-      [&] { return (panel = mgr->device_panel(u"phone0001")) != nullptr; }));
+      [&] {
+        panel = DeviceFoundPanelView::Of(mgr->device_panel(u"phone0001"));
+        return panel != nullptr;
+      }));
   const std::u16string shown =
       ImportText(14500, {u"E2E Phone", u"E2E Maker Phone"});
   EXPECT_EQ(ImportText(14501, {shown}), panel->title());
@@ -1714,7 +1718,7 @@ TEST_F(PhotoImportE2E, APhonesPhotosAreOfferedImportedAndReachTheCloud) {
   // passed since the first one came, so its preview reaches the panel
   // while the third is still held.
   ASSERT_TRUE(RunClockUntil([&] { return bar_values_.size() >= 2; }));
-  ImportingPanelView* progress = mgr->importing_panel();
+  ImportingPanelView* progress = ImportingPanelView::Of(mgr->importing_panel());
   ASSERT_NE(progress, nullptr);
   threads_.clock.advance(ImportPhotosMgr::kPreviewPeriodMs);
   ui_kit_test::Settle();

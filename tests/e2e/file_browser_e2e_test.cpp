@@ -379,7 +379,7 @@ TEST_F(FileBrowserE2E, APublicLinkFromTheFileManagersMenu) {
   OutsideChainHandler* chain = OutsideChainHandler::GetInstance();
   OutsideChainView* view = nullptr;
   ASSERT_TRUE(RunUntil([&] {
-    view = chain->ViewOf(u"/docs/a.txt");
+    view = static_cast<OutsideChainView*>(chain->ViewOf(u"/docs/a.txt"));
     return view && view->state() != 1;
   })) << event_dump();
   EXPECT_TRUE(chain->creating().empty());
@@ -395,11 +395,18 @@ TEST_F(FileBrowserE2E, APublicLinkFromTheFileManagersMenu) {
                                                     link_at);
   const size_t key_at = link_at + link.size() + 2;
   const std::string key = made.substr(key_at, made.find(", ", key_at) - key_at);
-  // The window shows the cloud's link. The test cloud answers a new link
-  // as being set up (status 1): state 3 with text 15500, copy and open on.
+  // The window shows the cloud's link, on the cloud's web port. A new link
+  // is created (status 2): state 0, the success picture and text, the link
+  // field enabled, copy and open on.
+  EXPECT_EQ(link.rfind("http://127.0.0.1:" + std::to_string(cloud_.http_port()) +
+                           "/s/",
+                       0),
+            0u)
+      << link;
   EXPECT_EQ(view->link_field()->text().toStdString(), link);
-  EXPECT_EQ(view->state(), 3);
-  EXPECT_EQ(view->GetStateText(), GetLocalizedString(15500));
+  EXPECT_EQ(view->state(), 0);
+  EXPECT_EQ(view->GetStateText(), GetLocalizedString(15400));
+  EXPECT_TRUE(view->link_field()->isEnabled());
   EXPECT_TRUE(view->copy_button()->isEnabled());
   QTest::mouseClick(view->copy_button(), Qt::LeftButton);
   EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), link);

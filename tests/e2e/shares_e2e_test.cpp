@@ -209,7 +209,7 @@ TEST_F(SharesE2E, AnInvitationFromAnotherAccountIsAcceptedInTheListWindow) {
   shares->RequestShareList();
   QPointer<QDShareMessageListPanel> list;
   ASSERT_TRUE(RunUntil([&] {
-    list = shares->list_panel();
+    list = QDShareMessageListPanel::Of(shares->list_panel());
     return list && list->Row(nsid);
   })) << event_dump();
   EXPECT_EQ(list->row_count(), 1);
@@ -256,7 +256,7 @@ TEST_F(SharesE2E, ShareThisFolderInvitesTheOtherAccountByItsAddress) {
   ShareFileHandler* shares = ShareFileHandler::GetInstance();
   QPointer<QDShareFilePanel> window;
   ASSERT_TRUE(RunUntil([&] {
-    window = shares->file_panel();
+    window = QDShareFilePanel::Of(shares->file_panel());
     return window != nullptr;
   })) << event_dump();
   EXPECT_EQ(window->folder(), u"/project");

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "client/app/client_links.h"
 #include "client/app/client_shell_test_util.h"
 #include "client/common/zembra_thread.h"
 #include "client/coresync/download_service.h"
@@ -42,6 +43,11 @@ std::string ReadFile(const fs::path& p) {
 
 class TransferDetailsE2E : public e2e::ui_loop_fixture {
  protected:
+  void SetUp() override {
+    ui_loop_fixture::SetUp();
+    // The model reaches the window as in the running client.
+    InstallClientLinks();
+  }
   void TearDown() override {
     SyncDetailsPanelHandler::ResetForTesting();
     Pump();
@@ -75,7 +81,7 @@ TEST_F(TransferDetailsE2E, TransfersThenHistoryThenClear) {
   holder_ = std::make_unique<client_test::HeldEngineService>(engine());
   SyncDetailsPanelHandler* handler = SyncDetailsPanelHandler::GetInstance();
   ASSERT_TRUE(handler->ShowPanelWithRetry(true));
-  SyncDetailsListPanel* panel = handler->panel();
+  SyncDetailsListPanel* panel = SyncDetailsListPanel::Of(handler->panel());
   ASSERT_NE(panel, nullptr);
   qui::ListView* list = panel->transfer_list();
 
@@ -132,8 +138,13 @@ TEST_F(TransferDetailsE2E, TransfersThenHistoryThenClear) {
   mark = events().count();
   ASSERT_TRUE(handler->ShowPanelWithRetry(false));
   ASSERT_TRUE(AnswerHistory(mark)) << event_dump();
-  EXPECT_EQ(handler->panel()->history_list()->GetItemCount(), 0);
-  EXPECT_EQ(handler->panel()->status_bar()->history_count(), 0);
+  EXPECT_EQ(SyncDetailsListPanel::Of(handler->panel())
+                ->history_list()
+                ->GetItemCount(),
+            0);
+  EXPECT_EQ(
+      SyncDetailsListPanel::Of(handler->panel())->status_bar()->history_count(),
+      0);
   EXPECT_FALSE(handler->HasHistoryBuffer());
 }
 

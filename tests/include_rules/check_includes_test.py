@@ -150,6 +150,31 @@ class IncludeRulesCheck(unittest.TestCase):
                       'client/coresync/a -> client/coresync/b -> '
                       'client/coresync/c', out)
 
+    def test_an_old_circle_is_allowed_only_as_wide_as_it_is(self):
+        ring = planted('client/coresync/a.h', 'client/coresync/b.h')
+        ring['client/coresync/b.h'] = ['client/coresync/c.h']
+        ring['client/coresync/c.h'] = ['client/coresync/a.h']
+        ring['client/coresync/d.h'] = ['client/coresync/a.h']
+
+        def check(listed):
+            with tempfile.TemporaryDirectory() as root:
+                write_tree(root, ring)
+                with open(os.path.join(root, 'scripts', 'include_rules'),
+                          'a') as f:
+                    f.write('legacy-circle %s\n' % ' '.join(
+                        'client/coresync/' + n for n in listed))
+                done = subprocess.run([sys.executable, CHECK, '--root', root],
+                                      capture_output=True, text=True)
+                return done.returncode, done.stdout
+
+        code, out = check('abc')
+        self.assertEqual(code, 0, out)
+        # d includes the circle but is not in it: the list must lose it.
+        code, out = check('abcd')
+        self.assertEqual(code, 1, out)
+        self.assertIn('"client/coresync/d" of "legacy-circle', out)
+        self.assertIn('no longer in its circle', out)
+
     def test_a_file_no_place_holds_fails(self):
         code, out = run(planted('nowhere/thing.h', 'platform/base/loop.h'))
         self.assertEqual(code, 1, out)

@@ -408,6 +408,15 @@ bool plexa_host::lay_out(std::string* error) {
   // proxy.
   out << "[proxy_verifier_i]\ntest_host_o=" << address << ":" << http
       << "\n";
+  // The client's web pages (the tray's and the browser's web entries, the
+  // signed pages): the cloud's web site on its own ports.
+  out << "[web_i]\nwww_o=http://" << address << ":" << http
+      << "\nhelp_o=http://" << address << ":" << http
+      << "\nforum_o=http://" << address << ":" << http
+      << "\nfeedback_o=http://" << address << ":" << http
+      << "\nwww_bare_o=https://" << address << ":" << https
+      << "\npassport_o=https://" << address << ":" << https
+      << "\nwww_secure_o=https://" << address << ":" << https << "\n";
   // The update service reads the version list over TLS.
   out << "[plexa_update_i]\nplexa_ferrow_server_o=" << address
       << "\nport_o=" << https << "\n";

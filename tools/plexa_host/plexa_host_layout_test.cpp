@@ -107,6 +107,22 @@ TEST_F(HostFolderLayout, EveryEntryOfTheInstallFolderWithSettingsOfItsOwn) {
                                                 "i18n_config.ini", "locales",
                                                 "surfload.so", "zembra"}));
   EXPECT_EQ(read(home / "surfload.so"), "recording");
+
+  // The client's web pages follow the cloud's ports (free ones here).
+  o = options();
+  o.cloud.http_port = 40080;
+  o.cloud.https_port = 40443;
+  ASSERT_TRUE(tools::plexa_host(o).lay_out(&error)) << error;
+  const std::string web = read(home / "i18n_config.ini");
+  EXPECT_NE(web.find("[web_i]\nwww_o=http://127.0.0.1:40080\n"
+                     "help_o=http://127.0.0.1:40080\n"
+                     "forum_o=http://127.0.0.1:40080\n"
+                     "feedback_o=http://127.0.0.1:40080\n"
+                     "www_bare_o=https://127.0.0.1:40443\n"
+                     "passport_o=https://127.0.0.1:40443\n"
+                     "www_secure_o=https://127.0.0.1:40443\n"),
+            std::string::npos)
+      << web;
 }
 
 TEST_F(HostFolderLayout, ACallersSettingsComeFirstInTheirSections) {
@@ -158,15 +174,15 @@ TEST(ProxyChoice, TheFormsOfTheCommandLine) {
       {"http://127.0.0.1:3128/", true, kind::custom, 2, "127.0.0.1", 3128, ""},
       {"socks5://ann@proxy.lan:1080", true, kind::custom, 1, "proxy.lan", 1080,
        "ann"},
-      {"http://ann:secret@127.0.0.1:3128", false},
-      {"socks4://127.0.0.1:1080", false},
-      {"127.0.0.1:3128", false},
-      {"http://127.0.0.1", false},
-      {"http://127.0.0.1:0", false},
-      {"http://127.0.0.1:65536", false},
-      {"http://@127.0.0.1:1", false},
-      {"http://:3128", false},
-      {"http://h;x:3128", false},
+      {"http://ann:secret@127.0.0.1:3128", false, kind::none, 0, "", 0, ""},
+      {"socks4://127.0.0.1:1080", false, kind::none, 0, "", 0, ""},
+      {"127.0.0.1:3128", false, kind::none, 0, "", 0, ""},
+      {"http://127.0.0.1", false, kind::none, 0, "", 0, ""},
+      {"http://127.0.0.1:0", false, kind::none, 0, "", 0, ""},
+      {"http://127.0.0.1:65536", false, kind::none, 0, "", 0, ""},
+      {"http://@127.0.0.1:1", false, kind::none, 0, "", 0, ""},
+      {"http://:3128", false, kind::none, 0, "", 0, ""},
+      {"http://h;x:3128", false, kind::none, 0, "", 0, ""},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.text);

@@ -347,8 +347,9 @@ TEST_F(LoginSteps, EachResultSetsItsFlagsMessageAndNextStep) {
     EXPECT_EQ(s.activation_pending, flag == "activation_pending");
     EXPECT_EQ(s.merge_pending, flag == "merge_pending");
     EXPECT_EQ(s.to_password_panel, flag == "to_password_panel");
-    if (c.result == 0 && c.auto_login)
+    if (c.result == 0 && c.auto_login) {
       EXPECT_TRUE(u->info.sync_started);
+    }
     // A retry is a new login attempt 10 s later.
     const int attempts = engine().Count("GetWebSessionInfo");
     threads_.clock.advance(10000);
@@ -666,9 +667,14 @@ TEST_F(Panels, LocksAndTheSelectiveSyncWindow) {
   sw().Show(5, 4);
   ASSERT_EQ(panels_.Page(5), 4);
   // The settings panel opens the selective-sync window (mode 2): modal.
+  panels_.log.clear();
   UserMgr::Command(25, 2);
   ASSERT_NE(panels_.window, nullptr);
   EXPECT_FALSE(panels_.Open(5)->isEnabled());
+  // It comes to the front, above the panel that waits for it.
+  EXPECT_EQ(std::count(panels_.log.begin(), panels_.log.end(),
+                       "7 foreground"),
+            1);
   EXPECT_EQ(engine().calls.back(), "GetSelSyncPathList(, 2)");
   UserMgr::Command(25, 2);  // again: only brought forward
   EXPECT_EQ(engine().Count("GetSelSyncPathList"), 1);

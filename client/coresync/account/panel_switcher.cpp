@@ -119,8 +119,7 @@ void SelSyncPanelController::Show(int page) {
   }
   if (parent_)
     parent_->setEnabled(false);  // modal to the panel that opened it
-  else
-    window_->ShowForeground();
+  window_->ShowForeground();
 }
 
 bool SelSyncPanelController::OnPanelClosed(void* closing) {

@@ -19,6 +19,7 @@
 #include "client/common/zembra_process.h"
 #include "client/common/zembra_thread.h"
 #include "client/coresync/account/user_mgr.h"
+#include "client/coresync/client_quit.h"
 #include "client/coresync/import_photos_mgr.h"
 #include "client/coresync/status_tray_handler.h"
 #include "client/coresync/sync_details_panel_handler.h"
@@ -27,15 +28,33 @@
 #include "client/coresync/web_helper.h"
 #include "client/prefs/pref_service.h"
 #include "client/prefs/registered_prefs.h"
-#include "client/qui/views/forced_update_panels/update_progress_window.h"
-#include "client/qui/views/kit.h"
-#include "client/qui/views/message_box.h"
 #include "platform/log/log.h"
 #include "platform/text/utf.h"
 
 namespace {
 
 ZembraUpdateHandler* g_handler = nullptr;
+
+// No window is joined: every call is logged and answers as without an open
+// window.
+class ProgressNotJoined : public UpdateProgressView {
+ public:
+  void SetProgress(double) override { Say("SetProgress"); }
+  void SetMessage(const std::u16string&) override { Say("SetMessage"); }
+  void Close() override { Say("Close"); }
+  bool ShowFailure() override {
+    Say("ShowFailure");
+    return false;
+  }
+
+ private:
+  static void Say(const char* call) {
+    ZLOG_WARNING(std::string("not joined: the update window's ") + call);
+  }
+};
+
+UpdateProgressView* g_progress_view = nullptr;
+void (*g_end_client)() = nullptr;
 
 // "a.b.c.d": the fourth number; false without one.
 bool FourthNumber(const std::u16string& version, uint64_t* out) {
@@ -257,22 +276,30 @@ std::u16string Formatted(int id, const std::u16string& argument) {
   return text;
 }
 
-// The failure box of a forced update: Retry (1) downloads once more,
-// Cancel or the close button ends the client.
-class RetryOrEnd : public qui::MessageBoxDelegate {
- public:
-  void OnMessageBoxClosed(int, int result) override {
-    if (result == 1)
-      RetryForcedUpdate();
-    else
-      EndClientForUpdate();
-  }
-};
-
 }  // namespace
 
+void EndClientForUpdate() {
+  if (g_end_client)
+    g_end_client();
+  else
+    KillLauncherProcesses();
+}
+
+void SetEndClientForTesting(void (*end_client)()) {
+  g_end_client = end_client;
+}
+
+void InstallUpdateProgressView(UpdateProgressView* view) {
+  g_progress_view = view;
+}
+
+UpdateProgressView* GetUpdateProgressView() {
+  static ProgressNotJoined not_joined;
+  return g_progress_view ? g_progress_view : &not_joined;
+}
+
 void ZembraUpdateHandler::UpdateStatus(int code,
-                                       int value,
+                                       int /*value*/,
                                        const UpdateRecord& record) {
   switch (code) {
     case 0:
@@ -288,7 +315,7 @@ void ZembraUpdateHandler::UpdateStatus(int code,
         return;
       }
       forced_update_running_ = true;
-      UpdateProgressDialog* dialog = UpdateProgressDialog::GetInstance();
+      UpdateProgressView* dialog = GetUpdateProgressView();
       dialog->SetProgress(0);
       dialog->SetMessage(GetLocalizedString(16061));
       if (main_interface_launched_) {
@@ -302,7 +329,7 @@ void ZembraUpdateHandler::UpdateStatus(int code,
     }
     case 4:
       if (forced_update_running_ && record.text)
-        UpdateProgressDialog::GetInstance()->SetProgress(
+        GetUpdateProgressView()->SetProgress(
             ParseProgress(Formatted(13603, *record.text)));
       return;
     case 5:
@@ -336,7 +363,7 @@ void ZembraUpdateHandler::UpdateStatus(int code,
       installer_path_ = p.installer_path;
       checking_ = false;
       if (forced_update_running_) {
-        UpdateProgressDialog* dialog = UpdateProgressDialog::GetInstance();
+        UpdateProgressView* dialog = GetUpdateProgressView();
         dialog->SetProgress(100);
         forced_update_running_ = false;
         dialog->Close();
@@ -346,21 +373,10 @@ void ZembraUpdateHandler::UpdateStatus(int code,
       return;
     }
     case 11: {
-      UpdateProgressDialog* dialog = UpdateProgressDialog::GetInstance();
-      if (QWidget* owner = dialog->GetWindowHandle()) {
-        // The window in its error state, and the box that asks whether to
-        // try again (Retry) or to end the client (Cancel).
-        static RetryOrEnd retry_or_end;
-        dialog->SetMessage(LocalizedStringOr(
-            kUpdateErrorText, u"升级过程中发生错误，请重试。"));
-        qui::ZembraStyleMessageBox::ShowMessageBox(
-            owner,
-            LocalizedStringOr(kUpdateFailedText,
-                                   u"网络或其他未知错误，请稍后再试。"),
-            UpdateWindowTitle(), 0x15, &retry_or_end, 0);
-      } else {
+      // The window in its error state, and the box that asks whether to
+      // try again or to end the client.
+      if (!GetUpdateProgressView()->ShowFailure())
         LaunchMainInterface();
-      }
       checking_ = false;
       return;
     }

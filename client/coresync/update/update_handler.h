@@ -2,7 +2,11 @@
 // downloaded in an earlier run (CheckPendingUpdate), starts update checks
 // through the bridge (update_bridge.h), reacts to the numbered update events
 // the bridge's sink posts to UI, keeps what a downloaded package needs in
-// the machine-wide preferences, and drives the forced-update window.
+// the machine-wide preferences, and drives the forced-update window, which
+// lives with the windows (UpdateProgressDialog) and which the handler
+// reaches through UpdateProgressView, installed by the app
+// (InstallUpdateProgressView); until then each call is "not joined":
+// logged, and answered as with no window open.
 //
 //   if (!CheckPendingUpdate(command_line)) return 0;  // an installer took over
 //   ZembraUpdateHandler::GetInstance()->AddObserver(about_view);
@@ -28,6 +32,31 @@
 
 class CommandLine;
 class ZembraUpdate;
+
+// The forced update's progress window as the handler sees it.
+class UpdateProgressView {
+ public:
+  // Shows the window when there is none.
+  virtual void SetProgress(double percent) = 0;
+  // Ignored without a window.
+  virtual void SetMessage(const std::u16string& text) = 0;
+  virtual void Close() = 0;
+  // With the window open: puts it in its error state and asks whether to
+  // try the download again or to end the client; false without a window.
+  virtual bool ShowFailure() = 0;
+
+ protected:
+  virtual ~UpdateProgressView() = default;
+};
+
+// Ends the client for the update (KillLauncherProcesses); tests replace it.
+void EndClientForUpdate();
+void SetEndClientForTesting(void (*end_client)());
+
+// `view` answers from now on (not owned; null: not joined again).
+void InstallUpdateProgressView(UpdateProgressView* view);
+// The installed view, else the one that is not joined; never null.
+UpdateProgressView* GetUpdateProgressView();
 
 struct UpdateAvailableInfo {
   std::u16string description;
@@ -94,6 +123,8 @@ class ZembraUpdateHandler {
 
   // Every observer in order, then (unless observers-only) UpdateStatus.
   virtual void OnUpdateEvent(int code, int value, const UpdateRecord& record);
+  // The handler's own reaction: it reads the code and the record; the value
+  // is for the observers.
   void UpdateStatus(int code, int value, const UpdateRecord& record);
 
   // Posts the account model's command 1 once per process.

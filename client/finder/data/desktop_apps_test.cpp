@@ -141,15 +141,17 @@ TEST(DesktopApps, DesktopEntriesAndTheirEscapes) {
       {"the last of a repeated key",
        "[Desktop Entry]\nName=A\nName=B\nExec=a\nExec=b %f\n", true, "B",
        "b %f", ""},
-      {"hidden", "[Desktop Entry]\nName=A\nExec=a\nHidden=true\n", false},
+      {"hidden", "[Desktop Entry]\nName=A\nExec=a\nHidden=true\n", false,
+       "", "", ""},
       {"not displayed", "[Desktop Entry]\nName=A\nExec=a\nNoDisplay=true\n",
-       false},
+       false, "", "", ""},
       {"shown when false", "[Desktop Entry]\nName=A\nExec=a\nNoDisplay=false\n",
        true, "A", "a", ""},
-      {"no Exec", "[Desktop Entry]\nName=A\n", false},
-      {"no Name", "[Desktop Entry]\nExec=a\n", false},
-      {"keys outside the group", "Name=A\nExec=a\n[Other]\nName=B\n", false},
-      {"empty", "", false},
+      {"no Exec", "[Desktop Entry]\nName=A\n", false, "", "", ""},
+      {"no Name", "[Desktop Entry]\nExec=a\n", false, "", "", ""},
+      {"keys outside the group", "Name=A\nExec=a\n[Other]\nName=B\n", false,
+       "", "", ""},
+      {"empty", "", false, "", "", ""},
   };
   for (const Case& c : cases) {
     DesktopApp app;

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/text/utf.h"
@@ -171,8 +173,11 @@ bool IsInvalidFileName(std::u16string_view name) {
                                   u"01234567",
                                   u"system volume information"};
     for (char16_t d = u'0'; d <= u'9'; ++d) {
-      s.insert(std::u16string(u"com") + d);
-      s.insert(std::u16string(u"lpt") + d);
+      for (const char16_t* device : {u"com", u"lpt"}) {
+        std::u16string name(device);
+        name.push_back(d);
+        s.insert(std::move(name));
+      }
     }
     return s;
   }();

@@ -229,12 +229,15 @@ TEST_F(ItemStates, ThumbnailsAreFramedInTheMiddleOfAHundredSquare) {
     ASSERT_EQ(framed.size(), QSize(100, 100));
     EXPECT_EQ(framed.pixel(c.first), QColor(Qt::red).rgba());
     EXPECT_EQ(framed.pixel(c.last), QColor(Qt::red).rgba());
-    if (c.first.x() > 0)
+    if (c.first.x() > 0) {
       EXPECT_EQ(qAlpha(framed.pixel(c.first.x() - 1, c.first.y())), 0);
-    if (c.first.y() > 0)
+    }
+    if (c.first.y() > 0) {
       EXPECT_EQ(qAlpha(framed.pixel(c.first.x(), c.first.y() - 1)), 0);
-    if (c.last.y() < 99)
+    }
+    if (c.last.y() < 99) {
       EXPECT_EQ(qAlpha(framed.pixel(c.last.x(), c.last.y() + 1)), 0);
+    }
   }
   QImage cleared = Filled(3, 2, QColor(10, 20, 30));
   ClearBitmapAlpha(&cleared);

@@ -150,8 +150,10 @@ bool DecodeCopiedFiles(std::string_view text,
 std::string EncodeCopiedFiles(const std::vector<std::string>& paths,
                               bool move) {
   std::string out = move ? "cut" : "copy";
-  for (const std::string& p : paths)
-    out += "\n" + EncodeFileUri(p);
+  for (const std::string& p : paths) {
+    out += '\n';
+    out += EncodeFileUri(p);
+  }
   return out;
 }
 

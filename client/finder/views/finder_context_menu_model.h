@@ -20,51 +20,9 @@ class QMenu;
 #include <string>
 #include <vector>
 
+#include "client/common/menu_model.h"
+#include "client/qui/views/menu_fill.h"
 #include "client/finder/views/finder_pieces.h"
-
-// A menu's entries and the delegate that answers for them.
-class SimpleMenuModel {
- public:
-  enum class Type { kCommand, kRadio, kSeparator, kSubmenu };
-  struct Item {
-    Type type = Type::kCommand;
-    int id = 0;
-    std::u16string label;
-    int group = 0;                      // radio items
-    SimpleMenuModel* submenu = nullptr;  // owned by whoever made it
-    void* native_submenu = nullptr;     // the shell's own submenu, as is
-    QIcon icon;
-  };
-
-  explicit SimpleMenuModel(MenuDelegate* delegate) : delegate_(delegate) {}
-  virtual ~SimpleMenuModel() = default;
-
-  void AddItem(int id, const std::u16string& label, void* native = nullptr);
-  void AddRadioItem(int id, const std::u16string& label, int group);
-  void AddSeparator();
-  void AddSubMenu(int id, const std::u16string& label, SimpleMenuModel* sub);
-  void SetIcon(size_t index, const QIcon& icon);
-  void Clear() { items_.clear(); }
-
-  const std::vector<Item>& items() const { return items_; }
-  // The index of the item with `id`, or -1.
-  int IndexOfCommandId(int id) const;
-  MenuDelegate* delegate() const { return delegate_; }
-
-  // The native message hook the menu host installs on its owner window
-  // while the menu is open (the shell helper of a background menu).
-  ShellMenuHelper* native_hook() const { return native_hook_; }
-  // Picks inside a native submenu the shell built.
-  virtual void RunForeignCommand(int id) { (void)id; }
-
- protected:
-  void set_native_hook(ShellMenuHelper* helper) { native_hook_ = helper; }
-
- private:
-  MenuDelegate* delegate_;
-  std::vector<Item> items_;
-  ShellMenuHelper* native_hook_ = nullptr;
-};
 
 class FinderContextMenuModel;
 
@@ -115,13 +73,6 @@ class FinderContextMenuModel : public SimpleMenuModel, public MenuDelegate {
   std::vector<std::unique_ptr<SimpleMenuModel>> shell_submenus_;
   std::vector<std::unique_ptr<SimpleMenuModel>> other_submenus_;
 };
-
-// Fills `menu` with the entries of `model` (submenus included), drawn in
-// the kit's menu style: each entry's enabled and checked state and
-// shortcut from the model's delegate; a pick runs the delegate's command
-// (RunForeignCommand for an entry of a native submenu). The model must
-// outlive the menu.
-void FillMenu(QMenu* menu, SimpleMenuModel* model);
 
 // Makes the shell helper of each build (tests: their own; null: the
 // running client's).

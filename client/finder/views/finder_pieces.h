@@ -20,29 +20,14 @@
 #include <string>
 #include <vector>
 
+#include "client/common/menu_model.h"
 #include "client/finder/finder.h"
 #include "client/qui/views/frame_geometry.h"
 #include "client/qui/views/widget.h"
 
 class FinderFrame;
-class SimpleMenuModel;
 class ShellMenuHelper;
 struct FileItemInfo;
-
-// The menu delegate questions a model asks of whoever runs its commands.
-class MenuDelegate {
- public:
-  virtual bool IsCommandIdChecked(int id) const { return (void)id, false; }
-  virtual bool IsCommandIdEnabled(int id) const { return (void)id, true; }
-  virtual bool GetAcceleratorForCommandId(int id, QKeySequence* out) const {
-    (void)id, (void)out;
-    return false;
-  }
-  virtual void ExecuteCommand(int id) = 0;
-
- protected:
-  virtual ~MenuDelegate() = default;
-};
 
 // The browser's main view: the frame's delegate (its contents and painted
 // frame) and the menus' delegate.

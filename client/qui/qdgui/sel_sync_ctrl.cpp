@@ -7,6 +7,7 @@
 #include <QStyleOptionViewItem>
 
 #include <algorithm>
+#include <utility>
 
 #include "client/common/check.h"
 #include "client/qui/views/kit.h"
@@ -205,7 +206,11 @@ void SelSyncCtrl::AddChildFolders(const SelSyncFolderList& folders) {
 std::u16string SelSyncCtrl::GetItemPath(const QTreeWidgetItem* item) const {
   std::u16string path;
   for (int step = 0; item && item->parent() && step < kMaxWalk; ++step) {
-    path = u"/" + qui::FromQString(item->text(0)) + path;
+    // Appends: GCC 12 at -O3 misreads u"/" + name (docs/build.md).
+    std::u16string above(u"/");
+    above += qui::FromQString(item->text(0));
+    above += path;
+    path = std::move(above);
     item = item->parent();
   }
   return path;

@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QScreen>
+#include <QWindow>
 
 #include "client/common/check.h"
 #include "client/coresync/account/user_mgr.h"
@@ -43,6 +44,14 @@ void QDSelectSyncPanel::Create(ClosedListener* listener,
   QRect bounds(QPoint(0, 0), size());
   bounds.moveCenter(over.center());
   move(bounds.topLeft());
+  // Owned by the window that opened it (that window waits for it): the
+  // window manager keeps it above its owner.
+  QWidget* owner_window = owner ? owner->window() : nullptr;
+  if (owner_window && owner_window->windowHandle()) {
+    winId();
+    if (QWindow* handle = windowHandle())
+      handle->setTransientParent(owner_window->windowHandle());
+  }
   show();
 }
 

@@ -365,6 +365,15 @@ void Draw(QPainter* p, const QString& kind, double w, double h, QColor a,
     p->setPen(QPen(b, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p->drawLine(QPointF(w * 0.22, h * 0.5), QPointF(w * 0.42, h * 0.72));
     p->drawLine(QPointF(w * 0.42, h * 0.72), QPointF(w * 0.78, h * 0.28));
+  } else if (kind == "pause") {
+    // A disc with two white bars: the sync the user paused.
+    p->setBrush(a);
+    p->setPen(Qt::NoPen);
+    p->drawEllipse(QRectF(0.5, 0.5, w - 1, h - 1));
+    p->setBrush(b);
+    const double bar = std::max(2.0, w * 0.14), top = h * 0.28;
+    p->drawRect(QRectF(w * 0.5 - bar * 1.5, top, bar, h - 2 * top));
+    p->drawRect(QRectF(w * 0.5 + bar * 0.5, top, bar, h - 2 * top));
   } else if (kind == "ring" || kind == "dot") {
     p->setBrush(a);
     p->setPen(QPen(b, 1));

@@ -133,6 +133,13 @@ class ImportPhotos : public PanelsTest {
   }
 
   ImportPhotosMgr* mgr() { return ImportPhotosMgr::GetInstance(); }
+  // The manager's panels as their classes.
+  ImportingPanelView* progress_panel() {
+    return ImportingPanelView::Of(mgr()->importing_panel());
+  }
+  DeviceFoundPanelView* device(const std::u16string& id) {
+    return DeviceFoundPanelView::Of(mgr()->device_panel(id));
+  }
 
   // The analytics records: an event id, or "key=value" of a value record.
   Lines Reports() {
@@ -240,7 +247,7 @@ TEST_F(ImportPhotos, EachDeviceIsAskedImportedOrLeftAsItsPreferencesSay) {
     Settle();
     EXPECT_EQ(c.calls, import_->calls);
     EXPECT_EQ(c.reports, Reports());
-    DeviceFoundPanelView* panel = mgr()->device_panel(utf8_to_utf16(c.series));
+    DeviceFoundPanelView* panel = device(utf8_to_utf16(c.series));
     ASSERT_EQ(c.panel, panel != nullptr);
     const std::u16string display = *c.name ? named : u"Camera";
     if (panel) {
@@ -266,12 +273,12 @@ TEST_F(ImportPhotos, EachDeviceIsAskedImportedOrLeftAsItsPreferencesSay) {
 TEST_F(ImportPhotos, ANoticeForAnOpenPanelRefreshesItAndBadNoticesOpenNothing) {
   mgr()->OnDeviceDetected(Detected("cam1", "Camera", "A"));
   Settle();
-  DeviceFoundPanelView* panel = mgr()->device_panel(u"cam1");
+  DeviceFoundPanelView* panel = device(u"cam1");
   ASSERT_TRUE(panel);
   // The same device again under other names: its panel shows them.
   mgr()->OnDeviceDetected(Detected("cam1", "Phone", "B"));
   Settle();
-  EXPECT_EQ(panel, mgr()->device_panel(u"cam1"));
+  EXPECT_EQ(panel, device(u"cam1"));
   EXPECT_EQ(1u, mgr()->device_panel_count());
   const std::u16string display = ImportText(14500, {u"Phone", u"B"});
   EXPECT_EQ(ImportText(14501, {display}), panel->title());
@@ -343,7 +350,7 @@ TEST_F(ImportPhotos, TheDevicePanelsButtonsStoreTheChoiceAndSayWhatTheyDid) {
     mgr()->OnDeviceDetected(Detected(c.name, "Camera", ""));
     Settle();
     QPointer<DeviceFoundPanelView> panel =
-        mgr()->device_panel(utf8_to_utf16(c.name));
+        device(utf8_to_utf16(c.name));
     ASSERT_TRUE(panel);
     import_->calls.clear();
     ClearReports();
@@ -364,7 +371,7 @@ TEST_F(ImportPhotos, TheDevicePanelsButtonsStoreTheChoiceAndSayWhatTheyDid) {
     EXPECT_EQ(c.is_ignore, Pref(c.name, ".is_ignore"));
     EXPECT_EQ(c.stays_open, !panel.isNull());
     EXPECT_EQ(c.stays_open,
-              mgr()->device_panel(utf8_to_utf16(c.name)) != nullptr);
+              device(utf8_to_utf16(c.name)) != nullptr);
     if (c.button == 3) {
       EXPECT_EQ(Lines{"22 (5, 11)"}, commands_);
     }
@@ -375,16 +382,16 @@ TEST_F(ImportPhotos, TheDevicePanelsButtonsStoreTheChoiceAndSayWhatTheyDid) {
   mgr()->OnDeviceDetected(Detected("always", "Camera", ""));
   Settle();
   EXPECT_EQ(Lines{"StartImport(always)"}, import_->calls);
-  EXPECT_FALSE(mgr()->device_panel(u"always"));
+  EXPECT_FALSE(device(u"always"));
   // "Never": not offered again.
   import_->calls.clear();
   mgr()->OnDeviceDetected(Detected("never", "Camera", ""));
   Settle();
   EXPECT_TRUE(import_->calls.empty());
-  EXPECT_FALSE(mgr()->device_panel(u"never"));
+  EXPECT_FALSE(device(u"never"));
 
   // Unticking the box is reported; the panels close at sign-out.
-  DeviceFoundPanelView* open = mgr()->device_panel(u"settings");
+  DeviceFoundPanelView* open = device(u"settings");
   ASSERT_TRUE(open);
   ClearReports();
   Click(open->checkbox());
@@ -399,7 +406,7 @@ TEST_F(ImportPhotos, TheProgressPanelShowsTheImportAtTheCorner) {
   mgr()->OpenImportingPanel(
       Start("cam", 3, 1000, 7, "/导入的照片/2026/十二月"));
   Settle();
-  ImportingPanelView* panel = mgr()->importing_panel();
+  ImportingPanelView* panel = progress_panel();
   ASSERT_TRUE(panel);
   EXPECT_TRUE(mgr()->importing());
   EXPECT_EQ(Lines{"E1116"}, Reports());
@@ -421,7 +428,7 @@ TEST_F(ImportPhotos, TheProgressPanelShowsTheImportAtTheCorner) {
   // A second start while this one is shown is ignored entirely.
   mgr()->OpenImportingPanel(Start("other", 9, 5, 8));
   Settle();
-  EXPECT_EQ(panel, mgr()->importing_panel());
+  EXPECT_EQ(panel, progress_panel());
   EXPECT_EQ(2, mgr()->remaining_count());
 
   // The import folder as shown, one leading "/" dropped.
@@ -461,7 +468,7 @@ TEST_F(ImportPhotos, TheCompletionTipCountsWhatWasLeft) {
       paths.push_back("/sync/p" + std::to_string(i) + ".jpg");
       mgr()->SetImportingPanel(Progress(4000 - i * 1000, paths.back()));
     }
-    QPointer<qui::Widget> window = mgr()->importing_panel()->widget();
+    QPointer<qui::Widget> window = progress_panel()->widget();
     mgr()->CloseImportingPanel(Complete(c.imported, c.device_exist, c.size));
     Settle();
     EXPECT_TRUE(window.isNull());
@@ -487,10 +494,10 @@ TEST_F(ImportPhotos, TheCompletionTipCountsWhatWasLeft) {
   mgr()->OpenImportingPanel(Start("cam", 5, 5000, 1));
   mgr()->CloseImportingPanel(u"{broken");
   Settle();
-  ASSERT_TRUE(mgr()->importing_panel());
+  ASSERT_TRUE(progress_panel());
   mgr()->CloseImportingPanel(u"");
   Settle();
-  EXPECT_FALSE(mgr()->importing_panel());
+  EXPECT_FALSE(progress_panel());
   EXPECT_FALSE(mgr()->importing());
   EXPECT_TRUE(tips_.empty());
   EXPECT_TRUE(import_->calls.empty());  // the manager's close stops nothing
@@ -539,9 +546,9 @@ TEST_F(ImportPhotos, OnePreviewIsAskedPerTickTheFirstAfterTheFirstTick) {
   progress();
   EXPECT_EQ(std::vector<std::u16string>{u"/s/p3.jpg"}, asked);
   Settle();
-  EXPECT_EQ(QSize(88, 66), mgr()->importing_panel()->preview().size());
-  mgr()->importing_panel()->SetTimeText(u"00:00:12");
-  Shoot("import_progress_panel", mgr()->importing_panel()->widget());
+  EXPECT_EQ(QSize(88, 66), progress_panel()->preview().size());
+  progress_panel()->SetTimeText(u"00:00:12");
+  Shoot("import_progress_panel", progress_panel()->widget());
   Advance(ImportPhotosMgr::kPreviewPeriodMs);
   progress();
   EXPECT_EQ((std::vector<std::u16string>{u"/s/p3.jpg", u"/s/p6.jpg"}), asked);
@@ -555,7 +562,7 @@ TEST_F(ImportPhotos, OnePreviewIsAskedPerTickTheFirstAfterTheFirstTick) {
 TEST_F(ImportPhotos, HidingKeepsTheImportTheTrayShowsItAndClosingStopsIt) {
   mgr()->OpenImportingPanel(Start("cam", 3, 300, 41));
   Settle();
-  QPointer<ImportingPanelView> panel = mgr()->importing_panel();
+  QPointer<ImportingPanelView> panel = progress_panel();
   ASSERT_TRUE(panel);
   // The title bar's close and Hide only hide it.
   struct {
@@ -592,29 +599,29 @@ TEST_F(ImportPhotos, HidingKeepsTheImportTheTrayShowsItAndClosingStopsIt) {
   // Hidden, then a new import starts hidden too.
   mgr()->OpenImportingPanel(Start("cam", 3, 300, 42));
   Settle();
-  Click(mgr()->importing_panel()->hide_button());
+  Click(progress_panel()->hide_button());
   mgr()->CloseImportingPanel(Complete(3, true, 300));
   mgr()->OpenImportingPanel(Start("cam", 3, 300, 43));
   Settle();
-  ASSERT_TRUE(mgr()->importing_panel());
-  EXPECT_FALSE(mgr()->importing_panel()->widget()->isVisible());
+  ASSERT_TRUE(progress_panel());
+  EXPECT_FALSE(progress_panel()->widget()->isVisible());
   mgr()->ShowImportingPanel();
   Settle();
-  EXPECT_TRUE(mgr()->importing_panel()->widget()->isVisible());
+  EXPECT_TRUE(progress_panel()->widget()->isVisible());
 
   // Closed by the window system (Alt+F4) or destroyed: the import stops.
   import_->calls.clear();
-  SystemClose(mgr()->importing_panel()->widget());
+  SystemClose(progress_panel()->widget());
   Settle();
-  EXPECT_FALSE(mgr()->importing_panel());
+  EXPECT_FALSE(progress_panel());
   EXPECT_EQ(Lines{"StopImport(43)"}, import_->calls);
   EXPECT_TRUE(mgr()->importing());  // until the engine reports the end
   mgr()->CloseImportingPanel(Complete(0, true, 0));
   mgr()->OpenImportingPanel(Start("cam", 3, 300, 44));
   Settle();
   import_->calls.clear();
-  delete mgr()->importing_panel()->widget();
-  EXPECT_FALSE(mgr()->importing_panel());
+  delete progress_panel()->widget();
+  EXPECT_FALSE(progress_panel());
   EXPECT_EQ(Lines{"StopImport(44)"}, import_->calls);
 }
 

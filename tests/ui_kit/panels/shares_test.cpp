@@ -87,7 +87,9 @@ class Shares : public PanelsTest {
     }
     return list;
   }
-  QDShareMessageListPanel* List() { return handler()->list_panel(); }
+  QDShareMessageListPanel* List() {
+    return QDShareMessageListPanel::Of(handler()->list_panel());
+  }
   QPushButton* RowButton(int64_t id, const char* name) {
     QWidget* row = List() ? List()->Row(id) : nullptr;
     return row ? row->findChild<QPushButton*>(name) : nullptr;
@@ -401,7 +403,8 @@ TEST_F(Shares, TheInviteWindowSendsAndEscapeClosesOnlyIt) {
   ASSERT_TRUE(list);
   handler()->OnClickShareDir(u"/项目资料", 0);
   Settle();
-  QPointer<QDShareFilePanel> window = handler()->file_panel();
+  QPointer<QDShareFilePanel> window =
+      QDShareFilePanel::Of(handler()->file_panel());
   ASSERT_TRUE(window);
   ShowAndActivate(window);
   auto* accounts = qobject_cast<QPlainTextEdit*>(
@@ -446,7 +449,8 @@ TEST_F(Shares, TheInviteWindowSendsAndEscapeClosesOnlyIt) {
 TEST_F(Shares, ThePublicLinkWindowFollowsTheEngine) {
   OutsideChainHandler* chain = OutsideChainHandler::GetInstance();
   chain->ShowOutsideChain(nullptr, u"/docs/a.txt");
-  OutsideChainView* a = chain->ViewOf(u"/docs/a.txt");
+  OutsideChainView* a =
+      static_cast<OutsideChainView*>(chain->ViewOf(u"/docs/a.txt"));
   ASSERT_TRUE(a);
   EXPECT_EQ(a->state(), 1);
   EXPECT_EQ(engine().Count("CreateShareSingleFileExternal(0, 2, /docs/a.txt)"),
@@ -457,7 +461,8 @@ TEST_F(Shares, ThePublicLinkWindowFollowsTheEngine) {
   EXPECT_EQ(engine().Count("CreateShareSingleFileExternal"), 1);
   // A second path while the first is made: refused in its window.
   chain->ShowOutsideChain(nullptr, u"/docs/b.txt");
-  OutsideChainView* b = chain->ViewOf(u"/docs/b.txt");
+  OutsideChainView* b =
+      static_cast<OutsideChainView*>(chain->ViewOf(u"/docs/b.txt"));
   ASSERT_TRUE(b);
   EXPECT_EQ(b->state(), 3);
   EXPECT_EQ(b->GetStateText(), T(15507));

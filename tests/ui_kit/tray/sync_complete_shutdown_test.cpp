@@ -87,6 +87,9 @@ class ShutdownTest : public tray_test::TrayTest {
     g_shutdown_after_sync = false;
     SetLastStatusJson(u"");
   }
+  static SyncCompleteShutdownWindows* windows() {
+    return SyncCompleteShutdownWindows::GetInstance();
+  }
   static SyncCompleteShutdownHandler* handler() {
     return SyncCompleteShutdownHandler::GetInstance();
   }
@@ -111,7 +114,7 @@ class ShutdownTest : public tray_test::TrayTest {
     handler()->SetSyncing(true);
     handler()->OnSyncFinished();
     Settle();
-    return handler()->countdown();
+    return windows()->countdown();
   }
 
   tray_test::FakeSessionBus bus_;
@@ -158,12 +161,12 @@ TEST_F(ShutdownTest, TheMeanMustPass1800Seconds) {
     handler()->SetSyncing(true);
     EXPECT_TRUE(handler()->sampling());
     Seconds(60);  // sixty samples
-    EXPECT_FALSE(handler()->tip_panel());
+    EXPECT_FALSE(windows()->tip_panel());
     Seconds(1);  // the 61st tick takes the mean
-    EXPECT_EQ(c.shown, handler()->tip_panel() != nullptr) << c.remaining;
+    EXPECT_EQ(c.shown, windows()->tip_panel() != nullptr) << c.remaining;
     EXPECT_EQ(!c.shown, handler()->sampling()) << c.remaining;
   }
-  qui::SyncCompleteTipView* tip = handler()->tip_panel();
+  qui::SyncCompleteTipView* tip = windows()->tip_panel();
   ASSERT_TRUE(tip);
   EXPECT_TRUE(tip->widget()->isVisible());
   panels_test::Shoot("shutdown_tip", tip->widget());
@@ -172,7 +175,7 @@ TEST_F(ShutdownTest, TheMeanMustPass1800Seconds) {
 TEST_F(ShutdownTest, AcceptingTheTipSwitchesTheOptionOnAndTheTipOffForGood) {
   SetLocalTime(22, 10);
   ASSERT_TRUE(handler()->ShowTip(7200));
-  qui::SyncCompleteTipView* tip = handler()->tip_panel();
+  qui::SyncCompleteTipView* tip = windows()->tip_panel();
   ASSERT_TRUE(tip);
   client_check::ScopedCheckCapture checks;
   QTest::mouseClick(tip->confirm_button(), Qt::LeftButton);
@@ -181,13 +184,13 @@ TEST_F(ShutdownTest, AcceptingTheTipSwitchesTheOptionOnAndTheTipOffForGood) {
   EXPECT_FALSE(TipEnabled());
   EXPECT_EQ(0, checks.Count("Check failed"));
   EXPECT_EQ(1, ReportedValue(SyncCompleteShutdownHandler::kStatKey, 2));
-  EXPECT_FALSE(handler()->tip_panel());
+  EXPECT_FALSE(windows()->tip_panel());
 }
 
 TEST_F(ShutdownTest, ClosingTheTipOnlyTurnsTheTipOff) {
   SetLocalTime(17, 0);
   ASSERT_TRUE(handler()->ShowTip(7200));
-  QTest::mouseClick(handler()->tip_panel()->second_button(), Qt::LeftButton);
+  QTest::mouseClick(windows()->tip_panel()->second_button(), Qt::LeftButton);
   Settle();
   EXPECT_FALSE(Enabled());
   EXPECT_FALSE(TipEnabled());
@@ -216,7 +219,7 @@ TEST_F(ShutdownTest, AnIdleSyncNeverCountsDown) {
   handler()->SetEnabled(true);
   handler()->OnSyncFinished();  // never syncing
   Settle();
-  EXPECT_FALSE(handler()->countdown());
+  EXPECT_FALSE(windows()->countdown());
   EXPECT_EQ(0, ReportedValue(SyncCompleteShutdownHandler::kStatKey, 1));
 }
 
@@ -266,7 +269,7 @@ TEST_F(ShutdownTest, CountDownThirtyToZeroThenPowerOffAndQuit) {
   EXPECT_TRUE(g_shutdown_after_sync);
   EXPECT_EQ(1, CommandCount(14));
   EXPECT_FALSE(Enabled());  // the option never outlives its sync
-  EXPECT_FALSE(handler()->countdown());
+  EXPECT_FALSE(windows()->countdown());
 }
 
 TEST_F(ShutdownTest, CancelOrCloseTurnsTheOptionOffAndDoesNotQuit) {
@@ -278,7 +281,7 @@ TEST_F(ShutdownTest, CancelOrCloseTurnsTheOptionOffAndDoesNotQuit) {
     else
       SystemClose(panel->widget());
     Settle();
-    EXPECT_FALSE(handler()->countdown()) << by_button;
+    EXPECT_FALSE(windows()->countdown()) << by_button;
     EXPECT_FALSE(Enabled()) << by_button;
     Seconds(40);
     EXPECT_FALSE(g_shutdown_after_sync) << by_button;
@@ -390,7 +393,7 @@ TEST_F(ShutdownTest, TheTraysTickAndMenuDriveTheHandler) {
   // Idle first; then the second syncing tick in a row counts.
   tray->OnSyncStatusChanged(0, 0, u"t");
   Advance(StatusTrayHandler::kStatusPeriodMs);
-  EXPECT_EQ(nullptr, handler()->countdown());
+  EXPECT_EQ(nullptr, windows()->countdown());
   tray->OnSyncStatusChanged(0, 1, u"t");
   Advance(StatusTrayHandler::kStatusPeriodMs);
   EXPECT_FALSE(handler()->syncing());
@@ -410,7 +413,7 @@ TEST_F(ShutdownTest, TheTraysTickAndMenuDriveTheHandler) {
   EXPECT_FALSE(handler()->syncing());
   EXPECT_EQ((Strings{"screensaver UnInhibit 7"}), inhibits());
   EXPECT_TRUE(test_kit::eventually([&] { return bus_.SleepLocksReleased(); }));
-  EXPECT_NE(nullptr, handler()->countdown());
+  EXPECT_NE(nullptr, windows()->countdown());
   EXPECT_FALSE(g_shutdown_after_sync);
 }
 

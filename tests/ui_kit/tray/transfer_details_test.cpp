@@ -464,7 +464,9 @@ class DetailsWindowTest : public tray_test::TrayTest {
     return SyncDetailsPanelHandler::GetInstance();
   }
   DetailsEngine* engine() { return service_->engine.get(); }
-  SyncDetailsListPanel* panel() { return handler()->panel(); }
+  SyncDetailsListPanel* panel() {
+    return SyncDetailsListPanel::Of(handler()->panel());
+  }
   // The transfers list's paths in row order.
   std::vector<std::string> Paths(qui::ListView* list) {
     std::vector<std::string> out;

@@ -27,6 +27,9 @@ class IncrementalTipsTest : public tray_test::TrayTest {
  protected:
   IncrementalTipsTest() { IncrementalTipsHandler::ResetForTesting(); }
   ~IncrementalTipsTest() override { IncrementalTipsHandler::ResetForTesting(); }
+  static IncrementalTips* open_tip() {
+    return IncrementalTipsWindows::GetInstance()->tip();
+  }
   static IncrementalTipsHandler* tips() {
     return IncrementalTipsHandler::GetInstance();
   }
@@ -48,7 +51,7 @@ TEST_F(IncrementalTipsTest, FirstRunAsksAtTheFirstTransferNotAtSyncStart) {
   // An answer that shows nothing still ends the busy state.
   tips()->OnIncrementalData(0, 0);
   EXPECT_FALSE(tips()->busy());
-  EXPECT_FALSE(tips()->tip());
+  EXPECT_FALSE(open_tip());
 }
 
 TEST_F(IncrementalTipsTest, AfterTheIntervalTheRequestFollowsTheLastTransfer) {
@@ -74,13 +77,13 @@ TEST_F(IncrementalTipsTest, OnlyAGrownUploadFigureIsShownAndStored) {
   prefs_->SetInt64(prefs::kIncrementalTipsTime, 5);
   tips()->OnIncrementalData(1023, 9);  // equal: nothing
   Settle();
-  EXPECT_FALSE(tips()->tip());
+  EXPECT_FALSE(open_tip());
   EXPECT_EQ(5, prefs_->GetInt64(prefs::kIncrementalTipsTime));
 
   prefs_->SetInt64(prefs::kIncrementalTipsUpload, 0);
   tips()->OnIncrementalData(1023, 9);
   Settle();
-  IncrementalTips* tip = tips()->tip();
+  IncrementalTips* tip = open_tip();
   ASSERT_TRUE(tip);
   EXPECT_TRUE(tip->widget()->isVisible());
   EXPECT_EQ(1023, tip->save_space());
@@ -105,7 +108,7 @@ TEST_F(IncrementalTipsTest, OnlyAGrownUploadFigureIsShownAndStored) {
   QTest::mouseClick(tip->link(), Qt::LeftButton, {},
                     tip->link()->rect().center());
   Settle();
-  EXPECT_FALSE(tips()->tip());
+  EXPECT_FALSE(open_tip());
   EXPECT_FALSE(window && window->isVisible());
 }
 
@@ -118,8 +121,8 @@ TEST_F(IncrementalTipsTest, TheSinkHandsTheFiguresToTheTip) {
   });
   service.join();
   Settle();
-  ASSERT_TRUE(tips()->tip());
-  EXPECT_EQ(2048, tips()->tip()->save_space());
+  ASSERT_TRUE(open_tip());
+  EXPECT_EQ(2048, open_tip()->save_space());
   EXPECT_EQ(2048, prefs_->GetInt64(prefs::kIncrementalTipsUpload));
   observer->Release();
 }

@@ -461,9 +461,13 @@ void SyncDetailsListPanel::OnHistoryItemAction(int index) {
   const qui::LvItem* item = history_list_->GetItemByRow(index);
   if (!item || item->sub_items.size() < 6)
     return;
+  // Without a browser window the desktop's file manager shows the row's
+  // file, and a file gone since says so there as it does for a path outside
+  // the sync folder.
   Finder::NavigateToLocalPath(
       item->sub_items[1].data_,
-      qui::ParseInt64OrZero(item->sub_items[5].data_) == 1);
+      qui::ParseInt64OrZero(item->sub_items[5].data_) == 1 ||
+          !Finder::HasBrowserWindow());
 }
 
 void SyncDetailsListPanel::AskClearHistory() {
@@ -505,6 +509,80 @@ std::vector<qui::ListColumn> SyncDetailsListPanel::GetHistoryColumns() const {
 void SyncDetailsListPanel::SetHistoryColumns(
     const std::vector<qui::ListColumn>& columns) {
   SetColumnsAndSort(history_list_, columns);
+}
+
+SyncDetailsWindow* SyncDetailsListPanel::Make(
+    SyncDetailsPanelHandler* handler) {
+  return new SyncDetailsListPanel(handler);
+}
+
+QRect SyncDetailsListPanel::DefaultBounds() {
+  const QRect screen = qui::PrimaryScreenRect();
+  return QRect(screen.x() + (screen.width() - kDefaultWidth) / 2,
+               screen.y() + (screen.height() - kDefaultHeight) / 2,
+               kDefaultWidth, kDefaultHeight);
+}
+
+std::vector<DetailsColumn> SyncDetailsListPanel::GetColumns(
+    bool history) const {
+  std::vector<DetailsColumn> out;
+  for (const qui::ListColumn& c :
+       history ? GetHistoryColumns() : GetTransferColumns())
+    out.push_back(DetailsColumn{c.width, c.min_width, c.sort_state});
+  return out;
+}
+
+void SyncDetailsListPanel::SetColumns(
+    bool history,
+    const std::vector<DetailsColumn>& columns) {
+  std::vector<qui::ListColumn> list =
+      history ? GetHistoryColumns() : GetTransferColumns();
+  for (size_t i = 0; i < list.size() && i < columns.size(); ++i) {
+    list[i].width = columns[i].width;
+    list[i].sort_state = columns[i].sort_state;
+  }
+  if (history)
+    SetHistoryColumns(list);
+  else
+    SetTransferColumns(list);
+}
+
+int SyncDetailsListPanel::WindowState() const {
+  return widget_->IsMinimized() ? 1 : (widget_->IsMaximized() ? 2 : 0);
+}
+
+QRect SyncDetailsListPanel::Bounds() const {
+  return widget_->geometry();
+}
+
+void SyncDetailsListPanel::ShowFirst(int state, const QRect& bounds) {
+  widget_->SetBounds(bounds);
+  if (state == 2) {
+    widget_->Maximize();
+  } else {
+    widget_->Show();
+    transfer_list_->FocusContents();
+  }
+}
+
+void SyncDetailsListPanel::Raise() {
+  if (widget_->IsMinimized())
+    widget_->Restore();
+  widget_->Show();
+  widget_->Activate();
+}
+
+bool SyncDetailsListPanel::IsShown() const {
+  return widget_->isVisible();
+}
+
+void SyncDetailsListPanel::CloseWindow() {
+  widget_->Close();
+}
+
+void SyncDetailsListPanel::SetLoading(bool loading) {
+  status_bar_->SetLoading(loading);
+  status_bar_->update();
 }
 
 void SyncDetailsListPanel::SaveBoundsNow() {

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "client/coresync/sync_details_panel_handler.h"
 #include "client/qui/views/controls/buttons.h"
 #include "client/qui/views/controls/list_view.h"
 #include "client/qui/views/controls/status_controls.h"
@@ -35,7 +36,6 @@
 class ImportPhotosPanelFrameView;
 class NativeSyncDetailsFrame;
 class QLabel;
-class SyncDetailsPanelHandler;
 
 class SyncDetailsListPanel : public QWidget,
                              public qui::WidgetDelegate,
@@ -43,7 +43,8 @@ class SyncDetailsListPanel : public QWidget,
                              public qui::TabControlsListener,
                              public SyncHistoryListener,
                              public DetailListStatusbarOwner,
-                             public qui::MessageBoxDelegate {
+                             public qui::MessageBoxDelegate,
+                             public SyncDetailsWindow {
  public:
   static constexpr int kDefaultWidth = 640;
   static constexpr int kDefaultHeight = 410;
@@ -54,11 +55,34 @@ class SyncDetailsListPanel : public QWidget,
   explicit SyncDetailsListPanel(SyncDetailsPanelHandler* handler);
   ~SyncDetailsListPanel() override;
 
-  void SwitchTab(int tab);
+  // What the app installs (InstallSyncDetailsWindows): the maker, and the
+  // bounds where none are stored (640 x 410 centred on the primary
+  // monitor).
+  static SyncDetailsWindow* Make(SyncDetailsPanelHandler* handler);
+  static QRect DefaultBounds();
+  // The handler's window as this class (null stays null).
+  static SyncDetailsListPanel* Of(SyncDetailsWindow* window) {
+    return static_cast<SyncDetailsListPanel*>(window);
+  }
+
+  // SyncDetailsWindow.
+  QObject* AsObject() override { return this; }
+  std::vector<DetailsColumn> GetColumns(bool history) const override;
+  void SetColumns(bool history,
+                  const std::vector<DetailsColumn>& columns) override;
+  int WindowState() const override;
+  QRect Bounds() const override;
+  void ShowFirst(int state, const QRect& bounds) override;
+  void Raise() override;
+  bool IsShown() const override;
+  void CloseWindow() override;
+  void SetLoading(bool loading) override;
+
+  void SwitchTab(int tab) override;
   void StartSyncDetailsTimer();
   void RefreshTransfers();
   void RequestHistory();
-  void FillHistory(const tagOPERATRION_HISTORY_SET& set);
+  void FillHistory(const tagOPERATRION_HISTORY_SET& set) override;
   void OnHistoryItemAction(int index) override;
   void AskClearHistory() override;
   void OnClearHistoryConfirmed(int result);

@@ -15,7 +15,6 @@
 
 namespace {
 
-void (*g_end_client)() = nullptr;
 void (*g_retry_update)() = nullptr;
 
 // Ends the client once the question is answered with OK (button 1).
@@ -29,18 +28,19 @@ class QuitQuestion : public qui::MessageBoxDelegate {
 
 QuitQuestion g_quit_question;
 
+// The failure box of a forced update: Retry (1) downloads once more,
+// Cancel or the close button ends the client.
+class RetryOrEnd : public qui::MessageBoxDelegate {
+ public:
+  void OnMessageBoxClosed(int, int result) override {
+    if (result == 1)
+      RetryForcedUpdate();
+    else
+      EndClientForUpdate();
+  }
+};
+
 }  // namespace
-
-void EndClientForUpdate() {
-  if (g_end_client)
-    g_end_client();
-  else
-    KillLauncherProcesses();
-}
-
-void SetEndClientForTesting(void (*end_client)()) {
-  g_end_client = end_client;
-}
 
 class UpdateProgressWindow : public ForcedUpdatePanelBase,
                              public qui::ButtonListener {
@@ -168,6 +168,21 @@ void AskToQuitUpdate() {
       UpdateProgressDialog::GetInstance()->GetWindowHandle(),
       qui::LocalizedStringOr(kUpdateQuitQuestionText, u"确定要退出升级吗？"),
       UpdateWindowTitle(), 0x31, &g_quit_question, 0);
+}
+
+bool UpdateProgressDialog::ShowFailure() {
+  QWidget* owner = GetWindowHandle();
+  if (!owner)
+    return false;
+  static RetryOrEnd retry_or_end;
+  SetMessage(qui::LocalizedStringOr(kUpdateErrorText,
+                                    u"升级过程中发生错误，请重试。"));
+  qui::ZembraStyleMessageBox::ShowMessageBox(
+      owner,
+      qui::LocalizedStringOr(kUpdateFailedText,
+                             u"网络或其他未知错误，请稍后再试。"),
+      UpdateWindowTitle(), 0x15, &retry_or_end, 0);
+  return true;
 }
 
 std::u16string UpdateWindowTitle() {

@@ -16,18 +16,27 @@
 
 #include <string>
 
+#include "client/coresync/update/update_handler.h"
+
 class QWidget;
 class UpdateProgressWindow;
 
-class UpdateProgressDialog {
+// The handler's view of the window (UpdateProgressView), installed by the
+// app.
+class UpdateProgressDialog : public UpdateProgressView {
  public:
   static UpdateProgressDialog* GetInstance();
 
   // Creates and shows the window centred when there is none.
-  void SetProgress(double percent);
+  void SetProgress(double percent) override;
   // Ignored without a window.
-  void SetMessage(const std::u16string& text);
-  void Close();
+  void SetMessage(const std::u16string& text) override;
+  void Close() override;
+  // The error message (kUpdateErrorText) in the open window and the box
+  // over it (kUpdateFailedText): Retry downloads once more
+  // (RetryForcedUpdate), Cancel or the close button ends the client
+  // (EndClientForUpdate). False without a window.
+  bool ShowFailure() override;
   // The client's shut-down, before the UI loop and Qt go: the window is
   // deleted now (a close would leave it to a loop that no longer runs).
   void CloseForShutdown();
@@ -66,7 +75,3 @@ inline constexpr int kUpdateWindowTitleText = 16400;
 inline constexpr int kUpdateQuitQuestionText = 17651;
 inline constexpr int kUpdateFailedText = 17652;
 inline constexpr int kUpdateErrorText = 17653;
-
-// Ends the client for the update (KillLauncherProcesses); tests replace it.
-void EndClientForUpdate();
-void SetEndClientForTesting(void (*end_client)());

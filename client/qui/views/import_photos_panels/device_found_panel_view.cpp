@@ -15,6 +15,7 @@
 #include "client/qui/views/controls/checkbox.h"
 #include "client/qui/views/frame_geometry.h"
 #include "client/qui/views/import_photos_panels/import_photos_panel_frame_view.h"
+#include "client/qui/views/import_photos_panels/importing_panel_view.h"
 #include "client/qui/views/kit.h"
 #include "interfaces/plexa.h"
 #include "platform/text/utf.h"
@@ -42,6 +43,17 @@ QLabel* DevicePanelLabel(QWidget* parent, const QFont& font) {
 }
 
 }  // namespace
+
+ImportPhotosWindows DeviceFoundPanelView::Windows() {
+  ImportPhotosWindows windows;
+  windows.make_device = []() -> DeviceFoundWindow* {
+    return new DeviceFoundPanelView();
+  };
+  windows.make_importing = []() -> ImportingWindow* {
+    return new ImportingPanelView();
+  };
+  return windows;
+}
 
 DeviceFoundPanelView::DeviceFoundPanelView()
     : ImportPhotosPanelCustomView(kWidth, kHeight, /*transparent=*/true) {

@@ -22,6 +22,7 @@
 
 #include <string>
 
+#include "client/coresync/import_photos_mgr.h"
 #include "client/qui/views/import_photos_panels/import_photos_panel_custom_view.h"
 
 class QLabel;
@@ -31,7 +32,8 @@ class CustomTextButton;
 class ImageButton;
 }  // namespace qui
 
-class DeviceFoundPanelView : public ImportPhotosPanelCustomView {
+class DeviceFoundPanelView : public ImportPhotosPanelCustomView,
+                             public DeviceFoundWindow {
  public:
   static constexpr int kWidth = 600;
   static constexpr int kHeight = 366;
@@ -39,12 +41,27 @@ class DeviceFoundPanelView : public ImportPhotosPanelCustomView {
   DeviceFoundPanelView();
   ~DeviceFoundPanelView() override;
 
-  void SetCheckboxLabel(const std::u16string& label);
-  void SetEmphasisedName(const std::u16string& name);
-  void SetDeviceId(const std::u16string& device_id) { device_id_ = device_id; }
+  // What the app installs (InstallImportPhotosWindows): both panels'
+  // makers.
+  static ImportPhotosWindows Windows();
+  // The manager's panel as this class (null stays null).
+  static DeviceFoundPanelView* Of(DeviceFoundWindow* window) {
+    return static_cast<DeviceFoundPanelView*>(window);
+  }
+
+  // DeviceFoundWindow.
+  void SetTitle(const std::u16string& title) override {
+    ImportPhotosPanelCustomView::SetTitle(title);
+  }
+  void SetCheckboxLabel(const std::u16string& label) override;
+  void SetEmphasisedName(const std::u16string& name) override;
+  void SetDeviceId(const std::u16string& device_id) override {
+    device_id_ = device_id;
+  }
+  void CloseWindow() override { ClosePanel(); }
   const std::u16string& device_id() const { return device_id_; }
   // Centred on the primary work area and brought to the front.
-  void ShowCentred();
+  void ShowCentred() override;
 
   void ButtonPressed(QWidget* sender) override;
   void WindowClosing() override;

@@ -7,25 +7,6 @@
 #include "client/qui/views/import_photos_panels/import_photos_panel_frame_view.h"
 #include "client/qui/views/kit.h"
 
-std::u16string ImportText(int id, std::initializer_list<std::u16string> args) {
-  const std::u16string pattern = qui::LocalizedString(id);
-  std::u16string out;
-  out.reserve(pattern.size());
-  for (size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern[i] == u'$' && i + 1 < pattern.size() &&
-        pattern[i + 1] >= u'1' && pattern[i + 1] <= u'9') {
-      const size_t n = static_cast<size_t>(pattern[i + 1] - u'1');
-      if (n < args.size()) {
-        out += *(args.begin() + n);
-        ++i;
-        continue;
-      }
-    }
-    out += pattern[i];
-  }
-  return out;
-}
-
 ImportPhotosPanelCustomView::ImportPhotosPanelCustomView(int width,
                                                          int height,
                                                          bool transparent)

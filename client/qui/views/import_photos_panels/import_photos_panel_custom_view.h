@@ -18,15 +18,15 @@
 
 #include <string>
 
+#include "client/coresync/import_photos_mgr.h"
 #include "client/qui/views/controls/buttons.h"
 #include "client/qui/views/view_base.h"
 
 class ImportPhotosPanelFrameView;
 class QLabel;
 
-// Text `id` of the locale packs with "$1", "$2", ... replaced by the
-// arguments in one pass (an argument's own "$n" stays as it is).
-std::u16string ImportText(int id, std::initializer_list<std::u16string> args);
+// ImportText, the panels' texts, is the manager's
+// (client/coresync/import_photos_mgr.h).
 
 class ImportPhotosPanelCustomView : public qui::ViewBase,
                                     public qui::ButtonListener {

@@ -151,6 +151,10 @@ void ImportingPanelView::HideByUser(int value) {
   ReportImportingValue(value);
 }
 
+void ImportingPanelView::HideWindow() {
+  widget()->hide();
+}
+
 void ImportingPanelView::ShowAgain() {
   widget_->Show();
   ImportPhotosMgr::GetInstance()->set_importing_panel_visible(true);

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <string>
 
+#include "client/coresync/import_photos_mgr.h"
 #include "client/qui/views/import_photos_panels/import_photos_panel_custom_view.h"
 
 class QLabel;
@@ -50,7 +51,8 @@ class ImportProgressBar : public QWidget {
   double value_ = 30;
 };
 
-class ImportingPanelView : public ImportPhotosPanelCustomView {
+class ImportingPanelView : public ImportPhotosPanelCustomView,
+                           public ImportingWindow {
  public:
   static constexpr int kWidth = 308;
   static constexpr int kHeight = 154;
@@ -58,23 +60,31 @@ class ImportingPanelView : public ImportPhotosPanelCustomView {
   ImportingPanelView();
   ~ImportingPanelView() override;
 
-  // With `is_range`, a value above 0 makes the bar run from -value to 0;
-  // without, the bar's value becomes -value.
-  void SetProgress(int64_t value, bool is_range);
-  void SetFolderText(const std::u16string& folder);
-  void SetTimeText(const std::u16string& time);
-  void SetPreview(const QImage& image);
-  void set_db_index(int index) { db_index_ = index; }
+  // The manager's panel as this class (null stays null).
+  static ImportingPanelView* Of(ImportingWindow* window) {
+    return static_cast<ImportingPanelView*>(window);
+  }
+
+  // ImportingWindow.
+  void SetTitle(const std::u16string& title) override {
+    ImportPhotosPanelCustomView::SetTitle(title);
+  }
+  void SetProgress(int64_t value, bool is_range) override;
+  void SetFolderText(const std::u16string& folder) override;
+  void SetTimeText(const std::u16string& time) override;
+  void SetPreview(const QImage& image) override;
+  void set_db_index(int index) override { db_index_ = index; }
+  void HideWindow() override;
   int db_index() const { return db_index_; }
 
   // At the bottom-right corner of the primary work area, not activated.
-  void ShowAtCorner();
+  void ShowAtCorner() override;
   // The user's hide (title-bar close or Hide): `value` is reported.
   void HideByUser(int value);
   // The tray's request: shown again.
-  void ShowAgain();
+  void ShowAgain() override;
   // The manager's close: the engine's import is left alone.
-  void CloseByManager();
+  void CloseByManager() override;
 
   void ButtonPressed(QWidget* sender) override;
   void WindowClosing() override;

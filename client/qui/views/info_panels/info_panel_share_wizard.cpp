@@ -190,8 +190,9 @@ InfoPanelMessageBox* InfoPanelShareWizard::ShowShareError(QWidget* parent,
                                                           int32_t code) {
   if (!ZDCHECK_MSG(parent, "parent_widget"))
     return nullptr;
-  const std::u16string number =
-      u"(" + platform::utf8_to_utf16(std::to_string(code)) + u")";
+  std::u16string number(u"(");
+  number += platform::utf8_to_utf16(std::to_string(code));
+  number += u')';
   int title = 12626, text = 12627;
   switch (code) {
     case 1001:

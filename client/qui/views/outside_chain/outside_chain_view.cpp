@@ -38,7 +38,7 @@ constexpr ChainStateRow kChainStates[7] = {{39215, 15400}, {39900, 15401},
 
 OutsideChainView::OutsideChainView(QWidget* parent,
                                    OutsideChainHandler* handler)
-    : ZembraStyleView(parent, handler, false, true, false, 0),
+    : ZembraStyleView(parent, this, false, true, false, 0),
       handler_(handler),
       has_parent_(parent != nullptr) {
   using qui::LocalizedString;
@@ -205,6 +205,27 @@ void OutsideChainView::ButtonPressed(QWidget* sender) {
   } else {
     ZNOTREACHED("");
   }
+}
+
+OutsideChainWindow* OutsideChainView::Make(QWidget* parent,
+                                           OutsideChainHandler* handler) {
+  return new OutsideChainView(parent, handler);
+}
+
+void OutsideChainView::Open(bool to_front) {
+  ShowAt(QRect());
+  if (to_front)
+    qui::ForceForegroundWindow(widget());
+}
+
+void OutsideChainView::Raise() {
+  Show();
+  qui::ForceForegroundWindow(widget());
+}
+
+void OutsideChainView::OnViewDone(qui::ZembraStyleView*) {
+  if (handler_)
+    handler_->OnViewClosed(this);
 }
 
 void OutsideChainView::OnLink(qui::CustomLink* source) {

@@ -18,9 +18,9 @@
 
 #include <string>
 
+#include "client/coresync/outside_chain_handler.h"
 #include "client/qui/views/styled_frames.h"
 
-class OutsideChainHandler;
 class QLineEdit;
 
 namespace qui {
@@ -28,15 +28,29 @@ class CustomLink;
 class CustomTextButton;
 }  // namespace qui
 
-class OutsideChainView : public qui::ZembraStyleView {
+class OutsideChainView : public qui::ZembraStyleView,
+                         public OutsideChainWindow,
+                         private qui::ZembraStyleViewObserver {
  public:
   OutsideChainView(QWidget* parent, OutsideChainHandler* handler);
   ~OutsideChainView() override;
 
-  void SetFilePath(const std::u16string& path) { file_name_ = path; }
-  void SetLink(const std::u16string& link);
-  void SetShareKey(const std::u16string& key) { share_key_ = key; }
-  void SetState(int state, const std::u16string& message);
+  // The maker the app installs (InstallOutsideChainWindows).
+  static OutsideChainWindow* Make(QWidget* parent,
+                                  OutsideChainHandler* handler);
+
+  // OutsideChainWindow.
+  void SetFilePath(const std::u16string& path) override { file_name_ = path; }
+  void SetLink(const std::u16string& link) override;
+  void SetShareKey(const std::u16string& key) override { share_key_ = key; }
+  void SetState(int state, const std::u16string& message) override;
+  const std::u16string& file_name() const override { return file_name_; }
+  bool has_parent() const override { return has_parent_; }
+  const std::u16string& share_key() const override { return share_key_; }
+  void Open(bool to_front) override;
+  void Raise() override;
+  void CloseWindow() override { Close(); }
+
   std::u16string GetStateText() const;
 
   void Show() override;
@@ -45,11 +59,8 @@ class OutsideChainView : public qui::ZembraStyleView {
   void Layout() override;
   QSize sizeHint() const override;
 
-  const std::u16string& file_name() const { return file_name_; }
-  bool has_parent() const { return has_parent_; }
   int state() const { return state_; }
   const std::u16string& link() const { return link_; }
-  const std::u16string& share_key() const { return share_key_; }
   QLineEdit* link_field() const { return link_field_; }
   qui::CustomTextButton* copy_button() const { return copy_button_; }
   qui::CustomTextButton* open_button() const { return open_button_; }
@@ -62,6 +73,8 @@ class OutsideChainView : public qui::ZembraStyleView {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  // ZembraStyleViewObserver: the handler hears of the closing.
+  void OnViewDone(qui::ZembraStyleView* view) override;
   void OnLink(qui::CustomLink* source);
 
   OutsideChainHandler* handler_;

@@ -12,6 +12,7 @@
 
 #include "client/common/check.h"
 #include "client/coresync/share_file_handler.h"
+#include "client/qui/views/info_panels/error_message_window.h"
 #include "client/qui/views/kit.h"
 #include "client/qui/views/message_box.h"
 #include "platform/text/utf.h"
@@ -44,6 +45,88 @@ int64_t ShareUserData(QWidget* button) {
 }  // namespace
 
 // ---- QDShareMessageListPanel ----
+
+namespace {
+
+// Tells the handler which of its windows closed.
+class ShareWindowsClosed : public WindowClosedListener {
+ public:
+  void OnWindowClosed(WindowImplBase* window) override {
+    if (!handler)
+      return;
+    if (auto* list = dynamic_cast<QDShareMessageListPanel*>(window))
+      handler->OnListClosed(list);
+    else if (auto* file = dynamic_cast<QDShareFilePanel*>(window))
+      handler->OnInviteClosed(file);
+  }
+  ShareFileHandler* handler = nullptr;
+};
+
+// Hands a box's result to the handler that asked for it.
+class ShareBoxClosed : public qui::MessageBoxDelegate {
+ public:
+  void OnMessageBoxClosed(int tag, int result) override {
+    if (handler)
+      handler->OnMessageBoxClosed(tag, result);
+  }
+  ShareFileHandler* handler = nullptr;
+};
+
+ShareWindowsClosed g_share_closed;
+ShareBoxClosed g_share_box_closed;
+
+}  // namespace
+
+ShareWindows QDShareMessageListPanel::Windows() {
+  ShareWindows windows;
+  windows.make_list = [](ShareFileHandler* handler) -> ShareListWindow* {
+    g_share_closed.handler = handler;
+    auto* panel = new QDShareMessageListPanel(handler, &g_share_closed);
+    panel->CreateWindowContent();
+    return panel;
+  };
+  windows.make_invite = [](const std::u16string& folder,
+                           ShareFileHandler* handler) -> ShareInviteWindow* {
+    g_share_closed.handler = handler;
+    auto* panel = new QDShareFilePanel(folder, handler, &g_share_closed);
+    panel->CreateWindowContent();
+    return panel;
+  };
+  windows.show_error = [](const std::u16string& text) {
+    auto* window = new QDGuiErrorMaessage(false, nullptr);
+    window->Create(nullptr);
+    window->SetErrorText(text);
+    window->CenterOver(nullptr);
+    window->ShowModal();
+  };
+  windows.show_box = [](ShareInviteWindow* over, const std::u16string& text,
+                        const std::u16string& title, int style,
+                        ShareFileHandler* handler, int tag) {
+    qui::MessageBoxDelegate* delegate = nullptr;
+    if (handler) {
+      g_share_box_closed.handler = handler;
+      delegate = &g_share_box_closed;
+    }
+    qui::ZembraStyleMessageBox::ShowMessageBox(QDShareFilePanel::Of(over), text,
+                                               title, style, delegate, tag);
+  };
+  return windows;
+}
+
+void QDShareMessageListPanel::ShowCentred() {
+  move(qui::PrimaryWorkArea().center() - rect().center());
+  show();
+  qui::ForceForegroundWindow(this);
+}
+
+void QDShareFilePanel::Centre() {
+  move(qui::PrimaryWorkArea().center() - rect().center());
+}
+
+void QDShareFilePanel::Raise() {
+  show();
+  qui::ForceForegroundWindow(this);
+}
 
 QDShareMessageListPanel::QDShareMessageListPanel(ShareListDelegate* delegate,
                                                  WindowClosedListener* listener)
@@ -202,8 +285,10 @@ QDShareFilePanel::QDShareFilePanel(const std::u16string& folder,
   const size_t slash = folder.find_last_of(u'/');
   std::u16string name =
       slash == std::u16string::npos ? folder : folder.substr(slash + 1);
-  if (name.size() > 18)
-    name = name.substr(0, 18) + u"...";
+  if (name.size() > 18) {
+    name.resize(18);
+    name += u"...";
+  }
   prompt_ = qui::LocalizedString(10301) + u"\"" + name + u"\"";
 }
 

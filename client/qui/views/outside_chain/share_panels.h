@@ -18,14 +18,13 @@
 #include <cstdint>
 #include <string>
 
+#include "client/coresync/share_file_handler.h"
 #include "client/qui/qdgui/layout_reader.h"
 #include "client/qui/qdgui/window_impl_base.h"
 
 class QVBoxLayout;
-class ShareInviteDelegate;
-class ShareListDelegate;
 
-class QDShareMessageListPanel : public WindowImplBase {
+class QDShareMessageListPanel : public WindowImplBase, public ShareListWindow {
  public:
   static constexpr char kWindowClassName[] = "QDShareMessageListPanel";
   static constexpr char kSkinFile[] = "sharemessagelist_panel.xml";
@@ -35,15 +34,26 @@ class QDShareMessageListPanel : public WindowImplBase {
                           WindowClosedListener* listener);
   ~QDShareMessageListPanel() override;
 
+  // What the app installs for the handler (InstallShareWindows): the list
+  // window, the invite window, the error window and the boxes.
+  static ShareWindows Windows();
+  // The handler's windows as these classes (null stays null).
+  static QDShareMessageListPanel* Of(ShareListWindow* window) {
+    return static_cast<QDShareMessageListPanel*>(window);
+  }
+
   // The row at `index` (0: at the end); false when it cannot be built.
+  // ShareListWindow.
   bool AddItem(int64_t share_id,
                const std::u16string& name,
                const std::u16string& message,
                int state,
-               int index);
-  bool RemoveItem(int64_t share_id);
-  bool SetItemState(int64_t share_id, int state);
-  int row_count() const { return row_count_; }
+               int index) override;
+  bool RemoveItem(int64_t share_id) override;
+  bool SetItemState(int64_t share_id, int state) override;
+  int row_count() const override { return row_count_; }
+  void ShowCentred() override;
+  void CloseWindow() override { Close(1); }
   // The row of `share_id`, or null.
   QWidget* Row(int64_t share_id) const;
   std::u16string title() const;
@@ -64,7 +74,7 @@ class QDShareMessageListPanel : public WindowImplBase {
   int row_count_ = 0;
 };
 
-class QDShareFilePanel : public WindowImplBase {
+class QDShareFilePanel : public WindowImplBase, public ShareInviteWindow {
  public:
   static constexpr char kWindowClassName[] = "QDShareFilePanel";
   static constexpr char kSkinFile[] = "syncfile_panel.xml";
@@ -74,9 +84,17 @@ class QDShareFilePanel : public WindowImplBase {
                    WindowClosedListener* listener);
   ~QDShareFilePanel() override;
 
+  static QDShareFilePanel* Of(ShareInviteWindow* window) {
+    return static_cast<QDShareFilePanel*>(window);
+  }
+  // ShareInviteWindow.
+  void Centre() override;
+  void Raise() override;
+  void CloseWindow() override { Close(1); }
+
   // The handler's answer: 1 the accounts may be tried again (10319 and the
   // send button enabled), anything else clears the error text.
-  void SetResultState(int result);
+  void SetResultState(int result) override;
   const std::u16string& prompt() const { return prompt_; }
   const std::u16string& folder() const { return folder_; }
 

@@ -65,6 +65,17 @@ class TrayIconHost {
                            const std::u16string& contents,
                            int timeout_ms) = 0;
   virtual void SetListener(Listener listener) = 0;
+
+  // Where the desktop shows the icon (screen coordinates) and its tooltip;
+  // false while it shows none. For the test control.
+  struct Shown {
+    int x = 0, y = 0, w = 0, h = 0;
+    std::u16string tooltip;
+  };
+  virtual bool Describe(Shown* shown) const {
+    (void)shown;
+    return false;
+  }
 };
 
 // QSystemTrayIcon, unless a test installed a factory.

@@ -5,6 +5,7 @@
 
 #include "client/coresync/status_tray_handler.h"
 #include "client/coresync/task_statistic.h"
+#include "client/qui/views/menu_fill.h"
 
 void RunStatusTrayMenu(int mode, bool browser_flag, int x, int y) {
   StatusTrayHandler* handler = StatusTrayHandler::GetInstance();

@@ -12,19 +12,11 @@
 #include <memory>
 #include <vector>
 
+#include "client/coresync/balloon_click_receiver.h"
 #include "platform/base/timer.h"
 
 class StatusIcon;
 class StatusIconWin;
-
-// Told when the user clicks the last balloon shown.
-class BalloonClickReceiver {
- public:
-  virtual void OnBalloonClicked() = 0;
-
- protected:
-  virtual ~BalloonClickReceiver() = default;
-};
 
 class StatusTrayWin {
  public:

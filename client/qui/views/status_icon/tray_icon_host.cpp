@@ -6,6 +6,7 @@
 #include <QCursor>
 #include <QIcon>
 #include <QPixmap>
+#include <QRect>
 #include <QSystemTrayIcon>
 
 #include <memory>
@@ -103,6 +104,17 @@ class QtTrayIconHost : public TrayIconHost {
   }
   void SetListener(Listener listener) override {
     listener_ = std::move(listener);
+  }
+  bool Describe(Shown* shown) const override {
+    const QRect at = icon_.geometry();
+    if (!icon_.isVisible() || at.isEmpty())
+      return false;
+    shown->x = at.x();
+    shown->y = at.y();
+    shown->w = at.width();
+    shown->h = at.height();
+    shown->tooltip = icon_.toolTip().toStdU16String();
+    return true;
   }
 
  private:

@@ -127,3 +127,57 @@ void SynbcCompleteShutdownPanel::paintEvent(QPaintEvent*) {
                    Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
                    qui::ToQString(qui::LocalizedString(15003)));
 }
+
+// SyncCompleteShutdownWindows.
+
+SyncCompleteShutdownWindows* SyncCompleteShutdownWindows::GetInstance() {
+  static SyncCompleteShutdownWindows* windows =
+      new SyncCompleteShutdownWindows();
+  return windows;
+}
+
+SyncCompleteShutdownWindows::SyncCompleteShutdownWindows() {
+  // The kit's tip turns itself off for good through this.
+  qui::SetSyncCompleteTipDisabler([] {
+    SyncCompleteShutdownHandler::GetInstance()->DisableTip();
+  });
+}
+
+void SyncCompleteShutdownWindows::OpenCountdown(const std::u16string& title) {
+  countdown_ = new SynbcCompleteShutdownPanel(this);
+  countdown_->SetTitle(title);
+  countdown_->ShowCentred();
+}
+
+void SyncCompleteShutdownWindows::ShowTip(const std::u16string& title,
+                                          const std::u16string& text) {
+  if (!tip_panel_)
+    tip_panel_ = new qui::SyncCompleteTipView(this);
+  tip_panel_->SetTitle(title);
+  tip_panel_->SetText(text);
+  tip_panel_->ShowAtCorner();
+}
+
+void SyncCompleteShutdownWindows::DeleteForTesting() {
+  if (countdown_) {
+    qui::Widget* w = countdown_->widget();
+    countdown_ = nullptr;
+    delete w;
+  }
+  if (tip_panel_) {
+    qui::Widget* w = tip_panel_->widget();
+    tip_panel_ = nullptr;
+    delete w;
+  }
+}
+
+void SyncCompleteShutdownWindows::OnViewDone(qui::ZembraStyleView* view) {
+  if (countdown_ && view == countdown_) {
+    countdown_ = nullptr;
+    return;
+  }
+  if (tip_panel_ && view == tip_panel_ && tip_panel_->confirmed()) {
+    tip_panel_ = nullptr;
+    SyncCompleteShutdownHandler::GetInstance()->OnTipConfirmed();
+  }
+}

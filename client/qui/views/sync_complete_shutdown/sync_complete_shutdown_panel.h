@@ -13,6 +13,9 @@
 // Thread-safety: the UI thread; the count-down runs on the UI loop's timer.
 #pragma once
 
+#include <QPointer>
+
+#include "client/coresync/sync_complete_shutdown_handler.h"
 #include "client/qui/views/controls/buttons.h"
 #include "client/qui/views/styled_frames.h"
 #include "platform/base/timer.h"
@@ -51,4 +54,32 @@ class SynbcCompleteShutdownPanel : public qui::ZembraStyleView,
   qui::CustomTextButton* shutdown_button_ = nullptr;
   qui::CustomTextButton* cancel_button_ = nullptr;
   platform::repeating_timer timer_;
+};
+
+// The handler's windows (SyncCompleteShutdownViews): the count-down and the
+// kit's corner tip, each kept until it goes; installed by the app, which
+// also lets the tip turn itself off for good through the handler.
+class SyncCompleteShutdownWindows : public SyncCompleteShutdownViews,
+                                    public qui::ZembraStyleViewObserver {
+ public:
+  static SyncCompleteShutdownWindows* GetInstance();
+
+  // SyncCompleteShutdownViews.
+  void OpenCountdown(const std::u16string& title) override;
+  bool IsCountdownOpen() const override { return countdown_ != nullptr; }
+  void ShowTip(const std::u16string& title,
+               const std::u16string& text) override;
+  void DeleteForTesting() override;
+  // ZembraStyleViewObserver: both windows' closing notices.
+  void OnViewDone(qui::ZembraStyleView* view) override;
+
+  SynbcCompleteShutdownPanel* countdown() const { return countdown_.data(); }
+  qui::SyncCompleteTipView* tip_panel() const { return tip_panel_.data(); }
+
+ private:
+  SyncCompleteShutdownWindows();
+
+  // Owned by their windows; cleared when the windows go.
+  QPointer<SynbcCompleteShutdownPanel> countdown_;
+  QPointer<qui::SyncCompleteTipView> tip_panel_;
 };

@@ -115,3 +115,31 @@ void IncrementalTips::paintEvent(QPaintEvent*) {
   qui::DrawWrappedText(&painter, text_box, qui::ToQString(Message()),
                        Qt::AlignLeft | Qt::AlignTop);
 }
+
+// IncrementalTipsWindows.
+
+IncrementalTipsWindows* IncrementalTipsWindows::GetInstance() {
+  static IncrementalTipsWindows* windows = new IncrementalTipsWindows();
+  return windows;
+}
+
+void IncrementalTipsWindows::ShowTip(int64_t upload) {
+  if (!tip_)
+    tip_ = new IncrementalTips(this);
+  tip_->set_save_space(upload);
+  tip_->Show();
+}
+
+void IncrementalTipsWindows::DeleteTipForTesting() {
+  if (IncrementalTips* tip = tip_.data()) {
+    tip_ = nullptr;
+    delete tip->widget();
+  }
+}
+
+void IncrementalTipsWindows::OnTipsClosed(qui::ZembraStyleTips* tip) {
+  if (tip_ && tip == tip_.data())
+    tip_ = nullptr;
+  else
+    ZNOTREACHED("");
+}

@@ -1,18 +1,21 @@
 // IncrementalTips: the corner tip that tells the user how much data the
-// service saved them ("save space"), with one link that closes it. Made and
-// shown by IncrementalTipsHandler (client/coresync/incremental_tips_handler.h),
-// which it tells of its closing through the tips observer.
+// service saved them ("save space"), with one link that closes it. Shown
+// when IncrementalTipsHandler (client/coresync/incremental_tips_handler.h)
+// says so, through IncrementalTipsWindows, its view the app installs.
 //
-//   auto* tip = new IncrementalTips(handler);   // owned by its window
+//   auto* tip = new IncrementalTips(observer);  // owned by its window
 //   tip->set_save_space(bytes);
 //   tip->Show();                                // bottom-right corner
 //
 // Thread-safety: the UI thread.
 #pragma once
 
+#include <QPointer>
+
 #include <cstdint>
 #include <string>
 
+#include "client/coresync/incremental_tips_handler.h"
 #include "client/qui/views/styled_tips.h"
 
 class IncrementalTipsLink;
@@ -39,4 +42,23 @@ class IncrementalTips : public qui::ZembraStyleTips {
  private:
   int64_t save_space_ = 0;
   IncrementalTipsLink* link_ = nullptr;
+};
+
+// The handler's view of the tip: keeps the open tip, and forgets it when it
+// closes.
+class IncrementalTipsWindows : public IncrementalTipsView,
+                               public qui::ZembraStyleTipsObserver {
+ public:
+  static IncrementalTipsWindows* GetInstance();
+
+  // IncrementalTipsView.
+  void ShowTip(int64_t upload) override;
+  void DeleteTipForTesting() override;
+  // ZembraStyleTipsObserver.
+  void OnTipsClosed(qui::ZembraStyleTips* tip) override;
+
+  IncrementalTips* tip() const { return tip_.data(); }
+
+ private:
+  QPointer<IncrementalTips> tip_;  // owned by its window
 };
