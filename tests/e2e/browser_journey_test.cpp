@@ -818,7 +818,7 @@ TEST_F(BrowserJourney, OtherProgramsAndPlacesOutsideTheSyncFolder) {
   OutsideChainHandler* chain = OutsideChainHandler::GetInstance();
   OutsideChainView* link = nullptr;
   ASSERT_TRUE(Wait([&] {
-    link = chain->ViewOf(u"/docs/a.txt");
+    link = static_cast<OutsideChainView*>(chain->ViewOf(u"/docs/a.txt"));
     return link && link->state() != 1;
   })) << Requests();
   EXPECT_TRUE(link->widget()->isVisible());
