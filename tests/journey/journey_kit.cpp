@@ -267,7 +267,7 @@ bool desktop::start() {
         return journey::run({"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"},
                             base, &out, 10000) == 0 &&
                out.find("window id") != std::string::npos;
-      }, 30000)) {
+      }, 120000)) {  // generous: a loaded machine starts it slowly
     error_ = "openbox did not start";
     return false;
   }
