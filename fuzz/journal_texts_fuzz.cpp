@@ -51,9 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(parse_pending_old_gcid(details, &read_id, &read_dir));
   FUZZ_CHECK(read_id == second && read_dir == 0);
   // The block list written reads back block for block, the hash of each in
-  // hex (empty where a block has none): nothing dropped, nothing added.
+  // hex (empty where a block has none): nothing dropped, nothing added. A
+  // path new to the journal (no old id) has no old version, so no list.
   std::vector<std::string> read_blocks;
-  const bool list_written = !blocks.empty() && (byte & 1) != 0;
+  const bool list_written =
+      !second.empty() && !blocks.empty() && (byte & 1) != 0;
   FUZZ_CHECK(parse_pending_old_blocklist(details, &read_blocks) ==
              list_written);
   if (list_written) {

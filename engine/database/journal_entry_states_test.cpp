@@ -36,6 +36,8 @@ TEST(PendingDetails, BuiltInMemberOrder) {
     std::string json;
   } cases[] = {
       {"new file", "", 0, nullptr, 0, R"({"is_dir":"0","old_gcid":""})"},
+      {"new file: no old version, so no old block list", "", 0, &three, 1,
+       R"({"is_dir":"0","old_gcid":""})"},
       {"unset dir byte", "", 255, nullptr, 0,
        R"({"is_dir":"255","old_gcid":""})"},
       {"folder: id as given, no blocks", kFolderId, 1, &three, 1,

@@ -304,8 +304,12 @@ bool sel_sync::path_order_less(std::u16string a, std::u16string b) {
     a.insert(a.begin(), u'/');
   if (!b.empty() && b[0] != u'/')
     b.insert(b.begin(), u'/');
-  a += u'/';
-  b += u'/';
+  // Each path ends in one "/", so that a folder sorts right before what it
+  // holds; the top "/" already does (as "//" it came after "/%").
+  if (a.empty() || a.back() != u'/')
+    a += u'/';
+  if (b.empty() || b.back() != u'/')
+    b += u'/';
   return a < b;
 }
 

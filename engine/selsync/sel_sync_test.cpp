@@ -52,6 +52,7 @@ TEST(SelSyncLists, OrderPutsAFolderRightBeforeItsDescendants) {
       {u"/a", u"/a/b", true},  {u"/a/b", u"/a", false}, {u"/a b", u"/a", true},
       {u"/a", u"/a b", false}, {u"/a/z", u"/ab", true}, {u"a", u"/b", true},
       {u"/a", u"/a", false},   {u"/B", u"/a", true},
+      {u"/", u"/%", true},     {u"/%", u"/", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.a.begin(), c.a.end()) + " < " +
@@ -68,6 +69,8 @@ TEST(SelSyncLists, NormaliseKeepsTopMostFolders) {
       {{u"/a", u"/a", u"/a/b"}, {u"/a", u"/a"}},
       {{}, {}},
       {{u"/a/b/c", u"/a/b", u"/A/b/c"}, {u"/A/b/c", u"/a/b"}},
+      // The top holds everything, names that sort before "/" too.
+      {{u"/%x", u"/", u"/b/c", u"/ a"}, {u"/"}},
   };
   for (auto& c : cases) {
     sel_sync::normalize_list(&c.in);
