@@ -4,10 +4,13 @@
 // code page, whose UTF-8 form may not map back byte for byte; the same
 // entries with one taken as from a UTF-16 file are written in one encoding
 // and read back with every value's text.
+#include <map>
 #include <string>
 
 #include "client/importer/ini_file_format.h"
 #include "fuzz/fuzz_input.h"
+#include "platform/text/codepage.h"
+#include "platform/text/utf.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
@@ -36,7 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The same entries with the last one taken as from a UTF-16 file (as when
   // entries of two files meet): the file is written in one encoding and
-  // reads back with every value's text, all of them now UTF-16 entries.
+  // reads back with every value's text, all of them now UTF-16 entries,
+  // each under its name as text (a section or key that is not UTF-8 read
+  // in the old code page). Bytes the code page cannot read either may make
+  // two names one: only those names' values are not compared.
   if (root->dict().empty())
     return 0;
   std::unique_ptr<Value> mixed = root->DeepCopy();
@@ -45,7 +51,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   IniFileFormat::Format(*mixed, &out);
   std::unique_ptr<Value> read = IniFileFormat::Parse(out, &again_error);
   FUZZ_CHECK(again_error == 0 && read);
-  FUZZ_CHECK(read->dict().size() == mixed->dict().size());
+  auto as_text = [](const std::string& part) {
+    if (platform::utf16_to_utf8(platform::utf8_to_utf16(part)) == part)
+      return part;
+    std::u16string wide;
+    platform::code_page_to_utf16(kOldClientCodePage, part, &wide);
+    return platform::utf16_to_utf8(wide);
+  };
+  std::map<std::string, int> names;
+  for (const auto& [name, entry] : mixed->dict()) {
+    const size_t dash = name.find('-', 1);
+    ++names[as_text(name.substr(0, dash)) + "-" +
+            as_text(name.substr(dash + 1))];
+  }
+  FUZZ_CHECK(read->dict().size() == names.size());
   for (const auto& [name, entry] : mixed->dict()) {
     const Value* e = nullptr;
     const Value* v = nullptr;
@@ -53,7 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Value* t = nullptr;
     std::string written, came;
     int kind = 0;
-    FUZZ_CHECK(read->GetWithoutPathExpansion(name, &e));
+    const size_t dash = name.find('-', 1);
+    const std::string text_name = as_text(name.substr(0, dash)) + "-" +
+                                  as_text(name.substr(dash + 1));
+    FUZZ_CHECK(read->GetWithoutPathExpansion(text_name, &e));
     FUZZ_CHECK(entry->GetWithoutPathExpansion("value", &v) &&
                v->GetAsString(&written));
     FUZZ_CHECK(e->GetWithoutPathExpansion("value", &w) &&
@@ -61,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(e->GetWithoutPathExpansion("type", &t) &&
                t->GetAsInteger(&kind));
     FUZZ_CHECK(kind == ENCODING_UTF16LE);
-    FUZZ_CHECK(came == written);
+    FUZZ_CHECK(came == written || names[text_name] > 1);
   }
   return 0;
 }

@@ -232,9 +232,20 @@ void Format(const Value& root, std::string* output) {
       ZNOTREACHED("entry value of type " + std::to_string(value->GetType()));
     }
     // Sections are never empty: a name "--k" is section "-", key "k".
-    const size_t dash = name.find('-', 1);
+    size_t dash = name.find('-', 1);
     if (!ZDCHECK_MSG(dash != std::string::npos, name))
       continue;
+    // A '#' past a line's start begins a comment: where the section itself
+    // holds a '-' ("[a-]" and "#k=v" read as "a--#k"), the first '-' would
+    // write "-#k=v", which reads back as nothing. The split is then at the
+    // first '-' whose line keeps every byte.
+    for (size_t at = dash; at != std::string::npos; at = name.find('-', at + 1)) {
+      const size_t hash = (name.substr(at + 1) + "=" + text).find('#');
+      if (hash == std::string::npos || hash == 0) {
+        dash = at;
+        break;
+      }
+    }
     std::map<std::string, Item>& keys = sections[name.substr(0, dash)];
     keys.emplace(name.substr(dash + 1), Item{text, kind});
   }
@@ -245,9 +256,18 @@ void Format(const Value& root, std::string* output) {
   for (const auto& [section, keys] : sections)
     for (const auto& [key, item] : keys)
       utf16 |= item.kind == ENCODING_UTF16LE;
+  // Section and key names are kept as the 8-bit file had them; bytes of
+  // one that do not read as UTF-8 are old code-page text, as a value's are, and a
+  // UTF-16 file gets that text (read as UTF-8 they would all become U+FFFD,
+  // and names that differ in them one name).
+  auto name_text = [utf16](const std::string& name) {
+    if (!utf16 || platform::utf16_to_utf8(platform::utf8_to_utf16(name)) == name)
+      return name;
+    return FromCodePage(name);
+  };
   std::string text_out;
   for (const auto& [section, keys] : sections) {
-    text_out += "[" + section + "]\r\n";
+    text_out += "[" + name_text(section) + "]\r\n";
     for (const auto& [key, item] : keys) {
       std::string text;
       switch (item.kind) {
@@ -261,7 +281,7 @@ void Format(const Value& root, std::string* output) {
         default:
           ZNOTREACHED("encoding kind " + std::to_string(item.kind));
       }
-      text_out += key + "=" + text + "\r\n";
+      text_out += name_text(key) + "=" + text + "\r\n";
     }
   }
   if (utf16)

@@ -26,9 +26,12 @@
 // its kind (kind 1 to the old code page, byte for byte as it was read). A
 // dictionary holding a kind-2 entry is written whole as UTF-16LE, preceded
 // by the mark FF FE, every value from its UTF-8 text, so the file reads back
-// as UTF-16 (one file has one encoding).
+// as UTF-16 (one file has one encoding); there a section or key name that
+// is not UTF-8 is taken as old code-page text too.
 // A member name is split into section and key at its first '-' after the
-// first character (a section is never empty).
+// first character (a section is never empty) whose "key=value" line has no
+// '#' but at its start (one further on would begin a comment), else at the
+// first.
 //
 // Thread-safety: plain functions, any thread.
 #pragma once

@@ -100,6 +100,16 @@ TEST(IniFileFormat, FormatSortsAndWritesEachKindBack) {
   entries->SetWithoutPathExpansion("s-n", entry(Value::CreateInteger(-5), 3));
   IniFileFormat::Format(*entries, &out);
   EXPECT_EQ(out, "[s]\r\nn=-5\r\nt=1\r\n");
+
+  // A section holding '-' beside a key starting '#': "-#k=v#w" would read
+  // back as a comment, so the entry is written under its own section.
+  root = IniFileFormat::Parse("[a-]\n#k=v#w\nx=1\n", &error);
+  ASSERT_TRUE(root);
+  IniFileFormat::Format(*root, &out);
+  EXPECT_EQ(out, "[a]\r\n-x=1\r\n[a-]\r\n#k=v#w\r\n");
+  std::unique_ptr<Value> again = IniFileFormat::Parse(out, &error);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->Equals(root.get()));
 }
 
 TEST(IniFileFormat, Utf16OutputStartsWithItsMarkAndReadsBack) {
@@ -144,6 +154,19 @@ TEST(IniFileFormat, MixedKindsAreWrittenInOneEncodingThatReadsBack) {
   EXPECT_EQ(kind, ENCODING_UTF16LE);
   EXPECT_EQ(Entry(*back, "a-x", &kind), "1");
   EXPECT_EQ(Entry(*back, "b-k", &kind), "v");
+
+  // Names that are not UTF-8 are code-page text in a UTF-16 file as well,
+  // so two of them stay two entries.
+  entries->SetWithoutPathExpansion(std::string("c") + kGbk + "-k",
+                                   entry("1", ENCODING_CODE_PAGE));
+  entries->SetWithoutPathExpansion(std::string("c-") + kGbk,
+                                   entry("2", ENCODING_CODE_PAGE));
+  IniFileFormat::Format(*entries, &out);
+  back = IniFileFormat::Parse(out, &error);
+  ASSERT_TRUE(back) << error;
+  EXPECT_EQ(back->dict().size(), 5u);
+  EXPECT_EQ(Entry(*back, std::string("c") + kUtf8 + "-k", &kind), "1");
+  EXPECT_EQ(Entry(*back, std::string("c-") + kUtf8, &kind), "2");
 }
 
 TEST(IniFileFormat, SplitPairAndUtf8Test) {
