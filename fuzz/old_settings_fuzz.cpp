@@ -58,12 +58,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     platform::code_page_to_utf16(kOldClientCodePage, part, &wide);
     return platform::utf16_to_utf8(wide);
   };
+  auto value_of = [](const Value* entry) {
+    const Value* v = nullptr;
+    std::string text;
+    FUZZ_CHECK(entry->GetWithoutPathExpansion("value", &v) &&
+               v->GetAsString(&text));
+    return text;
+  };
+  auto text_name = [&](const std::string& name, const Value* entry) {
+    const size_t dash = IniFileFormat::SectionEnd(name, value_of(entry));
+    FUZZ_CHECK(dash != std::string::npos);
+    return as_text(name.substr(0, dash)) + "-" +
+           as_text(name.substr(dash + 1));
+  };
   std::map<std::string, int> names;
-  for (const auto& [name, entry] : mixed->dict()) {
-    const size_t dash = name.find('-', 1);
-    ++names[as_text(name.substr(0, dash)) + "-" +
-            as_text(name.substr(dash + 1))];
-  }
+  for (const auto& [name, entry] : mixed->dict())
+    ++names[text_name(name, entry.get())];
   FUZZ_CHECK(read->dict().size() == names.size());
   for (const auto& [name, entry] : mixed->dict()) {
     const Value* e = nullptr;
@@ -72,10 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Value* t = nullptr;
     std::string written, came;
     int kind = 0;
-    const size_t dash = name.find('-', 1);
-    const std::string text_name = as_text(name.substr(0, dash)) + "-" +
-                                  as_text(name.substr(dash + 1));
-    FUZZ_CHECK(read->GetWithoutPathExpansion(text_name, &e));
+    const std::string read_name = text_name(name, entry.get());
+    FUZZ_CHECK(read->GetWithoutPathExpansion(read_name, &e));
     FUZZ_CHECK(entry->GetWithoutPathExpansion("value", &v) &&
                v->GetAsString(&written));
     FUZZ_CHECK(e->GetWithoutPathExpansion("value", &w) &&
@@ -83,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(e->GetWithoutPathExpansion("type", &t) &&
                t->GetAsInteger(&kind));
     FUZZ_CHECK(kind == ENCODING_UTF16LE);
-    FUZZ_CHECK(came == written || names[text_name] > 1);
+    FUZZ_CHECK(came == written || names[read_name] > 1);
   }
   return 0;
 }

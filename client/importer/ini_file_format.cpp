@@ -104,6 +104,25 @@ bool IsStringUTF8(std::string_view text) {
   return true;
 }
 
+size_t SectionEnd(std::string_view name, std::string_view text) {
+  // Sections are never empty: a name "--k" is section "-", key "k". Where
+  // the section itself holds a '-' ("[a-]" and "#k=v" read as "a--#k"), the
+  // first '-' may give a line that reads back as something else ("-#k=v" is
+  // a comment); a later one that gives the key back is taken then. The
+  // split the member was read with is always one such.
+  const size_t first = name.find('-', 1);
+  for (size_t at = first; at != std::string_view::npos;
+       at = name.find('-', at + 1)) {
+    const std::string_view key = name.substr(at + 1);
+    const size_t hash =
+        (std::string(key) + "=" + std::string(text)).find('#');
+    if (key.find('=') == std::string_view::npos && Trim(key) == key &&
+        !key.starts_with('[') && (hash == std::string::npos || hash == 0))
+      return at;
+  }
+  return first;
+}
+
 bool SplitPair(std::string_view text,
                char separator,
                std::string* first,
@@ -181,7 +200,10 @@ std::unique_ptr<Value> Parse(std::string_view input, int* error) {
       break;
     }
     std::string key, value;
-    if (!SplitPair(line, '=', &key, &value))
+    // A key that starts with '[' (its line began with a control character
+    // the line's trim leaves) could not be written back: its line would
+    // read as a section header, and the whole file as broken.
+    if (!SplitPair(line, '=', &key, &value) || key.starts_with('['))
       continue;
     ToLowerAscii(&section);
     ToLowerAscii(&key);
@@ -231,21 +253,9 @@ void Format(const Value& root, std::string* output) {
     } else if (!value->GetAsString(&text)) {
       ZNOTREACHED("entry value of type " + std::to_string(value->GetType()));
     }
-    // Sections are never empty: a name "--k" is section "-", key "k".
-    size_t dash = name.find('-', 1);
+    const size_t dash = SectionEnd(name, text);
     if (!ZDCHECK_MSG(dash != std::string::npos, name))
       continue;
-    // A '#' past a line's start begins a comment: where the section itself
-    // holds a '-' ("[a-]" and "#k=v" read as "a--#k"), the first '-' would
-    // write "-#k=v", which reads back as nothing. The split is then at the
-    // first '-' whose line keeps every byte.
-    for (size_t at = dash; at != std::string::npos; at = name.find('-', at + 1)) {
-      const size_t hash = (name.substr(at + 1) + "=" + text).find('#');
-      if (hash == std::string::npos || hash == 0) {
-        dash = at;
-        break;
-      }
-    }
     std::map<std::string, Item>& keys = sections[name.substr(0, dash)];
     keys.emplace(name.substr(dash + 1), Item{text, kind});
   }

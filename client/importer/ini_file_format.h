@@ -12,8 +12,8 @@
 //                                                    "type": EncodingKind}
 //
 // A '#' anywhere but at a line's start begins a comment. Blank lines are
-// skipped; a line inside a section that does not split at one '=' is
-// ignored; a repeated key keeps the last value. Errors stop the reading and
+// skipped; a line inside a section that does not split at one '=', or
+// whose key starts with '[', is ignored; a repeated key keeps the last value. Errors stop the reading and
 // give no dictionary: 1 for a line starting '[' that is no header ("[]",
 // "[a"), 2 for text before the first header.
 //
@@ -29,9 +29,10 @@
 // as UTF-16 (one file has one encoding); there a section or key name that
 // is not UTF-8 is taken as old code-page text too.
 // A member name is split into section and key at its first '-' after the
-// first character (a section is never empty) whose "key=value" line has no
-// '#' but at its start (one further on would begin a comment), else at the
-// first.
+// first character (a section is never empty) whose "key=value" line reads
+// back as them: a key without '=', white space at its ends or a leading
+// '[', and no '#' in the line but at its start (one further on would begin
+// a comment); else at the first.
 //
 // Thread-safety: plain functions, any thread.
 #pragma once
@@ -68,6 +69,10 @@ bool SplitPair(std::string_view text,
                char separator,
                std::string* first,
                std::string* second);
+// Where Format splits the member `name` with the value `text` into section
+// and key: at the first '-' after the first character whose "key=text" line
+// reads back as that key and text, else at the first; npos without one.
+size_t SectionEnd(std::string_view name, std::string_view text);
 // The toolkit's UTF-8 test: no surrogates, no U+FDD0-U+FDEF, nothing ending
 // in FFFE or FFFF, no overlong forms.
 bool IsStringUTF8(std::string_view text);

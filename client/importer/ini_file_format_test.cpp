@@ -44,6 +44,8 @@ TEST(IniFileFormat, ParseTable) {
        "s-k", "", 3, 2},
       {"comment after a value", "[s]\nk = v   # note\n", 0, "s-k", "v", 3, 1},
       {"leading # is text", "[s]\n#k=v\n", 0, "s-#k", "v", 3, 1},
+      {"a key starting [ is ignored (no header could be written back)",
+       "[s]\n\r[x = 1\nk=v\n", 0, "s-k", "v", 3, 1},
       {"comment before any section", "# c\n[s]\nk=v\n", 2, nullptr, "", 0, 0},
       {"text before any section", "k=v\n[s]\n", 2, nullptr, "", 0, 0},
       {"empty header", "[s]\n[]\n", 1, nullptr, "", 0, 0},
@@ -101,15 +103,27 @@ TEST(IniFileFormat, FormatSortsAndWritesEachKindBack) {
   IniFileFormat::Format(*entries, &out);
   EXPECT_EQ(out, "[s]\r\nn=-5\r\nt=1\r\n");
 
-  // A section holding '-' beside a key starting '#': "-#k=v#w" would read
-  // back as a comment, so the entry is written under its own section.
-  root = IniFileFormat::Parse("[a-]\n#k=v#w\nx=1\n", &error);
-  ASSERT_TRUE(root);
-  IniFileFormat::Format(*root, &out);
-  EXPECT_EQ(out, "[a]\r\n-x=1\r\n[a-]\r\n#k=v#w\r\n");
-  std::unique_ptr<Value> again = IniFileFormat::Parse(out, &error);
-  ASSERT_TRUE(again);
-  EXPECT_TRUE(again->Equals(root.get()));
+  // Sections holding '-': where the first '-' would give a line that reads
+  // as something else (a comment, two '=', a key trimmed), the entry is
+  // written under its own section.
+  const struct {
+    const char* file;
+    const char* written;
+  } dashes[] = {
+      {"[a-]\n#k=v#w\nx=1\n", "[a]\r\n-x=1\r\n[a-]\r\n#k=v#w\r\n"},
+      {"[a-b=c]\nk=v\n", "[a-b=c]\r\nk=v\r\n"},
+      {"[d- e]\nk=w\n", "[d- e]\r\nk=w\r\n"},
+  };
+  for (const auto& c : dashes) {
+    SCOPED_TRACE(c.file);
+    root = IniFileFormat::Parse(c.file, &error);
+    ASSERT_TRUE(root);
+    IniFileFormat::Format(*root, &out);
+    EXPECT_EQ(out, c.written);
+    std::unique_ptr<Value> again = IniFileFormat::Parse(out, &error);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->Equals(root.get()));
+  }
 }
 
 TEST(IniFileFormat, Utf16OutputStartsWithItsMarkAndReadsBack) {

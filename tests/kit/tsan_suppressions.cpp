@@ -70,6 +70,13 @@ __tsan_default_suppressions() {
       // own GMutex: the file-descriptor calls GLib makes are ignored. Our
       // code that GLib's main loop calls stays checked.
       "called_from_lib:libglib-2.0.so.0\n"
+      // GDBus (GIO) writes each message of a connection into a buffer on
+      // the calling thread and sends it from its own worker thread, handing
+      // it over under GLib's GMutex: the copies, allocations, frees and
+      // socket calls GIO makes are ignored (the Nautilus extension's
+      // connection, zembra_nautilus_test). Our code that GIO calls back
+      // stays checked.
+      "called_from_lib:libgio-2.0.so.0\n"
       // glibc reads the time zone (and keeps a copy of its name) under a
       // lock of its own in every local-time conversion (localtime_r,
       // mktime), which the tool does not see.
