@@ -71,12 +71,13 @@ __tsan_default_suppressions() {
       // code that GLib's main loop calls stays checked.
       "called_from_lib:libglib-2.0.so.0\n"
       // GDBus (GIO) writes each message of a connection into a buffer on
-      // the calling thread and sends it from its own worker thread, handing
-      // it over under GLib's GMutex: the copies, allocations, frees and
-      // socket calls GIO makes are ignored (the Nautilus extension's
-      // connection, zembra_nautilus_test). Our code that GIO calls back
-      // stays checked.
-      "called_from_lib:libgio-2.0.so.0\n"
+      // the calling thread and sends (and frees) it on its own worker
+      // thread, handing it over under GLib's GMutex (the Nautilus
+      // extension's connection, zembra_nautilus_test). Reports with a frame
+      // in GIO are left out; its calls stay seen, so the locks GObject takes
+      // for GIO's types keep their order (ignoring GIO's calls made its
+      // type registration look like a second lock of a plain mutex).
+      "race:libgio-2.0.so.0\n"
       // glibc reads the time zone (and keeps a copy of its name) under a
       // lock of its own in every local-time conversion (localtime_r,
       // mktime), which the tool does not see.
