@@ -260,15 +260,26 @@ bool desktop::start() {
     error_ = "the bus recorder did not start: " + read_file(ready);
     return false;
   }
-  wm_ = child({"/usr/bin/openbox", "--sm-disable"}, base, folder_ / "openbox.log");
+  const fs::path wm_log = folder_ / "openbox.log";
+  wm_ = child({"/usr/bin/openbox", "--sm-disable"}, base, wm_log);
   // The window manager is up once it owns the root's supporting window.
+  std::string supporting;
+  int query = -1;
   if (!wait_until([&] {
-        std::string out;
-        return journey::run({"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"},
-                            base, &out, 10000) == 0 &&
-               out.find("window id") != std::string::npos;
-      }, 120000)) {  // generous: a loaded machine starts it slowly
-    error_ = "openbox did not start";
+        supporting.clear();
+        query = journey::run(
+            {"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, base,
+            &supporting, 10000);
+        return (query == 0 &&
+                supporting.find("window id") != std::string::npos) ||
+               !wm_.running();
+      }, 120000) ||  // generous: a loaded machine starts it slowly
+      !wm_.running()) {
+    error_ = "openbox did not start (" +
+             (wm_.running() ? std::string("still running")
+                            : "ended with " + std::to_string(wm_.wait(0))) +
+             "; xprop: " + std::to_string(query) + " " + supporting +
+             "); its log: " + read_file(wm_log);
     return false;
   }
   if (options_.tray_host && !start_tray_host()) {
