@@ -147,6 +147,10 @@ class sync_dispatcher {
 
   bool start();
   bool stop();
+  // The configuration folder and the database folder. The first time this
+  // process is given a folder, before anything is opened or written there,
+  // the temporary files of atomic writes a killed earlier run left in it
+  // are removed.
   bool init_cfg(const std::u16string& path);
   // On the history thread, which owns the history store.
   bool init_history_db(const std::u16string& path);
@@ -861,6 +865,11 @@ class sync_dispatcher {
   uint32_t first_listing_pending = 1;
   std::u16string config_path;
   std::u16string db_path;
+  // The folders whose leftover temporary files were removed (init_cfg,
+  // init_sync_db): later uses of a folder in this process leave it alone,
+  // since by then the engine's own writes may be under way there.
+  std::set<std::u16string> swept_folders;
+  void sweep_temp_leftovers(const std::u16string& folder);
   std::u16string sync_root;
   bool sync_started = false;
   bool scan_complete = false;

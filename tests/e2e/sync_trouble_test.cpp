@@ -883,6 +883,61 @@ TEST_F(SyncTroubleTest, KillsDuringDownloadsLeaveNoHalfFileNorPartFiles) {
   stop_program();
 }
 
+// The temporary files of atomic writes that a killed run left in the
+// engine's configuration folder (a kill between writing one and renaming it
+// over its file) go at the next start; every other entry there stays,
+// names close to the form included, and the sync goes on from its stores.
+TEST_F(SyncTroubleTest, TemporaryFilesAKilledRunLeftInTheConfigFolderGo) {
+  fs::create_directories(folder_);
+  std::ofstream(folder_ / "a.txt") << "a\n";
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  ASSERT_TRUE(wait_until([&] { return ctl_.content("/a.txt") == "a\n"; }))
+      << output();
+  ASSERT_TRUE(says("\nup to date\n")) << output();
+  program_->signal(SIGKILL);
+  program_->wait_exit();
+
+  const fs::path config = dir_ / "home" / "config";
+  std::set<std::string> before;
+  for (const auto& e : fs::directory_iterator(config)) {
+    // (The kill may have left a temporary file of its own.)
+    const std::string name = e.path().filename().string();
+    if (name.find(".tmp.") == std::string::npos)
+      before.insert(name);
+  }
+  ASSERT_TRUE(before.count("pref.db")) << config;
+  const std::vector<std::string> leftovers = {
+      "info.dat.tmp.3f09a1c2b4d5", "pref.db.tmp.000000000000",
+      "filecache.db.tmp.abcdef012345"};
+  const std::vector<std::string> others = {
+      "info.dat.tmp.3f09a1c2b4d", "notes.tmp.3f09a1c2b4d5.txt",
+      "pref.db.tmp.3F09A1C2B4D5"};
+  for (const std::string& name : leftovers)
+    std::ofstream(config / name) << test_kit::random_bytes(4096, 7);
+  for (const std::string& name : others)
+    std::ofstream(config / name) << "not a leftover\n";
+  fs::create_directories(config / "kept.tmp.3f09a1c2b4d5");
+  std::ofstream(config / "kept.tmp.3f09a1c2b4d5" / "x.tmp.3f09a1c2b4d5")
+      << "x";
+
+  std::ofstream(folder_ / "b.txt") << "b\n";
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  ASSERT_TRUE(wait_until([&] { return ctl_.content("/b.txt") == "b\n"; }))
+      << output();
+  ASSERT_TRUE(says("\nup to date\n")) << output();
+  for (const std::string& name : leftovers)
+    EXPECT_FALSE(fs::exists(config / name)) << name;
+  for (const std::string& name : others)
+    EXPECT_EQ(read_file(config / name), "not a leftover\n") << name;
+  EXPECT_TRUE(
+      fs::exists(config / "kept.tmp.3f09a1c2b4d5" / "x.tmp.3f09a1c2b4d5"));
+  for (const std::string& name : before)
+    EXPECT_TRUE(fs::exists(config / name)) << name;
+  EXPECT_EQ(ctl_.content("/a.txt"), "a\n");
+  EXPECT_EQ(output().find("rebuilt"), std::string::npos) << output();
+  stop_program();
+}
+
 // ------------------------------------------------- a cloud not answering
 
 // The cloud goes away in the middle of an upload: the program says it
