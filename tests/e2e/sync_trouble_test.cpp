@@ -940,6 +940,42 @@ TEST_F(SyncTroubleTest, TemporaryFilesAKilledRunLeftInTheConfigFolderGo) {
 
 // ------------------------------------------------- a cloud not answering
 
+// Answers of the storage service cut short (the connection closed after a
+// few bytes) while small files are asked for by their hashes and sent:
+// every file still reaches the cloud, and the status ends "up to date".
+TEST_F(SyncTroubleTest, StorageAnswersCutShortStillLetEverySmallFileUp) {
+  const char* const rules[] = {
+      R"({"match":{"path":"/rest/1.2/file/head"},"action":"close",)"
+      R"("when":"after_bytes:0","times":1})",
+      R"({"match":{"path":"/rest/2.2/file"},"action":"close",)"
+      R"("when":"after_bytes:3000","times":1})",
+      R"({"match":{"path":"/rest/"},"action":"close",)"
+      R"("when":"after_bytes:3000","times":2})",
+  };
+  fs::create_directories(folder_);
+  int n = 0;
+  for (const char* rule : rules) {
+    SCOPED_TRACE(rule);
+    const std::string a = "a" + std::to_string(n) + ".txt";
+    const std::string b = "b" + std::to_string(n) + ".txt";
+    const std::string va = test_kit::random_bytes(29529, 80 + n);
+    const std::string vb = test_kit::random_bytes(3175, 90 + n);
+    ++n;
+    ASSERT_TRUE(cloud_.clear_rules());
+    ASSERT_NE(cloud_.add_rule(rule), 0) << cloud_.last_error();
+    {
+      std::ofstream(folder_ / a, std::ios::binary) << va;
+      std::ofstream(folder_ / b, std::ios::binary) << vb;
+    }
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    EXPECT_TRUE(wait_until([&] {
+      return ctl_.content("/" + a) == va && ctl_.content("/" + b) == vb;
+    })) << output();
+    EXPECT_TRUE(says("\nup to date\n")) << output();
+    stop_program();
+  }
+}
+
 // The cloud goes away in the middle of an upload: the program says it
 // cannot reach the cloud and when it tries again; once the cloud is back
 // the upload goes on and the file arrives whole.
