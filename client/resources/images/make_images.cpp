@@ -591,6 +591,12 @@ void Draw(QPainter* p, const QString& kind, double w, double h, QColor a,
     p->setBrush(Qt::white);
     p->drawRoundedRect(card, 6, 6);
     DrawCode(p, card.adjusted(15, 15, -15, -15));
+  } else if (kind == "code") {
+    // A small code to scan on a white card.
+    p->setPen(QPen(QColor(0xD5, 0xDC, 0xE4), 1));
+    p->setBrush(Qt::white);
+    p->drawRoundedRect(QRectF(0.5, 0.5, w - 1, h - 1), 2, 2);
+    DrawCode(p, QRectF(2, 2, w - 4, h - 4));
   } else if (kind == "mobile" || kind == "mobilecode") {
     // The phone guide's pictures: a phone on the shade `a` to `b`; on its
     // screen the product mark over a download arrow ("mobile") or a code
@@ -605,7 +611,6 @@ void Draw(QPainter* p, const QString& kind, double w, double h, QColor a,
     const QRectF phone((w - pw) / 2, h * 0.06, pw, h * 0.88);
     DrawPhone(p, phone, kind == "mobilecode");
   } else if (kind == "error" || kind == "warning" || kind == "info" ||
-             kind == "question" || kind == "success") {  } else if (kind == "error" || kind == "warning" || kind == "info" ||
              kind == "question" || kind == "success") {
     DrawBadge(p, kind, w, h, a, b);
   } else if (kind == "up" || kind == "down") {
