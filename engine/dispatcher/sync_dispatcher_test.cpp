@@ -730,6 +730,66 @@ TEST_F(DispatcherReportTest, ComingToRestIsSaidAtOnce) {
   }
 }
 
+// Where a commit scan is the only work left (the first local scan of a
+// restart has ended, or a listing was taken in), it runs at once, not on the
+// queue poll's next run, which keeps to whole seconds and falls one to two
+// seconds later; "up to date" follows on the report's next run. While other
+// work goes on (a transfer, hashing, the walker) the scan keeps to the poll,
+// so that a first sync's commits still gather what a second brings.
+TEST_F(DispatcherReportTest, TheLastCommitScanDoesNotWaitForTheQueuePoll) {
+  struct other_work {
+    const char* what;
+    uint32_t recording_links::*count;  // none when null
+    bool walking;
+    bool scans_at_once;
+  };
+  const std::vector<other_work> cases = {
+      {"nothing else", nullptr, false, true},
+      {"an upload", &recording_links::uploads, false, false},
+      {"a download", &recording_links::downloads, false, false},
+      {"hashing", &recording_links::hashing, false, false},
+      {"the walker", nullptr, true, false},
+  };
+  const std::string up_to_date =
+      "OnSyncStatusChanged(0, 0, Version  1.2\r\nUp to date)";
+  for (const other_work& c : cases) {
+    set_syncing();
+    if (c.count)
+      links_.*c.count = 1;
+    links_.walking = c.walking;
+    // Just past a whole second: the poll's first run is 1,999 ms away.
+    advance(1001 - env_.clock().now_ms() % 1000);
+    on_sync([this] {
+      d_->queue_timer.stop();
+      d_->scan_complete = false;
+      d_->commit_retry = true;
+      d_->start_status_timer();
+      d_->notify_is_sel_sync();
+    });
+    bool retry = true;
+    on_sync([&] { retry = d_->commit_retry; });
+    EXPECT_EQ(!retry, c.scans_at_once) << c.what;
+    if (c.scans_at_once) {
+      const size_t before = events().size();
+      // The report's runs of the next three quarter seconds: the pair's
+      // gap of 500 ms since the scan's end lets the third say it.
+      for (int i = 0; i < 3; ++i)
+        advance(250);
+      const std::vector<std::string> ev = events();
+      EXPECT_EQ(std::count(ev.begin() + before, ev.end(), up_to_date), 1)
+          << c.what;
+    }
+    if (c.count)
+      links_.*c.count = 0;
+    links_.walking = false;
+    // The poll still scans what waits.
+    advance(2000);
+    on_sync([&] { retry = d_->commit_retry; });
+    EXPECT_FALSE(retry) << c.what;
+    on_sync([this] { d_->stop_timers(); });
+  }
+}
+
 // The time left is said once transfers have moved for five seconds: before,
 // it would be guessed from a floor rate or from the first rates of
 // transfers getting under way.
