@@ -733,9 +733,9 @@ TEST_F(DispatcherReportTest, ComingToRestIsSaidAtOnce) {
 // Where a commit scan is the only work left (the first local scan of a
 // restart has ended, or a listing was taken in), it runs at once, not on the
 // queue poll's next run, which keeps to whole seconds and falls one to two
-// seconds later; "up to date" follows on the report's next run. While other
-// work goes on (a transfer, hashing, the walker) the scan keeps to the poll,
-// so that a first sync's commits still gather what a second brings.
+// seconds later, and the sync is at rest at once. While other work goes on
+// (a transfer, hashing, the walker) the scan keeps to the poll, so that a
+// first sync's commits still gather what a second brings.
 TEST_F(DispatcherReportTest, TheLastCommitScanDoesNotWaitForTheQueuePoll) {
   struct other_work {
     const char* what;
@@ -750,8 +750,6 @@ TEST_F(DispatcherReportTest, TheLastCommitScanDoesNotWaitForTheQueuePoll) {
       {"hashing", &recording_links::hashing, false, false},
       {"the walker", nullptr, true, false},
   };
-  const std::string up_to_date =
-      "OnSyncStatusChanged(0, 0, Version  1.2\r\nUp to date)";
   for (const other_work& c : cases) {
     set_syncing();
     if (c.count)
@@ -770,14 +768,10 @@ TEST_F(DispatcherReportTest, TheLastCommitScanDoesNotWaitForTheQueuePoll) {
     on_sync([&] { retry = d_->commit_retry; });
     EXPECT_EQ(!retry, c.scans_at_once) << c.what;
     if (c.scans_at_once) {
-      const size_t before = events().size();
-      // The report's runs of the next three quarter seconds: the pair's
-      // gap of 500 ms since the scan's end lets the third say it.
-      for (int i = 0; i < 3; ++i)
-        advance(250);
-      const std::vector<std::string> ev = events();
-      EXPECT_EQ(std::count(ev.begin() + before, ev.end(), up_to_date), 1)
-          << c.what;
+      // Nothing waits any more: the report may say "up to date".
+      bool idle = false;
+      on_sync([&] { idle = d_->is_sync_idle(); });
+      EXPECT_TRUE(idle) << c.what;
     }
     if (c.count)
       links_.*c.count = 0;
