@@ -226,17 +226,27 @@ bool desktop::start() {
   ::chmod((folder_ / "run").c_str(), 0700);
   std::map<std::string, std::string> base = env();
   // The X server: its display number on its standard output.
+  // Its messages share the file: a display taken by another server is said
+  // there ("_XSERVTransSocketUNIXCreateListener: ...") before the server
+  // moves on to the next, so the number is the line of digits alone.
   const fs::path number = folder_ / "display.txt";
   xvfb_ = child({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0",
                  "1280x800x24", "-nolisten", "tcp"},
                 base, number);
-  if (!wait_until([&] { return read_file(number).find('\n') != std::string::npos; },
-                  30000)) {
-    error_ = "Xvfb did not start";
+  const auto display_number = [&] {
+    std::istringstream lines(read_file(number));
+    std::string line;
+    while (std::getline(lines, line))
+      if (!lines.eof() && !line.empty() &&
+          line.find_first_not_of("0123456789") == std::string::npos)
+        return line;
+    return std::string();
+  };
+  if (!wait_until([&] { return !display_number().empty(); }, 30000)) {
+    error_ = "Xvfb did not start: " + read_file(number);
     return false;
   }
-  std::string n = read_file(number);
-  display_ = ":" + n.substr(0, n.find('\n'));
+  display_ = ":" + display_number();
   // The private session bus: its address on standard output.
   const fs::path address = folder_ / "bus.txt";
   base = env();
