@@ -231,6 +231,15 @@ class sync_dispatcher {
   // pair's 500 ms limit still holds; a pair it holds back goes on the
   // timer's next run.
   void report_on_rest();
+  // Everything but a commit scan is at rest (is_sync_idle less
+  // `commit_retry`): the scan is the last work, and the sync's rest waits
+  // for it alone.
+  bool only_commit_scan_waits();
+  // Runs that scan on the next turn of the loop instead of the queue poll's
+  // next run, which keeps to whole seconds: called where the report finds
+  // the sync busy. While other work goes on, commits keep to the poll and
+  // gather what it brings.
+  void commit_scan_when_last();
   void report_signed_out(int32_t code);
   // The version line: locale text 10004, two spaces, the version, CR LF.
   std::u16string version_line();
