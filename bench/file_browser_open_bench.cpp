@@ -16,8 +16,8 @@
 //                         workers, the view's batch)
 //
 // Wall time on the process's real clock: the figures include the waits the
-// client keeps by design (the provider's 300 ms batches, the watcher's
-// 300 ms after a change), as the user sees them.
+// client keeps by design (the watcher's 300 ms after a change, the view's
+// 200 ms batches of changes), as the user sees them.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -43,6 +43,8 @@
 #include "platform/text/utf.h"
 
 namespace {
+// Its own names beside file_browser_bench.cpp's in the unity build.
+namespace open_bench {
 
 namespace fs = std::filesystem;
 
@@ -285,4 +287,5 @@ BENCHMARK(BM_ChangeToView)
     ->UseRealTime()
     ->Iterations(20);
 
+}  // namespace open_bench
 }  // namespace
