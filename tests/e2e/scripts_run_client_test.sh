@@ -192,6 +192,22 @@ click() {  # a left click at ($2, $3) of window $1
   x mousemove --window "$1" "$2" "$3" click 1
   sleep 0.2
 }
+# Clicks ($2, $3) of window $1 until the window goes: a button that is
+# enabled only once the window has loaded (the selective download's OK
+# waits for the cloud's folders) takes the click that comes after.
+click_until_gone() {
+  local w=$1
+  for _ in $(seq $((wait_s * 2))); do
+    click "$w" "$2" "$3"
+    for _ in $(seq 5); do
+      x getwindowname "$w" >/dev/null 2>&1 &&
+        x search --onlyvisible --pid "$pid" --name . 2>/dev/null |
+        grep -qx "$w" || return 0
+      sleep 0.1
+    done
+  done
+  fail "window $w still there after clicks at ($2, $3) for $wait_s s"
+}
 
 # Without a display a fresh start cannot sign in: said, and the script stops.
 start "$home" 0 ""
@@ -257,9 +273,11 @@ x key Return
 wait_for "panel 2 shown" "$data/client.log"
 advice=$(window_of "$pid" '^(提示|Notice)$')
 click "$advice" 315 185
-choose=$(window_of "$pid" '^(Zembra|Choose folders to download|选择.*)$')
-click "$choose" 282 456
+# xdotool's search finds the panel's window under the download's title
+# pattern too, so the panel is found first and passed over.
 folder=$(window_of "$pid" '^(登录|Sign in)$' "$login")
+choose=$(window_of "$pid" '^(Zembra|Choose folders to download|选择.*)$' "$folder")
+click_until_gone "$choose" 282 456
 x windowfocus --sync "$folder"
 click "$folder" 140 117
 x key ctrl+a

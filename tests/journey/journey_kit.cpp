@@ -226,17 +226,27 @@ bool desktop::start() {
   ::chmod((folder_ / "run").c_str(), 0700);
   std::map<std::string, std::string> base = env();
   // The X server: its display number on its standard output.
+  // Its messages share the file: a display taken by another server is said
+  // there ("_XSERVTransSocketUNIXCreateListener: ...") before the server
+  // moves on to the next, so the number is the line of digits alone.
   const fs::path number = folder_ / "display.txt";
   xvfb_ = child({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0",
                  "1280x800x24", "-nolisten", "tcp"},
                 base, number);
-  if (!wait_until([&] { return read_file(number).find('\n') != std::string::npos; },
-                  30000)) {
-    error_ = "Xvfb did not start";
+  const auto display_number = [&] {
+    std::istringstream lines(read_file(number));
+    std::string line;
+    while (std::getline(lines, line))
+      if (!lines.eof() && !line.empty() &&
+          line.find_first_not_of("0123456789") == std::string::npos)
+        return line;
+    return std::string();
+  };
+  if (!wait_until([&] { return !display_number().empty(); }, 30000)) {
+    error_ = "Xvfb did not start: " + read_file(number);
     return false;
   }
-  std::string n = read_file(number);
-  display_ = ":" + n.substr(0, n.find('\n'));
+  display_ = ":" + display_number();
   // The private session bus: its address on standard output.
   const fs::path address = folder_ / "bus.txt";
   base = env();
@@ -260,15 +270,26 @@ bool desktop::start() {
     error_ = "the bus recorder did not start: " + read_file(ready);
     return false;
   }
-  wm_ = child({"/usr/bin/openbox", "--sm-disable"}, base, folder_ / "openbox.log");
+  const fs::path wm_log = folder_ / "openbox.log";
+  wm_ = child({"/usr/bin/openbox", "--sm-disable"}, base, wm_log);
   // The window manager is up once it owns the root's supporting window.
+  std::string supporting;
+  int query = -1;
   if (!wait_until([&] {
-        std::string out;
-        return journey::run({"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"},
-                            base, &out, 10000) == 0 &&
-               out.find("window id") != std::string::npos;
-      }, 120000)) {  // generous: a loaded machine starts it slowly
-    error_ = "openbox did not start";
+        supporting.clear();
+        query = journey::run(
+            {"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, base,
+            &supporting, 10000);
+        return (query == 0 &&
+                supporting.find("window id") != std::string::npos) ||
+               !wm_.running();
+      }, 120000) ||  // generous: a loaded machine starts it slowly
+      !wm_.running()) {
+    error_ = "openbox did not start (" +
+             (wm_.running() ? std::string("still running")
+                            : "ended with " + std::to_string(wm_.wait(0))) +
+             "; xprop: " + std::to_string(query) + " " + supporting +
+             "); its log: " + read_file(wm_log);
     return false;
   }
   if (options_.tray_host && !start_tray_host()) {

@@ -6,6 +6,7 @@
 
 #include <cctype>
 
+#include "common/utils/hex_convert.h"
 #include "platform/text/utf.h"
 
 namespace finder_clipboard {
@@ -16,16 +17,6 @@ bool Unreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
          (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
          c == '~' || c == '/';
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
 }
 
 // The lines of a text, each without its LF and a CR before it.
@@ -88,11 +79,10 @@ bool DecodeFileUri(std::string_view uri, std::string* path) {
     if (c == '%') {
       if (i + 2 >= uri.size())
         return false;
-      const int hi = HexValue(uri[i + 1]);
-      const int lo = HexValue(uri[i + 2]);
-      if (hi < 0 || lo < 0)
+      if (!is_hex_digit(uri[i + 1]) || !is_hex_digit(uri[i + 2]))
         return false;
-      out.push_back(static_cast<char>(hi * 16 + lo));
+      out.push_back(static_cast<char>(hex_digit_value(uri[i + 1]) * 16 +
+                                      hex_digit_value(uri[i + 2])));
       i += 2;
     } else if (c == '?' || c == '#') {
       break;  // a query or fragment names no part of the path
