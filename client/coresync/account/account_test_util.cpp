@@ -8,7 +8,7 @@ PanelRecorder* PanelRecorder::current = nullptr;
 
 namespace {
 
-qui::ViewBase* MakePanel(int id, qui::ViewBase*) {
+SwitcherPanel* MakePanel(int id, SwitcherPanel*) {
   return new RecordingPanel(PanelRecorder::current, id);
 }
 
@@ -57,7 +57,7 @@ void RecordingPanel::Activate() {
 }
 
 void RecordingSelSyncWindow::Create(ClosedListener* l,
-                                    qui::ViewBase* owner,
+                                    SwitcherPanel* owner,
                                     const std::string& icon) {
   listener = l;
   recorder_->log.push_back(

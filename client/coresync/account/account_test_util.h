@@ -24,10 +24,12 @@ class PanelRecorder;
 
 // A panel: records Bind, ShowAt, ClosePanel; its close is reported at once
 // (as a window whose destruction follows the close request).
-class RecordingPanel : public qui::ViewBase {
+class RecordingPanel : public SwitcherPanel {
  public:
   RecordingPanel(PanelRecorder* recorder, int id)
       : recorder_(recorder), id_(id) {}
+  ~RecordingPanel() override = default;
+  void SetObserver(Observer* observer) override { observer_ = observer; }
   void Bind(int page) override;
   void Refresh(int flags) override;
   void ShowAt(int x, int y, bool centred) override;
@@ -37,7 +39,8 @@ class RecordingPanel : public qui::ViewBase {
   }
   void ClosePanel() override;
   void Activate() override;
-  QWidget* GetContentsView() override { return this; }
+  void SetEnabled(bool enabled) override { enabled_ = enabled; }
+  bool enabled() const { return enabled_; }
   void MoveTo(int x, int y) {
     x_ = x;
     y_ = y;
@@ -46,16 +49,18 @@ class RecordingPanel : public qui::ViewBase {
 
  private:
   PanelRecorder* recorder_;
+  Observer* observer_ = nullptr;
   int id_;
   int x_ = 0;
   int y_ = 0;
+  bool enabled_ = true;
 };
 
 class RecordingSelSyncWindow : public SelSyncWindow {
  public:
   explicit RecordingSelSyncWindow(PanelRecorder* r) : recorder_(r) {}
   void Create(ClosedListener* listener,
-              qui::ViewBase* owner,
+              SwitcherPanel* owner,
               const std::string& icon) override;
   void Close(int result) override;
   void ShowForeground() override;

@@ -41,6 +41,7 @@
 #include "client/qui/views/kit.h"
 #include "client/qui/views/space_warning_panel/space_warning_view.h"
 #include "client/qui/views/widget.h"
+#include "client/qui/views/wizard_reg_and_login/switcher_panel_view.h"
 #include "client/qui/views/wizard_reg_and_login/wizard_pieces.h"
 #include "client/qui/views/wizard_reg_and_login/wizard_vip_buy_view.h"
 #include "platform/registry/registry.h"
@@ -50,8 +51,8 @@
 namespace panels_test {
 namespace {
 
-qui::ViewBase* MakeAccountPanel(int id, qui::ViewBase*) {
-  return CreateAccountPanel(id);
+SwitcherPanel* MakeAccountPanel(int id, SwitcherPanel*) {
+  return SwitcherPanelView::Wrap(CreateAccountPanel(id));
 }
 
 std::vector<std::string>& DesktopOpened() {
@@ -95,8 +96,8 @@ class AccountPanels : public PanelsTest {
     UserMgr::SetCommandObserverForTesting(nullptr);
     Settle();
     for (int id : {6, 8, 9, 10, 11, 12, 13, 14}) {
-      if (g_panel_switcher && g_panel_switcher->controller(id)->view())
-        g_panel_switcher->controller(id)->view()->ClosePanel();
+      if (g_panel_switcher && SwitcherPanelView::OpenView(id))
+        SwitcherPanelView::OpenView(id)->ClosePanel();
     }
     Settle();
     SpaceWarningView::SetScreenForTesting(QRect(), QRect());
@@ -116,7 +117,7 @@ class AccountPanels : public PanelsTest {
   template <typename Panel>
   Panel* View(int id) {
     return g_panel_switcher
-               ? static_cast<Panel*>(g_panel_switcher->controller(id)->view())
+               ? static_cast<Panel*>(SwitcherPanelView::OpenView(id))
                : nullptr;
   }
   int ReportCount(const std::string& event) {
