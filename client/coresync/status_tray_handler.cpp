@@ -471,10 +471,15 @@ void StatusTrayHandler::RequestQuitOnMenuClose() {
   g_quit_on_menu_close = true;
 }
 
-void StatusTrayHandler::MenuClosed() {
-  if (!g_quit_on_menu_close)
-    return;
+bool StatusTrayHandler::TakeQuitRequest() {
+  const bool requested = g_quit_on_menu_close;
   g_quit_on_menu_close = false;
+  return requested;
+}
+
+void StatusTrayHandler::MenuClosed() {
+  if (!TakeQuitRequest())
+    return;
   if (g_process)
     g_process->EndSession();
 }

@@ -111,6 +111,9 @@ class StatusTrayHandler : public SimpleMenuModel, public MenuDelegate {
   // The space warning ends the client; the flag is taken by the next
   // MenuClosed.
   static void RequestQuitOnMenuClose();
+  // Whether the client ends because of the space warning; the flag is
+  // cleared.
+  static bool TakeQuitRequest();
 
   // MenuDelegate:
   bool IsCommandIdEnabled(int id) const override;

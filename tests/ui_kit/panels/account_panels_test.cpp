@@ -20,6 +20,7 @@
 #include "client/coresync/account/panel_switcher.h"
 #include "client/coresync/account/user.h"
 #include "client/coresync/account/user_mgr.h"
+#include "client/coresync/status_tray_handler.h"
 #include "client/coresync/status_tray_menu_handler.h"
 #include "client/coresync/system_utils.h"
 #include "client/coresync/update/update_handler.h"
@@ -101,7 +102,7 @@ class AccountPanels : public PanelsTest {
     }
     Settle();
     SpaceWarningView::SetScreenForTesting(QRect(), QRect());
-    SpaceWarningView::TakeQuitRequest();
+    StatusTrayHandler::TakeQuitRequest();
     WizardVipBuyView::ResetAutoRetries();
     ZembraUpdateHandler::ResetForTesting();
     SetOpenHookForTesting(nullptr);
@@ -421,7 +422,7 @@ TEST_F(AccountPanels, SpaceWarningCountsDownSlidesOutAndQuits) {
   EXPECT_EQ(view->widget()->y(), 1080 - 222);
   Advance(250);
   EXPECT_EQ(view->widget()->y(), 1080 - 111);
-  EXPECT_FALSE(SpaceWarningView::TakeQuitRequest());
+  EXPECT_FALSE(StatusTrayHandler::TakeQuitRequest());
   EXPECT_EQ(CommandCount(14), 0);
   // Where the window stands, and the tray's flag, when the quit runs.
   QPoint at_quit;
@@ -434,7 +435,7 @@ TEST_F(AccountPanels, SpaceWarningCountsDownSlidesOutAndQuits) {
         commands_.push_back("14 (0, 0)");
         if (window)
           at_quit = window->pos();
-        flag_at_quit = SpaceWarningView::TakeQuitRequest();
+        flag_at_quit = StatusTrayHandler::TakeQuitRequest();
       });
   Advance(250);
   Settle();
@@ -442,7 +443,7 @@ TEST_F(AccountPanels, SpaceWarningCountsDownSlidesOutAndQuits) {
   EXPECT_EQ(CommandCount(14), 1);
   EXPECT_EQ(at_quit, QPoint(1494, 1080));
   EXPECT_TRUE(flag_at_quit);
-  EXPECT_FALSE(SpaceWarningView::TakeQuitRequest());
+  EXPECT_FALSE(StatusTrayHandler::TakeQuitRequest());
 }
 
 TEST(SpaceWarningGeometry, TheSlideStartsWhereShownAndEndsBelowTheScreen) {
