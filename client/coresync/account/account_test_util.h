@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,9 +27,8 @@ class PanelRecorder;
 // (as a window whose destruction follows the close request).
 class RecordingPanel : public SwitcherPanel {
  public:
-  RecordingPanel(PanelRecorder* recorder, int id)
-      : recorder_(recorder), id_(id) {}
-  ~RecordingPanel() override = default;
+  RecordingPanel(PanelRecorder* recorder, int id);
+  ~RecordingPanel() override;
   void SetObserver(Observer* observer) override { observer_ = observer; }
   void Bind(int page) override;
   void Refresh(int flags) override;
@@ -88,6 +88,8 @@ class PanelRecorder {
   // The pages each panel was bound to, in order.
   std::map<int, std::vector<int>> pages;
   std::map<int, RecordingPanel*> open;
+  // Every panel made and not yet closed (the recorder deletes them).
+  std::set<RecordingPanel*> made;
   std::map<int, int> page;
   RecordingSelSyncWindow* window = nullptr;
   bool close_reports_at_once = true;
