@@ -1035,7 +1035,12 @@ void FirstSyncAndRestart(benchmark::State& state, bool restart) {
     // two numbers of each status event), seen as the events arrive.
     const auto started = std::chrono::steady_clock::now();
     std::vector<std::pair<double, std::string>> statuses;
+    double walk_end = -1;  // the first local walk's end (OnIsSelSync)
     auto note_status = [&](const std::string& line) {
+      if (walk_end < 0 && line.rfind("OnIsSelSync(", 0) == 0)
+        walk_end = std::chrono::duration<double>(
+                       std::chrono::steady_clock::now() - started)
+                       .count();
       if (line.rfind("OnSyncStatusChanged(", 0) == 0) {
         const size_t second = line.find(',', line.find(',') + 1);
         std::string what = line.substr(20, second - 20);
@@ -1087,7 +1092,7 @@ void FirstSyncAndRestart(benchmark::State& state, bool restart) {
     std::fprintf(stderr, "the engine's status from the sync's start:");
     for (const auto& [at, what] : statuses)
       std::fprintf(stderr, " %.2f s (%s)", at, what.c_str());
-    std::fprintf(stderr, "\n");
+    std::fprintf(stderr, "; the first walk ended at %.2f s\n", walk_end);
     if (done)
       report_idle(state, g_files);
   }

@@ -15,6 +15,7 @@
 #include "engine/facade/CPlexa.h"
 #include "engine/records/dispatcher_records.h"
 #include "engine/web/public_link_handlers.h"
+#include "platform/fs/whole_file.h"
 #include "platform/text/utf.h"
 #include "platform/time/tick.h"
 
@@ -271,10 +272,17 @@ bool sync_dispatcher::stop() {
   return true;
 }
 
+void sync_dispatcher::sweep_temp_leftovers(const std::u16string& folder) {
+  if (folder.empty() || !swept_folders.insert(folder).second)
+    return;
+  platform::remove_atomic_write_leftovers(platform::utf16_to_utf8(folder));
+}
+
 bool sync_dispatcher::init_cfg(const std::u16string& path) {
   config_path = path;
   if (path.empty())
     return false;
+  sweep_temp_leftovers(path);
   pref_db_ok = links().open_pref_db(path);
   if (!pref_db_ok)
     return true;
@@ -374,6 +382,7 @@ bool sync_dispatcher::init_sync_db(const std::u16string& path) {
   own_committed.clear();
   if (path.empty())
     return false;
+  sweep_temp_leftovers(path);
   sync_db_ok = links().open_sync_db(path);
   if (sync_db_ok)
     sync_db_ok = links().open_journal(path);

@@ -147,6 +147,10 @@ class sync_dispatcher {
 
   bool start();
   bool stop();
+  // The configuration folder and the database folder. The first time this
+  // process is given a folder, before anything is opened or written there,
+  // the temporary files of atomic writes a killed earlier run left in it
+  // are removed.
   bool init_cfg(const std::u16string& path);
   // On the history thread, which owns the history store.
   bool init_history_db(const std::u16string& path);
@@ -227,6 +231,15 @@ class sync_dispatcher {
   // pair's 500 ms limit still holds; a pair it holds back goes on the
   // timer's next run.
   void report_on_rest();
+  // Everything but a commit scan is at rest (is_sync_idle less
+  // `commit_retry`): the scan is the last work, and the sync's rest waits
+  // for it alone.
+  bool only_commit_scan_waits();
+  // Runs that scan on the next turn of the loop instead of the queue poll's
+  // next run, which keeps to whole seconds: called where the report finds
+  // the sync busy. While other work goes on, commits keep to the poll and
+  // gather what it brings.
+  void commit_scan_when_last();
   void report_signed_out(int32_t code);
   // The version line: locale text 10004, two spaces, the version, CR LF.
   std::u16string version_line();
@@ -861,6 +874,11 @@ class sync_dispatcher {
   uint32_t first_listing_pending = 1;
   std::u16string config_path;
   std::u16string db_path;
+  // The folders whose leftover temporary files were removed (init_cfg,
+  // init_sync_db): later uses of a folder in this process leave it alone,
+  // since by then the engine's own writes may be under way there.
+  std::set<std::u16string> swept_folders;
+  void sweep_temp_leftovers(const std::u16string& folder);
   std::u16string sync_root;
   bool sync_started = false;
   bool scan_complete = false;

@@ -244,6 +244,9 @@ void sync_dispatcher::notify_is_sel_sync() {
     fast_queue_timer.start(FROM_HERE_NAMED("sync_dispatcher::fast_queue"), 1,
                            [this] { poll_pending_paths(); });
   links().resync_cloud_operations();
+  // The report above ran before the poll did: a scan that is all the walk
+  // left goes now.
+  commit_scan_when_last();
   if (facade_)
     facade_->Fire_OnIsSelSync(1);
 }

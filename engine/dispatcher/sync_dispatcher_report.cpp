@@ -53,18 +53,29 @@ bool sync_dispatcher::is_sync_idle() {
   // cloud change of a path the dispatcher has not taken up yet waits in
   // the pending list (a download in the dispatcher's queue, not handed to
   // the download manager yet, alike): none of them is done.
-  const bool idle =
-      scan_complete && !first_listing_pending && !commit_in_flight &&
-      !commit_walking &&
-      !commit_retry && !refused_change_waits() && pending_paths.empty() &&
-      download_queue.empty() && links().download_file_count() == 0 &&
-      links().upload_file_count() == 0 && links().hash_queued_count() == 0 &&
-      !get_tree_in_flight && deferred_changes.empty() &&
-      links().unsyncable_count() == 0 &&
-      links().unreadable_folder_count() == 0 && !links().walker_busy();
+  const bool idle = !commit_retry && only_commit_scan_waits();
   if (idle)
     deferred_changes = {};
   return idle;
+}
+
+bool sync_dispatcher::only_commit_scan_waits() {
+  return scan_complete && !first_listing_pending && !commit_in_flight &&
+         !commit_walking && !refused_change_waits() && pending_paths.empty() &&
+         download_queue.empty() && links().download_file_count() == 0 &&
+         links().upload_file_count() == 0 && links().hash_queued_count() == 0 &&
+         !get_tree_in_flight && deferred_changes.empty() &&
+         links().unsyncable_count() == 0 &&
+         links().unreadable_folder_count() == 0 && !links().walker_busy();
+}
+
+void sync_dispatcher::commit_scan_when_last() {
+  // Not while paused (the poll stops then), nor twice.
+  if (!commit_retry || halted || !queue_timer.is_running() ||
+      commit_soon_timer.is_running() || !only_commit_scan_waits())
+    return;
+  commit_soon_timer.start(FROM_HERE_NAMED("sync_dispatcher::commit_soon"), 0,
+                          [this] { check_commit(); });
 }
 
 bool sync_dispatcher::idle_test_applies(bool capacity_exhausted,
@@ -74,11 +85,14 @@ bool sync_dispatcher::idle_test_applies(bool capacity_exhausted,
 }
 
 void sync_dispatcher::report_on_rest() {
-  if (!reported_idle_ && status_timer.is_running() &&
-      idle_test_applies(links().upload_capacity_exhausted(),
-                        links().download_disk_full()) &&
-      is_sync_idle())
+  if (reported_idle_ || !status_timer.is_running() ||
+      !idle_test_applies(links().upload_capacity_exhausted(),
+                         links().download_disk_full()))
+    return;
+  if (is_sync_idle())
     BuildStatusJson();
+  else
+    commit_scan_when_last();
 }
 
 void sync_dispatcher::BuildStatusJson() {
@@ -120,8 +134,11 @@ void sync_dispatcher::BuildStatusJson() {
       transfers_moving_since_ &&
       tick - *transfers_moving_since_ >= kEstimateAfterMs;
   // The idle test is asked only where the report reaches it.
-  if (idle_test_applies(in.capacity_exhausted, in.disk_full))
+  if (idle_test_applies(in.capacity_exhausted, in.disk_full)) {
     in.idle = is_sync_idle();
+    if (!in.idle)
+      commit_scan_when_last();
+  }
   // A sync at rest gives back what its work freed: after a large first sync
   // the allocator would otherwise keep several times the memory the engine
   // still uses, for as long as it runs. Once on coming to rest, then once a

@@ -730,6 +730,60 @@ TEST_F(DispatcherReportTest, ComingToRestIsSaidAtOnce) {
   }
 }
 
+// Where a commit scan is the only work left (the first local scan of a
+// restart has ended, or a listing was taken in), it runs at once, not on the
+// queue poll's next run, which keeps to whole seconds and falls one to two
+// seconds later, and the sync is at rest at once. While other work goes on
+// (a transfer, hashing, the walker) the scan keeps to the poll, so that a
+// first sync's commits still gather what a second brings.
+TEST_F(DispatcherReportTest, TheLastCommitScanDoesNotWaitForTheQueuePoll) {
+  struct other_work {
+    const char* what;
+    uint32_t recording_links::*count;  // none when null
+    bool walking;
+    bool scans_at_once;
+  };
+  const std::vector<other_work> cases = {
+      {"nothing else", nullptr, false, true},
+      {"an upload", &recording_links::uploads, false, false},
+      {"a download", &recording_links::downloads, false, false},
+      {"hashing", &recording_links::hashing, false, false},
+      {"the walker", nullptr, true, false},
+  };
+  for (const other_work& c : cases) {
+    set_syncing();
+    if (c.count)
+      links_.*c.count = 1;
+    links_.walking = c.walking;
+    // Just past a whole second: the poll's first run is 1,999 ms away.
+    advance(1001 - env_.clock().now_ms() % 1000);
+    on_sync([this] {
+      d_->queue_timer.stop();
+      d_->scan_complete = false;
+      d_->commit_retry = true;
+      d_->start_status_timer();
+      d_->notify_is_sel_sync();
+    });
+    bool retry = true;
+    on_sync([&] { retry = d_->commit_retry; });
+    EXPECT_EQ(!retry, c.scans_at_once) << c.what;
+    if (c.scans_at_once) {
+      // Nothing waits any more: the report may say "up to date".
+      bool idle = false;
+      on_sync([&] { idle = d_->is_sync_idle(); });
+      EXPECT_TRUE(idle) << c.what;
+    }
+    if (c.count)
+      links_.*c.count = 0;
+    links_.walking = false;
+    // The poll still scans what waits.
+    advance(2000);
+    on_sync([&] { retry = d_->commit_retry; });
+    EXPECT_FALSE(retry) << c.what;
+    on_sync([this] { d_->stop_timers(); });
+  }
+}
+
 // The time left is said once transfers have moved for five seconds: before,
 // it would be guessed from a floor rate or from the first rates of
 // transfers getting under way.

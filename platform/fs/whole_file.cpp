@@ -1,5 +1,6 @@
 #include "platform/fs/whole_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -9,6 +10,8 @@
 #include <climits>
 #include <cstdio>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -286,6 +289,47 @@ bool write_file_atomic(const std::string& path,
   if (failed_at)
     *failed_at = failed;
   return failed == atomic_write_step::none;
+}
+
+bool is_atomic_write_temp_name(std::string_view name) {
+  constexpr size_t kMark = sizeof(kTempMark) - 1;
+  if (name.size() < 1 + kMark + kTempRandomDigits)
+    return false;
+  const size_t mark = name.size() - kTempRandomDigits - kMark;
+  if (name.substr(mark, kMark) != kTempMark)
+    return false;
+  for (char c : name.substr(mark + kMark)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+      return false;
+  }
+  return true;
+}
+
+size_t remove_atomic_write_leftovers(const std::string& folder) {
+  const int dir = ::open(folder.c_str(),
+                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0)
+    return 0;
+  DIR* listing = ::fdopendir(dir);
+  if (!listing) {
+    ::close(dir);
+    return 0;
+  }
+  // The names first: removing while reading may make readdir skip entries.
+  std::vector<std::string> found;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (is_atomic_write_temp_name(entry->d_name))
+      found.emplace_back(entry->d_name);
+  }
+  size_t removed = 0;
+  for (const std::string& name : found) {
+    struct stat st;
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode) && ::unlinkat(dir, name.c_str(), 0) == 0)
+      ++removed;
+  }
+  ::closedir(listing);  // closes `dir` too
+  return removed;
 }
 
 }  // namespace platform

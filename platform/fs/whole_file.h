@@ -92,6 +92,19 @@ bool write_file_atomic(const std::string& path,
                        std::string_view data,
                        mode_t mode = 0600);
 
+// True when `name` has the form of the temporary names above: a stem of at
+// least one byte, ".tmp." and 12 lowercase hex digits at the end.
+bool is_atomic_write_temp_name(std::string_view name);
+
+// Removes from the folder `folder` (not below it) the regular files whose
+// names have that form: what write_file_atomic and create_temp_file_in left
+// when their process was killed between making the file and renaming it.
+// Folders, links and any other kind of entry under such a name stay. Only
+// for a folder no one else writes in while it runs (a writer's temporary
+// file would go before its rename). The number of files removed; 0 when the
+// folder cannot be read.
+size_t remove_atomic_write_leftovers(const std::string& folder);
+
 // The step at which write_file_atomic failed.
 enum class atomic_write_step {
   none,         // nothing failed

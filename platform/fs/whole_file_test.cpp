@@ -236,5 +236,70 @@ TEST_F(WholeFile, PrivateFileIsCreatedForTheOwnerOnly) {
   EXPECT_FALSE(create_private_file(root_ + "/missing/store.db"));
 }
 
+// The temporary files a killed writer left are told by their names alone:
+// only regular files of that form go, and nothing below the folder.
+TEST_F(WholeFile, LeftoverTemporaryFilesGoAndNothingElse) {
+  struct name_case {
+    const char* name;
+    bool ours;
+  };
+  const name_case cases[] = {
+      {"info.dat.tmp.0123456789ab", true},
+      {"x.tmp.fedcba987654", true},
+      {"a.tmp.b.tmp.000000000000", true},
+      {".tmp.0123456789ab", false},           // no stem
+      {"info.dat.tmp.0123456789a", false},    // 11 digits
+      {"info.dat.tmp.0123456789abc", false},  // 13 digits
+      {"info.dat.tmp.0123456789AB", false},   // not the digits we write
+      {"info.dat.tmp.0123456789ag", false},
+      {"info.dat.tmp.0123456789ab.txt", false},
+      {"info.dat.tmp0123456789ab", false},
+      {"info.dat", false},
+      {"", false},
+  };
+  std::vector<std::string> kept;
+  for (const name_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(is_atomic_write_temp_name(c.name), c.ours);
+    if (c.name[0] == '\0')
+      continue;
+    ASSERT_TRUE(write_file_atomic(root_ + "/" + c.name, "bytes", 0600));
+    if (!c.ours)
+      kept.push_back(c.name);
+  }
+  // A real leftover: a temporary file made and never renamed.
+  const int dir = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(dir, 0);
+  std::string temp;
+  const int fd = create_temp_file_in(dir, "pref.db", &temp);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(write_all(fd, "half", 4));
+  ::close(fd);
+  ::close(dir);
+  // Entries of the form that are no regular file stay, as does what a link
+  // points to and what lies in a folder below.
+  ASSERT_TRUE(write_file_atomic(root_ + "/target", "pointed at", 0600));
+  kept.push_back("target");
+  ASSERT_EQ(0, ::symlink((root_ + "/target").c_str(),
+                         (root_ + "/link.tmp.0123456789ab").c_str()));
+  kept.push_back("link.tmp.0123456789ab");
+  ASSERT_TRUE(make_dir_chain(root_ + "/dir.tmp.0123456789ab"));
+  ASSERT_TRUE(write_file_atomic(
+      root_ + "/dir.tmp.0123456789ab/f.tmp.0123456789ab", "below", 0600));
+  kept.push_back("dir.tmp.0123456789ab");
+  ASSERT_EQ(0, ::mkfifo((root_ + "/fifo.tmp.0123456789ab").c_str(), 0600));
+  kept.push_back("fifo.tmp.0123456789ab");
+  std::sort(kept.begin(), kept.end());
+
+  EXPECT_EQ(remove_atomic_write_leftovers(root_), 4u);
+  EXPECT_EQ(names(), kept);
+  std::string out;
+  ASSERT_TRUE(read_whole_file(root_ + "/target", &out));
+  EXPECT_EQ(out, "pointed at");
+  EXPECT_TRUE(path_exists(root_ + "/dir.tmp.0123456789ab/f.tmp.0123456789ab"));
+  EXPECT_EQ(remove_atomic_write_leftovers(root_), 0u);
+  EXPECT_EQ(remove_atomic_write_leftovers(root_ + "/missing"), 0u);
+}
+
 }  // namespace
 }  // namespace platform

@@ -883,7 +883,98 @@ TEST_F(SyncTroubleTest, KillsDuringDownloadsLeaveNoHalfFileNorPartFiles) {
   stop_program();
 }
 
+// The temporary files of atomic writes that a killed run left in the
+// engine's configuration folder (a kill between writing one and renaming it
+// over its file) go at the next start; every other entry there stays,
+// names close to the form included, and the sync goes on from its stores.
+TEST_F(SyncTroubleTest, TemporaryFilesAKilledRunLeftInTheConfigFolderGo) {
+  fs::create_directories(folder_);
+  std::ofstream(folder_ / "a.txt") << "a\n";
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  ASSERT_TRUE(wait_until([&] { return ctl_.content("/a.txt") == "a\n"; }))
+      << output();
+  ASSERT_TRUE(says("\nup to date\n")) << output();
+  program_->signal(SIGKILL);
+  program_->wait_exit();
+
+  const fs::path config = dir_ / "home" / "config";
+  std::set<std::string> before;
+  for (const auto& e : fs::directory_iterator(config)) {
+    // (The kill may have left a temporary file of its own.)
+    const std::string name = e.path().filename().string();
+    if (name.find(".tmp.") == std::string::npos)
+      before.insert(name);
+  }
+  ASSERT_TRUE(before.count("pref.db")) << config;
+  const std::vector<std::string> leftovers = {
+      "info.dat.tmp.3f09a1c2b4d5", "pref.db.tmp.000000000000",
+      "filecache.db.tmp.abcdef012345"};
+  const std::vector<std::string> others = {
+      "info.dat.tmp.3f09a1c2b4d", "notes.tmp.3f09a1c2b4d5.txt",
+      "pref.db.tmp.3F09A1C2B4D5"};
+  for (const std::string& name : leftovers)
+    std::ofstream(config / name) << test_kit::random_bytes(4096, 7);
+  for (const std::string& name : others)
+    std::ofstream(config / name) << "not a leftover\n";
+  fs::create_directories(config / "kept.tmp.3f09a1c2b4d5");
+  std::ofstream(config / "kept.tmp.3f09a1c2b4d5" / "x.tmp.3f09a1c2b4d5")
+      << "x";
+
+  std::ofstream(folder_ / "b.txt") << "b\n";
+  ASSERT_NO_FATAL_FAILURE(start_program());
+  ASSERT_TRUE(wait_until([&] { return ctl_.content("/b.txt") == "b\n"; }))
+      << output();
+  ASSERT_TRUE(says("\nup to date\n")) << output();
+  for (const std::string& name : leftovers)
+    EXPECT_FALSE(fs::exists(config / name)) << name;
+  for (const std::string& name : others)
+    EXPECT_EQ(read_file(config / name), "not a leftover\n") << name;
+  EXPECT_TRUE(
+      fs::exists(config / "kept.tmp.3f09a1c2b4d5" / "x.tmp.3f09a1c2b4d5"));
+  for (const std::string& name : before)
+    EXPECT_TRUE(fs::exists(config / name)) << name;
+  EXPECT_EQ(ctl_.content("/a.txt"), "a\n");
+  EXPECT_EQ(output().find("rebuilt"), std::string::npos) << output();
+  stop_program();
+}
+
 // ------------------------------------------------- a cloud not answering
+
+// Answers of the storage service cut short (the connection closed after a
+// few bytes) while small files are asked for by their hashes and sent:
+// every file still reaches the cloud, and the status ends "up to date".
+TEST_F(SyncTroubleTest, StorageAnswersCutShortStillLetEverySmallFileUp) {
+  const char* const rules[] = {
+      R"({"match":{"path":"/rest/1.2/file/head"},"action":"close",)"
+      R"("when":"after_bytes:0","times":1})",
+      R"({"match":{"path":"/rest/2.2/file"},"action":"close",)"
+      R"("when":"after_bytes:3000","times":1})",
+      R"({"match":{"path":"/rest/"},"action":"close",)"
+      R"("when":"after_bytes:3000","times":2})",
+  };
+  fs::create_directories(folder_);
+  int n = 0;
+  for (const char* rule : rules) {
+    SCOPED_TRACE(rule);
+    const std::string a = "a" + std::to_string(n) + ".txt";
+    const std::string b = "b" + std::to_string(n) + ".txt";
+    const std::string va = test_kit::random_bytes(29529, 80 + n);
+    const std::string vb = test_kit::random_bytes(3175, 90 + n);
+    ++n;
+    ASSERT_TRUE(cloud_.clear_rules());
+    ASSERT_NE(cloud_.add_rule(rule), 0) << cloud_.last_error();
+    {
+      std::ofstream(folder_ / a, std::ios::binary) << va;
+      std::ofstream(folder_ / b, std::ios::binary) << vb;
+    }
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    EXPECT_TRUE(wait_until([&] {
+      return ctl_.content("/" + a) == va && ctl_.content("/" + b) == vb;
+    })) << output();
+    EXPECT_TRUE(says("\nup to date\n")) << output();
+    stop_program();
+  }
+}
 
 // The cloud goes away in the middle of an upload: the program says it
 // cannot reach the cloud and when it tries again; once the cloud is back

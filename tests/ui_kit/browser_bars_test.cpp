@@ -55,6 +55,7 @@ class StatusBar : public BarsTest {
 };
 
 TEST_F(StatusBar, LaysOutFromTheRightAndClipsTheSelection) {
+  UseShownPack();  // the screenshots' language, when they are taken
   FixWidths();
   EXPECT_EQ(bar_->GetPreferredSize(), QSize(878, 30));
   EXPECT_EQ(StatusbarView(nullptr).GetPreferredSize(), QSize(5, 30));
@@ -83,6 +84,7 @@ TEST_F(StatusBar, LaysOutFromTheRightAndClipsTheSelection) {
 }
 
 TEST_F(StatusBar, StatusTypesChooseTheIcon) {
+  UseShownPack();  // the screenshots' language, when they are taken
   EXPECT_EQ(bar_->icon_id(), 36831);
   EXPECT_FALSE(bar_->sync_throbber()->running());
   const struct {
@@ -197,6 +199,7 @@ TEST_F(TitleBar, HitTestsAndSizes) {
 }
 
 TEST_F(TitleBar, NoUserShowsTheDefaults) {
+  UseShownPack();  // the screenshots' language, when they are taken
   UserMgr::ResetForTesting();
   view_->UpdateUserInfo();
   EXPECT_TRUE(view_->account_link()->text().empty());
@@ -321,6 +324,7 @@ TEST_F(TitleBar, AccountBadgesAndStorage) {
 }
 
 TEST_F(TitleBar, GrowthRowsFollowTheGrowthState) {
+  UseShownPack();  // the screenshots' language, when they are taken
   const struct {
     int level;
     int64_t points;
@@ -573,6 +577,7 @@ class SendToPhone : public BarsTest {
 };
 
 TEST_F(SendToPhone, NumbersAreCheckedBeforeTheyAreSent) {
+  UseShownPack();  // the screenshots' language, when they are taken
   const struct {
     std::u16string typed;  // typed with keys; "\n" set as text
     bool set_text;
@@ -623,6 +628,7 @@ TEST_F(SendToPhone, NumbersAreCheckedBeforeTheyAreSent) {
 }
 
 TEST_F(SendToPhone, CentredTwentyFivePixelsBelowTheOwnersCentre) {
+  UseShownPack();  // the screenshots' language, when they are taken
   InfoPanelSendToPhone* panel = Open();
   ASSERT_TRUE(panel->widget());
   const QRect owner = owner_->frameGeometry();

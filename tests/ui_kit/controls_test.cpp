@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolTip>
 
 #include <memory>
 #include <string>
@@ -23,6 +24,7 @@
 #include "platform/base/clock.h"
 #include "platform/base/message_loop.h"
 #include "tests/ui_kit/controls_test_util.h"
+#include "tests/ui_kit/text_fits.h"
 #include "tests/ui_kit/ui_kit_test_util.h"
 
 namespace qui {
@@ -283,6 +285,54 @@ TEST_F(Controls, EditSingleLinePasswordAlignmentAndDigits) {
   EXPECT_EQ(digits->GetText(), u"1234");
   (void)window;
   (void)second;
+}
+
+// A text longer than its box keeps its start and its end with "…" between
+// them, and the tip shows it whole; one that fits is painted as it is and
+// has no tip; a password shows neither its letters nor a tip.
+TEST_F(Controls, EditSingleLineShortensALongTextInItsMiddle) {
+  const std::u16string path =
+      u"/home/someone/a rather long folder name/another one/Zembra";
+  struct Case {
+    const char* what;
+    std::u16string text;
+    bool password;
+    bool shortened;
+    bool tip;
+  } cases[] = {
+      {"long", path, false, true, true},
+      {"short", u"/home/me/Zembra", false, false, false},
+      {"long password", path, true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto* edit = new EditSingleLine;
+    edit->SetPassword(c.password);
+    edit->SetText(c.text);
+    edit->SetEnabled(false);  // as the settings' folder box: never edited
+    std::unique_ptr<QWidget> window(Host(edit, QSize(160, 28)));
+    const QString fitted = edit->FittedText(edit->TextRect().width() - 3);
+    EXPECT_EQ(fitted.contains(QChar(0x2026)), c.shortened);
+    if (c.shortened && !c.password) {
+      EXPECT_TRUE(fitted.startsWith("/home"));
+      EXPECT_TRUE(fitted.endsWith("Zembra"));
+    }
+    // What is painted: the cut-text finder sees the shortened text only.
+    const std::vector<text_fits::Cut> cuts = text_fits::FindCuts(window.get());
+    ASSERT_EQ(cuts.size(), c.shortened ? 1u : 0u) << text_fits::Report(cuts);
+    if (c.shortened) {
+      EXPECT_EQ(QString::fromStdString(cuts[0].text), fitted);
+    }
+    QToolTip::hideText();
+    QHelpEvent help(QEvent::ToolTip, QPoint(10, 10),
+                    edit->mapToGlobal(QPoint(10, 10)));
+    QApplication::sendEvent(edit, &help);
+    EXPECT_EQ(QToolTip::isVisible(), c.tip);
+    if (c.tip) {
+      EXPECT_EQ(QToolTip::text().toStdU16String(), c.text);
+    }
+    QToolTip::hideText();
+  }
 }
 
 TEST_F(Controls, SearchBoxNeedsAPrompt) {

@@ -223,15 +223,17 @@ TEST_F(FinderItemView, TooltipLinesAndTheCancelButtonsTip) {
   const std::u16string tip = view->GetTooltipText(QPoint(50, 50));
   const std::u16string expected_head = name.substr(0, 24) + u"\r\n" +
                                        name.substr(24, 24) + u"\r\n" +
-                                       name.substr(48, 2) + u"\r\n" + u"m13300";
+                                       name.substr(48, 2) + u"\r\n" + M(13300);
   EXPECT_EQ(tip.substr(0, expected_head.size()), expected_head)
       << platform::utf16_to_utf8(tip);
-  EXPECT_NE(tip.find(u"m13301" + std::u16string(u"1.5 MB") + u"\r\n"),
+  EXPECT_NE(tip.find(M(13301) + std::u16string(u"1.5 MB") + u"\r\n"),
             std::u16string::npos);
-  EXPECT_EQ(tip.substr(tip.size() - 22), u"m13302" + std::u16string(u"2012-03-07 09:05"));
+  const std::u16string modified = M(13302) + u"2012-03-07 09:05";
+  ASSERT_GE(tip.size(), modified.size());
+  EXPECT_EQ(tip.substr(tip.size() - modified.size()), modified);
   // In search results the folder comes first.
   contents_.search = true;
-  EXPECT_NE(view->GetTooltipText(QPoint(50, 50)).find(u"m13304" + Item(u"x").sFolderPath + u"\r\n"),
+  EXPECT_NE(view->GetTooltipText(QPoint(50, 50)).find(M(13304) + Item(u"x").sFolderPath + u"\r\n"),
             std::u16string::npos);
   contents_.search = false;
 
@@ -240,17 +242,21 @@ TEST_F(FinderItemView, TooltipLinesAndTheCancelButtonsTip) {
   FinderIconItemView* cloud = Cell(down);
   ASSERT_TRUE(cloud->cancel_button_shown());
   const QPoint on_button = cloud->cancel_button_rect().center();
-  EXPECT_EQ(cloud->GetTooltipText(on_button), u"取消下载");
+  EXPECT_EQ(cloud->GetTooltipText(on_button),
+            qui::LocalizedStringOr(17776, u"取消下载"));
   down.dwState = 0x26;
   cloud->SetItemInfo(down, &contents_);
-  EXPECT_EQ(cloud->GetTooltipText(on_button), u"取消上传");
-  EXPECT_NE(cloud->GetTooltipText(QPoint(10, 10)), u"取消上传");
+  EXPECT_EQ(cloud->GetTooltipText(on_button),
+            qui::LocalizedStringOr(17777, u"取消上传"));
+  EXPECT_NE(cloud->GetTooltipText(QPoint(10, 10)),
+            qui::LocalizedStringOr(17777, u"取消上传"));
   // A folder's type.
   FileItemInfo folder = Item(u"shared");
   folder.fileData.dwFileAttributes = kFileAttributeDirectory;
   folder.dwShellAttributes = kSfgaoFolder;
   folder.nShareId = 3;
-  EXPECT_NE(Cell(folder)->GetTooltipText(QPoint(1, 1)).find(u"m13300共享文件夹"),
+  EXPECT_NE(Cell(folder)->GetTooltipText(QPoint(1, 1)).find(M(13300) +
+                  qui::LocalizedStringOr(17778, u"共享文件夹")),
             std::u16string::npos);
 }
 
@@ -351,6 +357,7 @@ TEST_F(FinderItemView, TheCancelButtonCancelsTheTransfer) {
 }
 
 TEST_F(FinderItemView, ScreenshotsOfTheStates) {
+  UseShownPack();  // the screenshots' language, when they are taken
   struct Shot {
     const char16_t* name;
     uint32_t word;

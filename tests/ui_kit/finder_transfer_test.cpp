@@ -832,6 +832,7 @@ TEST_F(Transfers, DropsOntoItselfIntoFoldersWithCtrlAndFromOtherPrograms) {
 }
 
 TEST_F(Transfers, DragPictureBadgeGhostsAndTheDropBorder) {
+  UseShownPack();  // the screenshots' language, when they are taken
   FinderIconContents* c = Open();
   // Records only: the picture and the ghosts need no files.
   std::vector<FileItemInfo> records;

@@ -745,6 +745,7 @@ TEST_F(FileViews, UpSelectsTheFolderLeftAndBackRestoresTheSelection) {
 }
 
 TEST_F(FileViews, ProviderChangesComeInBatchesOfTheirGeneration) {
+  UseShownPack();  // the screenshots' language, when they are taken
   Touch("b");
   FinderIconContents* c = Open();
   c->BecomeProviderObserver();
@@ -948,6 +949,7 @@ TEST_F(FileViews, DeleteAsksForCloudItemsAndForGoodTrashesTheRest) {
 }
 
 TEST_F(FileViews, OpenPreviewChooserUploadAndConvert) {
+  UseShownPack();  // the screenshots' language, when they are taken
   Touch("notes.qqq");
   service_.engine->listings[utf8_to_utf16(root_)] = {
       client_test::Row(u"/", u"pic.jpg"),
@@ -1250,6 +1252,7 @@ TEST_F(ListViews, GeometryCellsAndTheHorizontalScroll) {
 // ---- Scrolling, the band's autoscroll, cancel buttons, notices ----
 
 TEST_F(FileViews, TheBandScrollsPastTheEdgesOnTheClock) {
+  UseShownPack();  // the screenshots' language, when they are taken
   for (int i = 0; i < 30; ++i)
     Touch("f" + std::to_string(100 + i));
   FinderIconContents* c = Open();
@@ -1491,6 +1494,7 @@ TEST_F(FileViews, AGoneFolderGoesBackToTheSyncFolder) {
 }
 
 TEST_F(ListViews, TheCancelLinkRowScrollingAndTheColumnClickEvent) {
+  UseShownPack();  // the screenshots' language, when they are taken
   for (int i = 0; i < 40; ++i)
     Touch("f" + std::to_string(100 + i));
   Touch("down.bin");
@@ -1582,6 +1586,7 @@ TEST_F(ListViews, TheCancelLinkRowScrollingAndTheColumnClickEvent) {
 }
 
 TEST_F(FileViews, EmptyFolderShot) {
+  UseShownPack();  // the screenshots' language, when they are taken
   FinderIconContents* c = Open();
   EXPECT_EQ(c->items().count(), 0);
   ui_kit_test::Shoot("finder_icon_view_empty", window_.get());

@@ -24,12 +24,24 @@ using ui_kit_test::Shoot;
 
 class Lists : public ui_kit_test::ControlsFixture {
  protected:
-  // A kind-0 list with a name, a key and a size column.
+  // The titles a user sees: the desktop language's pack.
+  void SetUp() override {
+    ControlsFixture::SetUp();
+    ui_kit_test::LoadDesktopPack();
+  }
+  void TearDown() override {
+    ControlsFixture::TearDown();
+    ResetLocalePackForTesting();
+  }
+  // A kind-0 list with a name, a key and a size column; the reports match
+  // the columns' keys whatever language their titles are in.
   ListView* MakeList(QSize size = QSize(400, 25 + 26 * 6)) {
     auto* list = new ListView(0, true, nullptr);
-    list->AddColumn({u"文件名", 0, 0, 180, 60});
-    list->AddColumn({u"键", 0, 0, 80, 40});
-    list->AddColumn({u"大小", 1, 0, 100, 40});
+    list->AddColumn(
+        {LocalizedStringOr(17903, u"文件名"), 0, 0, 180, 60, u"文件名"});
+    list->AddColumn({LocalizedStringOr(17902, u"状态"), 0, 0, 80, 40});
+    list->AddColumn(
+        {LocalizedStringOr(17904, u"大小"), 1, 0, 100, 40, u"大小"});
     window_ = Host(list, size);
     return list;
   }

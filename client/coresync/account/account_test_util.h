@@ -413,13 +413,15 @@ class RecordingService : public DownloadService {
 #include "client/coresync/account/user.h"
 #include "client/coresync/client_quit.h"
 #include "client/prefs/pref_service.h"
+#include "common/utils/ui_locale.h"
 #include "platform/fs/folders.h"
 
 namespace client_test {
 
 // A private home with the process object (local state, profiles), the UI
 // loop on the manual clock, recording panels and engine, and a locale pack
-// whose text of every id is "m<id>".
+// whose text of every id is "m<id>" (a test whose windows are saved as
+// pictures takes a shipped pack instead: UseShownPack).
 class AccountTest : public ::testing::Test {
  protected:
   AccountTest() {
@@ -434,6 +436,7 @@ class AccountTest : public ::testing::Test {
       pack << id << "=m" << id << "\n";
     pack.close();
     LoadLocalePack(locales, "zh-CN");
+    shown_pack() = false;
     SetFolderOpenerForTesting(&RecordOpen);
     SetAutoStartupSwitchForTesting(0);
     opened().clear();
@@ -460,8 +463,31 @@ class AccountTest : public ::testing::Test {
     return v;
   }
   static void RecordOpen(const std::u16string& f) { opened().push_back(f); }
+  // The text of `id` the windows show: "m<id>", or the shipped pack's.
   static std::u16string M(int id) {
+    if (shown_pack())
+      return LocalePackString(id);
     return platform::utf8_to_utf16("m" + std::to_string(id));
+  }
+  // For the screenshots (ZEMBRA_TEST_LOCALE names a locale, or "desktop"
+  // for the desktop's language, as scripts/screenshots sets it): the
+  // shipped pack of that language replaces the placeholder one, so that no
+  // picture shows "m<id>". Under ctest the placeholder pack stays.
+  static void UseShownPack() {
+    const char* wanted = std::getenv("ZEMBRA_TEST_LOCALE");
+    if (!wanted || !*wanted)
+      return;
+    std::string locale = wanted;
+    if (locale == "desktop")
+      locale = ui_locale::DesktopLocale();
+    const char* source = std::getenv("ZEMBRA_SOURCE_DIR");
+    shown_pack() = LoadLocalePack(
+        std::string(source ? source : ".") + "/locales", locale);
+    EXPECT_TRUE(shown_pack()) << locale;
+  }
+  static bool& shown_pack() {
+    static bool shown = false;
+    return shown;
   }
   RecordingEngine& engine() { return *service_.engine; }
   User* user() { return g_current_user; }

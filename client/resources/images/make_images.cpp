@@ -9,6 +9,8 @@
 // screens.
 #include <QColor>
 #include <QFile>
+#include <QFont>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
@@ -138,6 +140,98 @@ void DrawLogo(QPainter* p, double w, double h, QColor a, QColor b) {
   const QRectF ring(cx - s * 0.09, cy - s * 0.06, s * 0.18, s * 0.18);
   p->drawArc(ring, 30 * 16, 150 * 16);
   p->drawArc(ring, 210 * 16, 150 * 16);
+}
+
+const QColor kBlue(0x4A, 0x9B, 0xEA);
+const QColor kDeepBlue(0x1D, 0x5F, 0xA6);
+
+// A code to scan filling the square `code`: three corner squares and a
+// fixed pattern of modules, the product mark in its middle.
+void DrawCode(QPainter* p, const QRectF& code) {
+  const double m = code.width() / 21;
+  const QColor ink(0x26, 0x2A, 0x30);
+  p->save();
+  p->setRenderHint(QPainter::Antialiasing, false);
+  p->setPen(Qt::NoPen);
+  auto corner = [&](double x, double y) {
+    p->setBrush(ink);
+    p->drawRect(QRectF(x, y, 7 * m, 7 * m));
+    p->setBrush(Qt::white);
+    p->drawRect(QRectF(x + m, y + m, 5 * m, 5 * m));
+    p->setBrush(ink);
+    p->drawRect(QRectF(x + 2 * m, y + 2 * m, 3 * m, 3 * m));
+  };
+  corner(code.left(), code.top());
+  corner(code.right() - 7 * m, code.top());
+  corner(code.left(), code.bottom() - 7 * m);
+  p->setBrush(ink);
+  unsigned bits = 0x9E3779B9u;
+  for (int y = 0; y < 21; ++y) {
+    for (int x = 0; x < 21; ++x) {
+      const bool in_corner =
+          (x < 8 && y < 8) || (x > 12 && y < 8) || (x < 8 && y > 12);
+      bits = bits * 1664525u + 1013904223u;
+      if (!in_corner && (bits >> 28) % 2 == 0)
+        p->drawRect(QRectF(code.left() + x * m, code.top() + y * m, m, m));
+    }
+  }
+  p->setRenderHint(QPainter::Antialiasing, true);
+  const double s = std::round(code.width() * 0.24);
+  p->translate(std::round(code.center().x() - s / 2),
+               std::round(code.center().y() - s / 2));
+  p->setBrush(Qt::white);
+  p->drawRoundedRect(QRectF(-2, -2, s + 4, s + 4), s * 0.25, s * 0.25);
+  DrawLogo(p, s, s, kBlue, kDeepBlue);
+  p->restore();
+}
+
+// A phone filling `phone`: a dark rounded body, its light screen and on
+// it the product mark with a download arrow, or a code to scan.
+void DrawPhone(QPainter* p, const QRectF& phone, bool code) {
+  const double r = phone.width() * 0.14;
+  p->setPen(Qt::NoPen);
+  p->setBrush(QColor(0x3A, 0x3F, 0x47));
+  p->drawRoundedRect(phone, r, r);
+  const double side = std::max(3.0, phone.width() * 0.07);
+  const QRectF screen = phone.adjusted(side, phone.height() * 0.12, -side,
+                                       -phone.height() * 0.14);
+  QLinearGradient glow(screen.topLeft(), screen.bottomLeft());
+  glow.setColorAt(0, QColor(0xF4, 0xF9, 0xFF));
+  glow.setColorAt(1, QColor(0xDC, 0xEB, 0xFA));
+  p->setBrush(glow);
+  p->drawRoundedRect(screen, 3, 3);
+  p->setBrush(QColor(0x5A, 0x60, 0x6A));
+  const double button = phone.height() * 0.035;
+  p->drawEllipse(QPointF(phone.center().x(), phone.bottom() - phone.height() * 0.07),
+                 button, button);
+  p->drawRoundedRect(QRectF(phone.center().x() - phone.width() * 0.12,
+                            phone.top() + phone.height() * 0.055,
+                            phone.width() * 0.24, phone.height() * 0.02),
+                     1.5, 1.5);
+  if (code) {
+    const double c = screen.width() * 0.8;
+    DrawCode(p, QRectF(screen.center().x() - c / 2, screen.center().y() - c / 2,
+                       c, c));
+    return;
+  }
+  const double mark = std::round(screen.width() * 0.5);
+  p->save();
+  p->translate(std::round(screen.center().x() - mark / 2),
+               std::round(screen.top() + screen.height() * 0.16));
+  DrawLogo(p, mark, mark, kBlue, kDeepBlue);
+  p->restore();
+  // The download: an arrow onto a tray below the mark.
+  const double cx = screen.center().x();
+  const double y0 = screen.top() + screen.height() * 0.16 + mark + screen.height() * 0.08;
+  const double len = screen.height() * 0.2;
+  p->setPen(QPen(kDeepBlue, std::max(1.5, screen.width() * 0.05), Qt::SolidLine,
+                 Qt::RoundCap, Qt::RoundJoin));
+  p->setBrush(Qt::NoBrush);
+  p->drawLine(QPointF(cx, y0), QPointF(cx, y0 + len));
+  p->drawLine(QPointF(cx, y0 + len), QPointF(cx - len * 0.35, y0 + len * 0.62));
+  p->drawLine(QPointF(cx, y0 + len), QPointF(cx + len * 0.35, y0 + len * 0.62));
+  p->drawLine(QPointF(cx - len * 0.55, y0 + len * 1.25),
+              QPointF(cx + len * 0.55, y0 + len * 1.25));
 }
 
 // A round badge of colour `a` holding a white sign: the message icons.
@@ -441,6 +535,81 @@ void Draw(QPainter* p, const QString& kind, double w, double h, QColor a,
     p->translate(std::round(h * 0.3), std::round((h - mark) / 2));
     DrawLogo(p, mark, mark, QColor(255, 255, 255, 60), b.darker(130));
     p->restore();
+  } else if (kind == "signin") {
+    // The sign-in window's title band: the vertical shade from `a` to `b`,
+    // the product mark at the left in its own blue and the product's name
+    // in white beside it.
+    p->setRenderHint(QPainter::Antialiasing, false);
+    QLinearGradient shade(QPointF(0, 0), QPointF(0, h));
+    shade.setColorAt(0, a);
+    shade.setColorAt(1, b);
+    p->fillRect(QRectF(0, 0, w, h), shade);
+    p->setRenderHint(QPainter::Antialiasing, true);
+    const double mark = std::round(h * 0.6);
+    const double top = std::round((h - mark) / 2);
+    p->save();
+    p->translate(14, top);
+    DrawLogo(p, mark, mark, kBlue, kDeepBlue);
+    p->restore();
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(static_cast<int>(std::round(h * 0.36)));
+    font.setBold(true);
+    p->setFont(font);
+    p->setPen(Qt::white);
+    p->drawText(QRectF(14 + mark + 10, 0, w - mark - 30, h),
+                Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Zembra"));
+  } else if (kind == "phone") {
+    // The send-to-phone panel's picture, laid out for the panel's controls
+    // (the number row at y 281, the scan texts at x 576): a soft shade from
+    // `a` to `b`, a phone holding the product mark with a link going to it
+    // from the cloud at the left, and at the right a code to scan.
+    QLinearGradient shade(QPointF(0, 0), QPointF(0, h));
+    shade.setColorAt(0, a);
+    shade.setColorAt(1, b);
+    p->fillRect(QRectF(0, 0, w, h), shade);
+    p->setPen(Qt::NoPen);
+    p->setBrush(QColor(0x4A, 0x9B, 0xEA, 28));
+    p->drawPath(CloudPath(QPointF(w * 0.16, h * 0.24), 150));
+    p->drawPath(CloudPath(QPointF(w * 0.52, h * 0.16), 110));
+    p->setBrush(kBlue);
+    p->drawPath(CloudPath(QPointF(150, 150), 120));
+    const QRectF phone(360, 60, 130, 250);
+    DrawPhone(p, phone, false);
+    p->setPen(QPen(kDeepBlue, 2, Qt::DashLine, Qt::RoundCap));
+    p->setBrush(Qt::NoBrush);
+    QPainterPath link;
+    link.moveTo(215, 140);
+    link.cubicTo(270, 100, 310, 110, phone.left() - 10, 150);
+    p->drawPath(link);
+    p->setPen(QPen(kDeepBlue, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    const QPointF tip(phone.left() - 10, 150);
+    p->drawLine(tip, tip + QPointF(-10, -3));
+    p->drawLine(tip, tip + QPointF(-5, -10));
+    const QRectF card(566, 90, 170, 170);
+    p->setPen(QPen(QColor(0xD5, 0xDC, 0xE4), 1));
+    p->setBrush(Qt::white);
+    p->drawRoundedRect(card, 6, 6);
+    DrawCode(p, card.adjusted(15, 15, -15, -15));
+  } else if (kind == "code") {
+    // A small code to scan on a white card.
+    p->setPen(QPen(QColor(0xD5, 0xDC, 0xE4), 1));
+    p->setBrush(Qt::white);
+    p->drawRoundedRect(QRectF(0.5, 0.5, w - 1, h - 1), 2, 2);
+    DrawCode(p, QRectF(2, 2, w - 4, h - 4));
+  } else if (kind == "mobile" || kind == "mobilecode") {
+    // The phone guide's pictures: a phone on the shade `a` to `b`; on its
+    // screen the product mark over a download arrow ("mobile") or a code
+    // to scan ("mobilecode").
+    QLinearGradient shade(QPointF(0, 0), QPointF(0, h));
+    shade.setColorAt(0, a);
+    shade.setColorAt(1, b);
+    p->setPen(Qt::NoPen);
+    p->setBrush(shade);
+    p->drawRoundedRect(QRectF(0.5, 0.5, w - 1, h - 1), 6, 6);
+    const double pw = std::min(w * 0.72, h * 0.46);
+    const QRectF phone((w - pw) / 2, h * 0.06, pw, h * 0.88);
+    DrawPhone(p, phone, kind == "mobilecode");
   } else if (kind == "error" || kind == "warning" || kind == "info" ||
              kind == "question" || kind == "success") {
     DrawBadge(p, kind, w, h, a, b);
@@ -575,6 +744,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: make_images TABLE OUT_DIR\n");
     return 2;
   }
+  // The product's name in the sign-in band is text: fonts need a
+  // application object, which needs no display here.
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication app(argc, argv);
   QFile table(QString::fromLocal8Bit(argv[1]));
   if (!table.open(QIODevice::ReadOnly | QIODevice::Text)) {
     std::fprintf(stderr, "make_images: cannot read %s\n", argv[1]);

@@ -124,7 +124,9 @@ TEST_F(BrowserGuides, ThePhoneNumberDecidesBetweenTheSmsAndAMessage) {
     Settle();
     QPointer<qui::Widget> window = guide->widget();
     ASSERT_TRUE(window);
-    EXPECT_EQ(guide->phone_field(), QApplication::focusWidget());
+    // The field holds the window's focus (the window's activation is the
+    // window manager's, which a bare X server does not have).
+    EXPECT_EQ(guide->phone_field(), window->focusWidget());
     QTest::keyClicks(guide->phone_field(), QString::fromUtf8(c.typed));
     ClickOn(guide->send_button());
     if (c.sms) {
@@ -252,6 +254,9 @@ TEST_F(BrowserGuides, TheFirstUseGuideClosedAnyWayAsksTheBrowserForKind3) {
     }
     Settle();
     EXPECT_FALSE(window);
+    // The owner asks for the activation back; it comes when the window
+    // system has handled the request.
+    QTRY_VERIFY_WITH_TIMEOUT(browser.log.size() >= 2, 10000);
     EXPECT_EQ(
         (client_test::Lines{"window: ShowGuideBubble true 3 ", "activated"}),
         browser.log);

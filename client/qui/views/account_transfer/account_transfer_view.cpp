@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QPixmap>
 
+#include <algorithm>
+
 #include "client/coresync/account/user_info.h"
 #include "client/coresync/account/user_mgr.h"
 #include "client/coresync/task_statistic.h"
@@ -249,7 +251,16 @@ qui::NonClientFrameView* AccountTransferLoginView::CreateNonClientFrameView(
 
 void AccountTransferLoginView::Layout() {
   const int row = captcha_->shown() ? 1 : 0;
-  message_->setGeometry(transfer_m::kLoginTitle);
+  // A message wider than its place grows about the place's centre, as far
+  // as the window's edges.
+  QRect title = transfer_m::kLoginTitle;
+  const int wide = message_->sizeHint().width();
+  if (wide > title.width() && width() > 8) {
+    const int w = std::min(wide, width() - 8);
+    title = QRect(std::clamp(title.center().x() - w / 2, 4, width() - 4 - w),
+                  title.y(), w, title.height());
+  }
+  message_->setGeometry(title);
   heading_->setGeometry(transfer_m::kLoginHint);
   picture_->setGeometry(transfer_m::kLoginPicture);
   account_text_->setGeometry(transfer_m::kLoginName);
@@ -293,6 +304,7 @@ void AccountTransferLoginView::Show() {
 void AccountTransferLoginView::ShowMessage(const std::u16string& text) {
   message_->setText(qui::ToQString(text));
   message_->show();
+  Layout();
 }
 
 void AccountTransferLoginView::OkBtnPressed() {

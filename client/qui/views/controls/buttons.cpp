@@ -288,9 +288,12 @@ void TextButton::paintEvent(QPaintEvent*) {
   }
   painter.setFont(font());
   painter.setPen(QColor::fromRgba(text_color()));
+  const QString text = ToQString(text_);
   painter.drawText(
       area, (centred_ ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter,
-      ToQString(text_));
+      elided_ ? QFontMetrics(font()).elidedText(text, Qt::ElideRight,
+                                                area.width())
+              : text);
 }
 
 // CustomTextButton.
@@ -488,7 +491,10 @@ void LocalTextButton::resizeEvent(QResizeEvent* event) {
 
 PathSegmentButton::PathSegmentButton(ButtonListener* listener,
                                      const std::u16string& text)
-    : TextButton(listener, text) {}
+    : TextButton(listener, text) {
+  // At most 100 pixels wide: a longer name ends in "…" (its tip holds it).
+  SetElided(true);
+}
 
 void PathSegmentButton::SetHeight(int height) {
   fixed_height_ = height;

@@ -145,6 +145,9 @@ class TextButton : public Button {
   void SetEnabledColor(QRgb color) { enabled_color_ = color; }
   void SetHoverColor(QRgb color) { hover_color_ = color; }
   void SetCentred(bool centred) { centred_ = centred; }
+  // A text longer than the room inside the insets ends in "…" (else it is
+  // drawn whole and may run into them).
+  void SetElided(bool elided) { elided_ = elided; }
 
   QSize GetPreferredSize() const override;
   const char* GetClassName() const override { return "TextButton"; }
@@ -166,6 +169,7 @@ class TextButton : public Button {
   QRgb enabled_color_ = 0xFF000000;
   QRgb hover_color_ = 0xFF000000;
   bool centred_ = false;
+  bool elided_ = false;
 };
 
 class CustomTextButton : public TextButton {

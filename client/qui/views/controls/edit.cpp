@@ -3,12 +3,15 @@
 #include <QApplication>
 #include <QEnterEvent>
 #include <QFocusEvent>
+#include <QFontMetrics>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QProxyStyle>
 #include <QRegularExpressionValidator>
+#include <QToolTip>
 
 #include <algorithm>
 
@@ -517,7 +520,8 @@ void EditSingleLine::paintEvent(QPaintEvent*) {
     painter.setFont(props_.font);
     if (!shown.empty()) {
       painter.setPen(QColor::fromRgba(color));
-      painter.drawText(text_rect, align | Qt::AlignVCenter, ToQString(shown));
+      painter.drawText(text_rect, align | Qt::AlignVCenter,
+                       FittedText(text_rect.width()));
     } else if (!placeholder_.empty()) {
       painter.setPen(QColor::fromRgba(0xFFA7A6AA));
       painter.drawText(text_rect, align | Qt::AlignVCenter,
@@ -529,6 +533,27 @@ void EditSingleLine::paintEvent(QPaintEvent*) {
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(0, 0, width() - 1, height() - 1);
   }
+}
+
+QString EditSingleLine::FittedText(int width) const {
+  const QString shown = ToQString(DisplayedText());
+  return QFontMetrics(props_.font).elidedText(shown, Qt::ElideMiddle, width);
+}
+
+bool EditSingleLine::event(QEvent* event) {
+  // A text shortened to its box (a long folder path in a box that cannot
+  // be edited) is shown whole in the tip; a password never is.
+  if (event->type() == QEvent::ToolTip && !edit_wnd_ && !props_.password &&
+      toolTip().isEmpty()) {
+    const QRect text_rect = TextRect().adjusted(1, 0, -2, 0);
+    const QString whole = ToQString(props_.text);
+    if (FittedText(text_rect.width()) != whole) {
+      QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), whole,
+                         this);
+      return true;
+    }
+  }
+  return QWidget::event(event);
 }
 
 void EditSingleLine::mousePressEvent(QMouseEvent* event) {

@@ -242,12 +242,16 @@ class EditSingleLine : public QWidget {
   std::u16string DisplayedText() const;
   // Where the idle text is painted and the editing window lies.
   QRect TextRect() const;
+  // The displayed text as painted in `width` pixels: a longer one keeps its
+  // start and its end with "…" between them.
+  QString FittedText(int width) const;
 
   // From the editing window.
   void OnEditTextChanged(const std::u16string& text);
   void OnEditReturn();
 
  protected:
+  bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;

@@ -1,5 +1,6 @@
 #include "client/qui/views/import_photos_panels/importing_panel_view.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
@@ -106,7 +107,7 @@ void ImportingPanelView::SetProgress(int64_t value, bool is_range) {
 }
 
 void ImportingPanelView::SetFolderText(const std::u16string& folder) {
-  folder_->setText(qui::ToQString(ImportText(14552, {folder})));
+  folder_text_ = ImportText(14552, {folder});
   folder_->setToolTip(qui::PlainToolTip(folder));
   Layout();
 }
@@ -117,7 +118,7 @@ void ImportingPanelView::SetTimeText(const std::u16string& time) {
 }
 
 std::u16string ImportingPanelView::folder_text() const {
-  return qui::FromQString(folder_->text());
+  return folder_text_;
 }
 
 std::u16string ImportingPanelView::time_text() const {
@@ -208,6 +209,10 @@ void ImportingPanelView::Layout() {
   const int right_x = 20 + kImportingPreviewSize.width() + 12;
   const int right_w = std::max(0, w - right_x - 20);
   progress_->setGeometry(right_x, top + 4, right_w, 8);
+  // A long folder keeps its start and its end; the tip holds it whole.
+  folder_->setText(QFontMetrics(folder_->font())
+                       .elidedText(qui::ToQString(folder_text_),
+                                   Qt::ElideMiddle, right_w));
   folder_->setGeometry(right_x, top + 18, right_w,
                        folder_->sizeHint().height());
   time_->setGeometry(right_x, folder_->y() + folder_->height() + 4, right_w,

@@ -109,6 +109,7 @@ class ImportingPanelView : public ImportPhotosPanelCustomView,
   QLabel* heading_ = nullptr;
   QLabel* preview_ = nullptr;
   QLabel* folder_ = nullptr;
+  std::u16string folder_text_;  // whole; the label may show it shortened
   QLabel* time_ = nullptr;
   ImportProgressBar* progress_ = nullptr;
   qui::CustomTextButton* stop_ = nullptr;

@@ -202,6 +202,10 @@ bool QDShareMessageListPanel::AddItem(int64_t share_id,
       w->setToolTip(qui::PlainToolTip(text));
     }
   }
+  // The message's second line, when it needs one, goes below its first,
+  // under the name.
+  if (auto* message = row->findChild<QLabel*>("share_message_btn"))
+    message->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   for (const char* n : {"share_state_ok_btn", "share_state_cancle_btn"}) {
     if (QWidget* w = row->findChild<QWidget*>(n))
       w->setProperty("userdata", ShareIdText(share_id));
