@@ -686,12 +686,14 @@ TEST_F(BrowserJourney, FindSortNavigateAndTheCloudsOwnItems) {
     const Names first = ShownNames();
     const int mark = header->columns()[static_cast<size_t>(c.column)].sort_state;
     EXPECT_NE(mark, 0);
-    if (!c.order.empty())
+    if (!c.order.empty()) {
       EXPECT_TRUE(sorted_as(c.order)) << testing::PrintToString(first);
+    }
     click_column(c.column);
     EXPECT_NE(header->columns()[static_cast<size_t>(c.column)].sort_state, mark);
-    if (!c.order.empty())
+    if (!c.order.empty()) {
       EXPECT_EQ(ShownNames(), Names(first.rbegin(), first.rend()));
+    }
     if (c.column == 2) {
       // By type: b.dat, the only one of its kind, at one end and then at
       // the other.
