@@ -34,6 +34,7 @@ target_sources(tavsync_core PRIVATE
   qui/views/wizard_reg_and_login/folder_picker.cpp
   qui/views/wizard_reg_and_login/panel_frame_factory.cpp
   qui/views/wizard_reg_and_login/panel_frame_view.cpp
+  qui/views/wizard_reg_and_login/switcher_panel_view.cpp
   qui/views/wizard_reg_and_login/wizard_change_panel_frame_view.cpp
   qui/views/wizard_reg_and_login/wizard_login_captcha_frame_view.cpp
   qui/views/wizard_reg_and_login/wizard_login_panel_frame_view.cpp

@@ -19,3 +19,8 @@ zembra_test(common_crypto_test
 # only a unit of their own can tell.
 set_source_files_properties(crypto/CAES_test.cpp crypto/digest_test.cpp
   PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+# The one-shot MD5 asks for OpenSSL's plain functions before its first
+# OpenSSL header, which only a unit of its own lets it do: in a batch an
+# earlier file has read those headers already.
+set_source_files_properties(crypto/md5.cpp
+  PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)

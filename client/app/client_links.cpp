@@ -8,9 +8,11 @@
 #include <utility>
 
 #include "client/coresync/account/account_panels_link.h"
+#include "client/coresync/account/panel_switcher.h"
 #include "client/coresync/incremental_tips_handler.h"
 #include "client/coresync/msg_box.h"
 #include "client/coresync/outside_chain_handler.h"
+#include "client/coresync/tray_window.h"
 #include "client/coresync/sync_details_panel_handler.h"
 #include "client/coresync/task_statistic.h"
 #include "client/coresync/update/update_handler.h"
@@ -21,6 +23,8 @@
 #include "client/finder/views/finder_pieces.h"
 #include "client/finder/views/finder_view.h"
 #include "client/prefs/registered_prefs.h"
+#include "client/qui/sel_sync/qd_select_sync_panel.h"
+#include "client/qui/views/account_active/account_panels.h"
 #include "client/qui/views/account_transfer/account_transfer_view.h"
 #include "client/qui/views/detail_list/sync_details_list_panel.h"
 #include "client/qui/views/forced_update_panels/update_progress_window.h"
@@ -28,11 +32,16 @@
 #include "client/qui/views/kit.h"
 #include "client/qui/views/outside_chain/outside_chain_view.h"
 #include "client/qui/views/outside_chain/share_panels.h"
+#include "client/qui/views/setup_panel/setup_view.h"
+#include "client/qui/views/status_icon/status_tray_win.h"
 #include "client/qui/views/styled_tips.h"
 #include "client/qui/views/sync_complete_shutdown/sync_complete_shutdown_panel.h"
 #include "client/qui/views/tips/incremental_tips.h"
 #include "client/qui/views/wizard_reg_and_login/active_panels.h"
+#include "client/qui/views/wizard_reg_and_login/panel_frame_factory.h"
+#include "client/qui/views/wizard_reg_and_login/switcher_panel_view.h"
 #include "client/qui/views/wizard_reg_and_login/wizard_vip_buy_view.h"
+#include "platform/log/log.h"
 
 namespace {
 
@@ -175,6 +184,30 @@ class CornerBubble : public NoticeBubble, public qui::MessageWindowDelegate {
   QPointer<qui::MessageWindowView> view_;
 };
 
+// The panel switcher's panels (client/coresync/account/panel_switcher.h):
+// the sign-in wizard's (0-4), the settings panel (5), the account panels.
+SwitcherPanel* MakeSwitcherPanel(int panel_id, SwitcherPanel* parent) {
+  qui::ViewBase* panel = CreateWizardPanel(panel_id);
+  if (!panel && panel_id == 5)
+    panel = CreateSetupPanel(SwitcherPanelView::ViewOf(parent));
+  if (!panel)
+    panel = CreateAccountPanel(panel_id);
+  if (!panel) {
+    ZLOG_WARNING("no panel " + std::to_string(panel_id));
+    return nullptr;
+  }
+  ZLOG_INFO("panel " + std::to_string(panel_id) + " shown");
+  return SwitcherPanelView::Wrap(panel);
+}
+
+SelSyncWindow* MakeSelSyncWindow() {
+  return new QDSelectSyncPanel();
+}
+
+std::unique_ptr<TrayWindow> MakeTrayWindow() {
+  return std::make_unique<StatusTrayWin>();
+}
+
 // The transfer details window's keys, with its default bounds.
 void RegisterDetailsWindowPrefs(PrefService* prefs) {
   RegisterDetailsListPrefs(prefs, SyncDetailsListPanel::DefaultBounds());
@@ -187,6 +220,8 @@ void InstallClientLinks() {
   InstallFinderLink(browser);
   static PanelsLink* panels = new PanelsLink();
   InstallAccountPanelsLink(panels);
+  InstallPanelWindows({&MakeSwitcherPanel, &MakeSelSyncWindow});
+  InstallTrayWindows({&MakeTrayWindow, &qui::ThemeImage});
   InstallOutsideChainWindows(&OutsideChainView::Make);
   InstallIncrementalTipsView(IncrementalTipsWindows::GetInstance());
   InstallUpdateProgressView(UpdateProgressDialog::GetInstance());

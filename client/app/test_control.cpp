@@ -179,7 +179,7 @@ json Tray() {
                  {"state", tray->GetStatus().state},
                  {"activity", tray->GetStatus().activity},
                  {"status", Utf8(tray->GetStatus().text)}};
-  StatusTrayWin* win = tray->tray_window();
+  auto* win = dynamic_cast<StatusTrayWin*>(tray->tray_window());
   if (!win || win->icons().empty())
     return answer;
   TrayIconHost::Shown shown;

@@ -25,11 +25,6 @@
 #include "client/coresync/system_utils.h"
 #include "client/coresync/task_statistic.h"
 #include "client/finder/data/finder_link.h"
-#include "client/qui/views/kit.h"
-#include "client/qui/views/space_warning_panel/space_warning_view.h"
-#include "client/qui/views/status_icon/status_icon.h"
-#include "client/qui/views/status_icon/status_icon_win.h"
-#include "client/qui/views/status_icon/status_tray_win.h"
 #include "common/utils/sync_status_words.h"
 #include "interfaces/plexa.h"
 #include "platform/log/log.h"
@@ -39,6 +34,12 @@ namespace {
 
 LazyInstance<StatusTrayHandler> g_tray;
 TrayShutdownOption* g_test_option = nullptr;
+TrayWindows g_windows;
+bool g_quit_on_menu_close = false;
+
+void SayNotJoined(const char* what) {
+  ZLOG_WARNING(std::string("not joined: the tray's ") + what);
+}
 
 // The running client's option: the shutdown-after-sync handler.
 class HandlerShutdownOption : public TrayShutdownOption {
@@ -70,7 +71,11 @@ constexpr size_t kBalloonLines = 5;
 constexpr size_t kBalloonChars = 255;
 
 QIcon MenuImage(int id) {
-  return QIcon(QPixmap::fromImage(qui::ThemeImage(id)));
+  if (!g_windows.theme_image) {
+    SayNotJoined("menu images");
+    return QIcon();
+  }
+  return QIcon(QPixmap::fromImage(g_windows.theme_image(id)));
 }
 
 // The layout of one recent file as the engine copies it: the path (300
@@ -100,6 +105,10 @@ std::u16string RecentFileLabel(const std::u16string& name) {
   if (stem <= 24)
     return name + u" ";
   return name.substr(0, 18) + u"..." + name.substr(stem - 3) + u" ";
+}
+
+void InstallTrayWindows(TrayWindows windows) {
+  g_windows = windows;
 }
 
 StatusTrayHandler* StatusTrayHandler::GetInstance() {
@@ -134,15 +143,21 @@ bool StatusTrayHandler::Init() {
     client_check::Report(__FILE__, __LINE__, "status_tray_win_.get() == NULL",
                          "");
   icon_ = nullptr;
-  tray_win_ = std::make_unique<StatusTrayWin>();
-  icon_ = tray_win_->AddStatusIcon();
+  std::unique_ptr<TrayWindow> window;
+  if (g_windows.make_window)
+    window = g_windows.make_window();
+  else
+    SayNotJoined("window");
+  tray_win_ = std::move(window);
+  if (tray_win_)
+    icon_ = tray_win_->AddStatusIcon();
   status_ = TrayStatus();
   status_timer_.start(FROM_HERE, kStatusPeriodMs, [this] { OnStatusTimer(); });
   version_ = GetProductVersion();
   ZLOG_INFO(std::string("tray: the status shows every 500 ms; the icon ") +
-            (static_cast<StatusIconWin*>(icon_)->added()
-                 ? "is in the desktop's tray"
-                 : "waits for a tray on this desktop"));
+            (!icon_           ? "is not made"
+             : icon_->added() ? "is in the desktop's tray"
+                              : "waits for a tray on this desktop"));
   return true;
 }
 
@@ -452,8 +467,18 @@ void StatusTrayHandler::ExecuteCommand(int id) {
   });
 }
 
+void StatusTrayHandler::RequestQuitOnMenuClose() {
+  g_quit_on_menu_close = true;
+}
+
+bool StatusTrayHandler::TakeQuitRequest() {
+  const bool requested = g_quit_on_menu_close;
+  g_quit_on_menu_close = false;
+  return requested;
+}
+
 void StatusTrayHandler::MenuClosed() {
-  if (!SpaceWarningView::TakeQuitRequest())
+  if (!TakeQuitRequest())
     return;
   if (g_process)
     g_process->EndSession();

@@ -24,11 +24,10 @@
 #include <vector>
 
 #include "client/common/menu_model.h"
+#include "client/coresync/tray_window.h"
 #include "platform/base/timer.h"
 
 class BalloonClickReceiver;
-class StatusIcon;
-class StatusTrayWin;
 template <class T>
 class LazyInstance;
 
@@ -106,15 +105,22 @@ class StatusTrayHandler : public SimpleMenuModel, public MenuDelegate {
   // Builds the menu afresh: `mode` 0 the tray icon's, 2 the browser
   // window's menu button (`browser_flag` the browser's own value).
   void BuildMenu(int mode, bool browser_flag);
-  // The menu ended.
+  // The menu ended: when the space warning asked to end the client
+  // (RequestQuitOnMenuClose), the session ends.
   void MenuClosed();
+  // The space warning ends the client; the flag is taken by the next
+  // MenuClosed.
+  static void RequestQuitOnMenuClose();
+  // Whether the client ends because of the space warning; the flag is
+  // cleared.
+  static bool TakeQuitRequest();
 
   // MenuDelegate:
   bool IsCommandIdEnabled(int id) const override;
   void ExecuteCommand(int id) override;
 
   StatusIcon* icon() const { return icon_; }
-  StatusTrayWin* tray_window() const { return tray_win_.get(); }
+  TrayWindow* tray_window() const { return tray_win_.get(); }
   const std::map<int, std::u16string>& recent_paths() const {
     return recent_paths_;
   }
@@ -137,7 +143,7 @@ class StatusTrayHandler : public SimpleMenuModel, public MenuDelegate {
   void Disable(int id) { disabled_commands_[id] = false; }
   void BuildRecentMenu();
 
-  std::unique_ptr<StatusTrayWin> tray_win_;
+  std::unique_ptr<TrayWindow> tray_win_;
   StatusIcon* icon_ = nullptr;  // owned by tray_win_
   platform::repeating_timer status_timer_;
   TrayStatus status_;

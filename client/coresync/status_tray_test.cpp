@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "client/app/client_links.h"
 #include "client/common/check.h"
 #include "client/common/shell_trace.h"
 #include "client/coresync/account/account_test_util.h"
@@ -493,6 +494,31 @@ TEST_F(Tray, ASecondInitReportsItsCheckAndTheRemovedIconTakesNoMore) {
   EXPECT_EQ(host_.calls, Lines{});
 }
 
+TEST_F(Tray, WithoutItsWindowsJoinedTheTrayRunsWithNoIconAndNoImages) {
+  InstallTrayWindows({});
+  ASSERT_TRUE(tray()->Init());
+  EXPECT_EQ(tray()->icon(), nullptr);
+  EXPECT_EQ(tray()->tray_window(), nullptr);
+  tray()->OnSyncStatusChanged(0, 1, u"t");
+  Tick();
+  tray()->ShowBalloon(u"t", u"c", 1000, nullptr);
+  EXPECT_EQ(host_.calls, Lines{});
+  // The menu is built all the same; only the theme's images are missing
+  // (the help entry's blank image is the menu's own).
+  const Lines menu = Menu();
+  EXPECT_EQ(menu.front(), "53602 未登录 off");
+  EXPECT_EQ(menu.back(), "53616 m12023");
+  EXPECT_NE(std::find(menu.begin(), menu.end(), "  53613 m12020 icon"),
+            menu.end());
+  // Joined again, as the app does at start-up: the icon is made.
+  InstallClientLinks();
+  StatusTrayHandler::DeleteForTesting();
+  ASSERT_TRUE(tray()->Init());
+  ASSERT_NE(tray()->icon(), nullptr);
+  EXPECT_EQ(host_.calls.front(), "add");
+  EXPECT_EQ(Menu().back(), "53616 m12023 icon");
+}
+
 // ---- The menu ----
 
 TEST_F(Tray, TheMenuFollowsTheAccountAndTheStatus) {
@@ -833,7 +859,7 @@ TEST_F(Tray, WithoutATrayTheAddIsRetriedEveryHundredMilliseconds) {
     EXPECT_EQ(c.rfind("add", 0), std::string::npos) << c;
   // The tray restarts: the icon is added again with its image.
   host_.calls.clear();
-  tray()->tray_window()->OnTrayRestarted();
+  static_cast<StatusTrayWin*>(tray()->tray_window())->OnTrayRestarted();
   EXPECT_EQ(host_.calls, (Lines{"remove", "add", "image 31004"}));
 }
 

@@ -79,6 +79,7 @@
 #include "client/qui/views/wizard_bubble/banner_view.h"
 #include "client/qui/views/wizard_reg_and_login/folder_picker.h"
 #include "client/qui/views/wizard_reg_and_login/panel_frame_factory.h"
+#include "client/qui/views/wizard_reg_and_login/switcher_panel_view.h"
 #include "client/qui/views/wizard_reg_and_login/wizard_change_path_view.h"
 #include "client/qui/views/wizard_reg_and_login/wizard_login_captcha_view.h"
 #include "client/qui/views/wizard_reg_and_login/wizard_login_view.h"
@@ -116,19 +117,19 @@ void RecordOpen(const std::u16string& folder) {
 }
 
 // The sign-in wizard's real panels; recording ones for the others.
-qui::ViewBase* MakeWizardOrRecordingPanel(int id, qui::ViewBase*) {
+SwitcherPanel* MakeWizardOrRecordingPanel(int id, SwitcherPanel*) {
   if (qui::ViewBase* panel = CreateWizardPanel(id))
-    return panel;
+    return SwitcherPanelView::Wrap(panel);
   return new client_test::RecordingPanel(client_test::PanelRecorder::current,
                                          id);
 }
 
 // The wizard's and the account panels; recording ones for the others.
-qui::ViewBase* MakeWizardAccountOrRecordingPanel(int id, qui::ViewBase*) {
+SwitcherPanel* MakeWizardAccountOrRecordingPanel(int id, SwitcherPanel*) {
   if (qui::ViewBase* panel = CreateWizardPanel(id))
-    return panel;
+    return SwitcherPanelView::Wrap(panel);
   if (qui::ViewBase* panel = CreateAccountPanel(id))
-    return panel;
+    return SwitcherPanelView::Wrap(panel);
   return new client_test::RecordingPanel(client_test::PanelRecorder::current,
                                          id);
 }
@@ -146,7 +147,7 @@ class OnePicker : public FolderPicker {
 };
 
 // Recording panels, but the real selective-sync window (panel 7).
-qui::ViewBase* MakeRecordingPanel(int id, qui::ViewBase*) {
+SwitcherPanel* MakeRecordingPanel(int id, SwitcherPanel*) {
   return new client_test::RecordingPanel(client_test::PanelRecorder::current,
                                          id);
 }
@@ -270,16 +271,17 @@ class AccountModelE2E : public ::testing::Test {
   // 22: panel 5, flags 11); the other panels are recorded.
   void OpenSettingsPanel(SetupView** panel) {
     SetPanelFactoriesForTesting(
-        [](int id, qui::ViewBase* parent) -> qui::ViewBase* {
+        [](int id, SwitcherPanel* parent) -> SwitcherPanel* {
           if (id == 5)
-            return CreateSetupPanel(parent);
+            return SwitcherPanelView::Wrap(
+                CreateSetupPanel(SwitcherPanelView::ViewOf(parent)));
           return new client_test::RecordingPanel(
               client_test::PanelRecorder::current, id);
         },
         nullptr);
     UserMgr::Command(22, 5, 11);
     ui_kit_test::Settle();
-    *panel = static_cast<SetupView*>(g_panel_switcher->controller(5)->view());
+    *panel = static_cast<SetupView*>(SwitcherPanelView::OpenView(5));
     ASSERT_NE(*panel, nullptr);
   }
 
@@ -307,7 +309,7 @@ class AccountModelE2E : public ::testing::Test {
     QTest::keyClicks(box->edit_wnd()->field(), text);
     ui_kit_test::Settle();
     Click(panel->ok_button());
-    EXPECT_EQ(g_panel_switcher->controller(5)->view(), nullptr);
+    EXPECT_EQ(SwitcherPanelView::OpenView(5), nullptr);
   }
 
   client_test::ScopedHome home_;
@@ -1094,7 +1096,7 @@ class WizardE2E : public AccountModelE2E {
   template <class Panel>
   Panel* Open(int id) {
     return g_panel_switcher
-               ? static_cast<Panel*>(g_panel_switcher->controller(id)->view())
+               ? static_cast<Panel*>(SwitcherPanelView::OpenView(id))
                : nullptr;
   }
   bool Settled(std::function<bool()> done) {

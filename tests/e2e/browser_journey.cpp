@@ -9,6 +9,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
+#include <sqlite3.h>
+
 #include <fstream>
 #include <iterator>
 
@@ -145,9 +147,12 @@ void Journey::SignInAndChooseFolder() {
       << utf16_to_utf8(Info().status_text);
 }
 
-void Journey::Open(const std::map<std::string, std::string>& files) {
+void Journey::Open(const std::map<std::string, std::string>& files,
+                   const std::function<void()>& before_sign_in) {
   for (const auto& [path, content] : files)
     ASSERT_TRUE(ctl_.put_file(path, content)) << path;
+  if (before_sign_in)
+    before_sign_in();
   process_ = std::make_unique<ZembraProcessImpl>();
   process_->file_thread();
   panels_ = std::make_unique<client_test::PanelRecorder>();
@@ -415,6 +420,34 @@ bool Journey::PushCloudChange() {
   const std::string body = R"({"user_id":)" + std::to_string(ctl_.user_id()) +
                            R"(,"type":1,"sid":"0123456789abcdef"})";
   return cloud_.control("POST", "/ctl/push", body).status == 200;
+}
+
+bool Journey::RenameInCloudStore(const std::string& from,
+                                 const std::string& to) {
+  sqlite3* db = nullptr;
+  const std::string file = cloud_.data_dir() + "/cloud.db";
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) !=
+      SQLITE_OK) {
+    sqlite3_close(db);
+    return false;
+  }
+  sqlite3_busy_timeout(db, 60000);
+  sqlite3_stmt* update = nullptr;
+  bool done =
+      sqlite3_prepare_v2(db,
+                         "UPDATE entries SET path = ?1, fold = lower(?1) "
+                         "WHERE path = ?2 AND deleted = 0",
+                         -1, &update, nullptr) == SQLITE_OK;
+  if (done) {
+    sqlite3_bind_text(update, 1, to.data(), static_cast<int>(to.size()),
+                      SQLITE_TRANSIENT);
+    sqlite3_bind_text(update, 2, from.data(), static_cast<int>(from.size()),
+                      SQLITE_TRANSIENT);
+    done = sqlite3_step(update) == SQLITE_DONE && sqlite3_changes(db) == 1;
+  }
+  sqlite3_finalize(update);
+  sqlite3_close(db);
+  return done;
 }
 
 bool Journey::PutPicture(const std::string& path,

@@ -72,8 +72,11 @@ class Journey : public ::testing::Test {
 
   // The cloud holds `files` (path -> content), the user signs in, chooses
   // a fresh sync folder and the sync starts; once the files are down the
-  // browser window is open over the sync folder. Fatal failures.
-  void Open(const std::map<std::string, std::string>& files);
+  // browser window is open over the sync folder. `before_sign_in` runs
+  // once the cloud holds the files, before the user signs in. Fatal
+  // failures.
+  void Open(const std::map<std::string, std::string>& files,
+            const std::function<void()>& before_sign_in = {});
 
   // ---- Time ----
   // Runs what is due on the UI loop and Qt's events.
@@ -164,6 +167,14 @@ class Journey : public ::testing::Test {
     return ctl_.put_file(path, content) && PushCloudChange();
   }
   bool PushCloudChange();
+  // Puts a file into the cloud without telling the engine.
+  bool PutInCloudQuietly(const std::string& path, const std::string& content) {
+    return ctl_.put_file(path, content);
+  }
+  // Gives the cloud's entry `from` the path `to` in the cloud's own store,
+  // past the checks its web commands make: what a faulty or hostile cloud
+  // would list (before Open's sign-in: the first listing carries it).
+  bool RenameInCloudStore(const std::string& from, const std::string& to);
   // Puts a picture into the cloud with the thumbnail its image service
   // hands out for it (before Open).
   bool PutPicture(const std::string& path,

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 
 #include "client/coresync/outside_chain_handler.h"
@@ -648,7 +649,9 @@ TEST_F(BrowserJourney, FindSortNavigateAndTheCloudsOwnItems) {
   (void)name_order;
 
   // The list view from the toolbar's button: its header sorts by each
-  // column; a second click on a column turns its order round.
+  // column; the first click on a column not sorted by sorts it ascending
+  // (oldest first, smallest first, the extensions in order), a second
+  // click turns its order round.
   QTest::mouseClick(row->view_buttons().list_view, Qt::LeftButton);
   Pump();
   auto* list = dynamic_cast<FinderListViewContents*>(view());
@@ -671,8 +674,11 @@ TEST_F(BrowserJourney, FindSortNavigateAndTheCloudsOwnItems) {
   struct Column {
     int column;
     const char* what;
-    Names order;  // empty: any order of the column's values
+    Names order;  // ascending; empty: any order of the column's values
   };
+  // The shown folder comes sorted by name descending (the menu above):
+  // every column clicked first here is one the list is not sorted by.
+  EXPECT_EQ(header->columns()[0].sort_state, 2);
   const Column columns[] = {
       {3, "size", by_size},
       {1, "modified", by_time},
@@ -684,21 +690,22 @@ TEST_F(BrowserJourney, FindSortNavigateAndTheCloudsOwnItems) {
     SCOPED_TRACE(c.what);
     click_column(c.column);
     const Names first = ShownNames();
-    const int mark = header->columns()[static_cast<size_t>(c.column)].sort_state;
-    EXPECT_NE(mark, 0);
+    for (size_t i = 0; i < header->columns().size(); ++i) {
+      EXPECT_EQ(header->columns()[i].sort_state,
+                static_cast<int>(i) == c.column ? 1 : 0)
+          << i;
+    }
     if (!c.order.empty())
-      EXPECT_TRUE(sorted_as(c.order)) << testing::PrintToString(first);
+      EXPECT_EQ(first, c.order);
     click_column(c.column);
-    EXPECT_NE(header->columns()[static_cast<size_t>(c.column)].sort_state, mark);
+    EXPECT_EQ(header->columns()[static_cast<size_t>(c.column)].sort_state, 2);
+    const Names then = ShownNames();
     if (!c.order.empty())
-      EXPECT_EQ(ShownNames(), Names(first.rbegin(), first.rend()));
+      EXPECT_EQ(then, Names(first.rbegin(), first.rend()));
     if (c.column == 2) {
-      // By type: b.dat, the only one of its kind, at one end and then at
-      // the other.
-      const Names then = ShownNames();
-      EXPECT_TRUE((first.front() == u"b.dat" && then.back() == u"b.dat") ||
-                  (first.back() == u"b.dat" && then.front() == u"b.dat"))
-          << testing::PrintToString(first) << testing::PrintToString(then);
+      // By type: b.dat, the only one of its kind, first and then last.
+      EXPECT_EQ(first.front(), u"b.dat") << testing::PrintToString(first);
+      EXPECT_EQ(then.back(), u"b.dat") << testing::PrintToString(then);
     }
   }
   QTest::mouseClick(row->view_buttons().icon_view, Qt::LeftButton);
@@ -929,6 +936,125 @@ TEST_F(BrowserJourney, OtherProgramsAndPlacesOutsideTheSyncFolder) {
   EXPECT_EQ(received, std::vector<std::string>{(docs / "a.txt").string()});
   EXPECT_EQ(Read(outside / "a.txt"), "alpha");
   EXPECT_EQ(Read(docs / "a.txt"), "alpha");
+}
+
+
+
+// Names a cloud may hand out that a careless client would read as markup,
+// a path or a command: rich text (with "<" and ">", which the engine does
+// not place on a disk nor list), shell syntax (a name it places), and, in
+// the cloud's own store past its checks, a name climbing out with "../"
+// and one holding control characters. Nothing of the refused names lands
+// anywhere or is shown; the shell-like name is shown and edited as the
+// text it is in both views and the rename box, and a program opening it
+// gets it as one argument.
+TEST_F(BrowserJourney, StrangeCloudNamesStayTextAndInsideTheSyncFolder) {
+  const std::string bold = "<b>bold<b>.txt";
+  const std::string image = "<img src=x.png>.txt";
+  const std::string shell = "$(touch pwned);`touch pwned2`.txt";
+  // Its program for plain text copies the file it is given.
+  const fs::path outside = fs::path(root()).parent_path() / "Outside";
+  const fs::path data = fs::path(std::getenv("XDG_DATA_HOME"));
+  const fs::path config = fs::path(std::getenv("XDG_CONFIG_HOME"));
+  fs::create_directories(outside);
+  fs::create_directories(data / "applications");
+  fs::create_directories(config);
+  std::ofstream(data / "applications" / "zembra-test-copier.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Zembra Test Copier\n"
+         "Exec=cp %f " << (outside / "opened.txt").string()
+      << "\nMimeType=text/plain;\n";
+  std::ofstream(config / "mimeapps.list")
+      << "[Default Applications]\ntext/plain=zembra-test-copier.desktop\n";
+  ASSERT_NO_FATAL_FAILURE(Open(
+      {{"/names/keep.txt", "keep"}, {"/names/" + shell, "shell"}}, [&] {
+        for (const std::string& path :
+             {"/names/" + bold, "/names/" + image, std::string("/<i>deep<i>/x.txt"),
+              std::string("/names/escape.txt"),
+              std::string("/names/control.txt")})
+          ASSERT_TRUE(PutInCloudQuietly(path, path.substr(path.rfind('/') + 1)));
+        ASSERT_TRUE(RenameInCloudStore("/names/escape.txt",
+                                       "/names/../../escape.txt"));
+        ASSERT_TRUE(RenameInCloudStore("/names/control.txt",
+                                       "/names/ctl\x01\t\n.txt"));
+      }));
+  const fs::path names = root() / "names";
+  using Names = std::set<std::u16string>;
+  auto on_disk = [&] {
+    Names out;
+    for (const auto& e : fs::directory_iterator(names))
+      out.insert(utf8_to_utf16(e.path().filename().string()));
+    return out;
+  };
+  EXPECT_EQ(on_disk(), (Names{u"keep.txt", utf8_to_utf16(shell)}));
+  // Nothing of the two names anywhere in the home folder, nor the files a
+  // shell would have made.
+  auto strays = [&] {
+    std::vector<std::string> found;
+    const fs::path home = std::getenv("HOME");
+    for (auto it = fs::recursive_directory_iterator(
+             home, fs::directory_options::skip_permission_denied);
+         it != fs::recursive_directory_iterator(); ++it) {
+      const std::string name = it->path().filename().string();
+      if (it->path().parent_path() == outside)
+        continue;  // what the user downloaded there
+      if (name == "escape.txt" || name.rfind("ctl", 0) == 0 ||
+          name.rfind("pwned", 0) == 0 || name.find('<') != std::string::npos)
+        found.push_back(it->path().string());
+    }
+    for (const char* made : {"pwned", "pwned2"}) {
+      if (fs::exists(fs::current_path() / made))
+        found.push_back((fs::current_path() / made).string());
+    }
+    return found;
+  };
+  EXPECT_EQ(strays(), std::vector<std::string>{});
+
+  // The view's records and both views: the names placed on the disk, as
+  // they are.
+  ASSERT_TRUE(Enter(u"names"));
+  auto shown = [&] {
+    const std::vector<std::u16string> v = ShownNames();
+    return Names(v.begin(), v.end());
+  };
+  const Names listed{u"keep.txt", utf8_to_utf16(shell)};
+  EXPECT_TRUE(WithinClientTime([&] { return shown() == listed; }, 1000))
+      << testing::PrintToString(ShownNames());
+  NavigationRow* row = window()->toolbar()->navigation_row();
+  QTest::mouseClick(row->view_buttons().list_view, Qt::LeftButton);
+  Pump();
+  ASSERT_NE(dynamic_cast<FinderListViewContents*>(view()), nullptr);
+  EXPECT_TRUE(WithinClientTime([&] { return shown() == listed; }, 1000))
+      << testing::PrintToString(ShownNames());
+  QTest::mouseClick(row->view_buttons().icon_view, Qt::LeftButton);
+  Pump();
+  ASSERT_TRUE(WithinClientTime([&] { return shown() == listed; }, 1000));
+
+  // The rename box holds the name as it is; Enter on it changes nothing.
+  ASSERT_TRUE(SyncedShown(utf8_to_utf16(shell), 10000));
+  ClickItem(utf8_to_utf16(shell));
+  qui::FileNameEditor* box = RenameBox();
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->text().toStdString(), shell);
+  Key(Qt::Key_Return, Qt::NoModifier, box);
+  EXPECT_EQ(OpenMessagePanel(), u"");
+  EXPECT_EQ(on_disk(), (Names{u"keep.txt", utf8_to_utf16(shell)}));
+  EXPECT_EQ(CloudContent("/names/" + shell), std::optional<std::string>("shell"));
+
+  // Opened with its program, started without a shell: the file's path is
+  // one argument.
+  FinderIconContents::SetOpenHookForTesting(nullptr);
+  DoubleClickItem(utf8_to_utf16(shell));
+  EXPECT_TRUE(Wait([&] { return Read(outside / "opened.txt") == "shell"; }));
+  EXPECT_EQ(Read(names / shell), "shell");
+
+  // The folder of a rich name is not shown either; the cloud keeps all.
+  Key(Qt::Key_Backspace);
+  ASSERT_TRUE(WithinClientTime([&] { return Item(u"names") != nullptr; }, 1000));
+  EXPECT_EQ(Item(u"<i>deep<i>"), nullptr);
+  for (const std::string& kept : {"/names/" + bold, "/names/" + image,
+                                  std::string("/<i>deep<i>/x.txt")})
+    EXPECT_TRUE(InCloud(kept)) << kept;
+  EXPECT_EQ(strays(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -98,7 +98,7 @@ TEST_F(StoresTest, ACloudFileWhoseRecordASpoiltJournalLogLostArrives) {
     ASSERT_NO_FATAL_FAILURE(start_sync());
     ASSERT_TRUE(wait_idle(mark)) << event_dump();
 
-    const size_t refused = faults_by_service()["storage"];
+    const int refused = faults_by_service()["storage"];
     ASSERT_NE(cloud_.add_rule(R"({"match":{"path":"/rest/"},)"
                               R"("action":"status","http":503,"times":0})"),
               0)

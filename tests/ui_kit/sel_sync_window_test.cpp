@@ -397,7 +397,7 @@ class ClosedRecorder : public WindowClosedListener,
 
 // The account model's fixture with the real selective-sync window: panel 7
 // is made by the switcher's own factory.
-qui::ViewBase* MakeRecordingPanel(int id, qui::ViewBase*) {
+SwitcherPanel* MakeRecordingPanel(int id, SwitcherPanel*) {
   return new client_test::RecordingPanel(client_test::PanelRecorder::current,
                                          id);
 }
@@ -531,7 +531,7 @@ TEST_F(SelSyncWindowTest, OpensFromTheLayoutBindsAndConfirmsThroughTheEngine) {
                       "SetSelSync(2, /A/B, /Docs)"),
             engine().calls.end());
   EXPECT_EQ(Window(), nullptr);  // closed, and the switcher forgot it
-  EXPECT_TRUE(panels_.Open(5)->isEnabled());
+  EXPECT_TRUE(panels_.Open(5)->enabled());
   EXPECT_EQ(user()->sel_sync.mode, 0);
 }
 

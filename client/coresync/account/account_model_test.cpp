@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "client/app/client_links.h"
 #include "client/common/check.h"
 #include "client/common/user_lines.h"
 #include "client/coresync/account/account_test_util.h"
@@ -632,6 +633,30 @@ TEST_F(Panels, WizardPageMap) {
   }
 }
 
+// The windows the app installs make the panels unless a test's factories
+// stand before them; with none installed nothing opens.
+TEST_F(Panels, PanelsComeFromTheInstalledWindowsAndNoneOpenWithoutThem) {
+  SetPanelFactoriesForTesting(nullptr, nullptr);
+  InstallPanelWindows({});
+  EXPECT_EQ(sw().Show(6, 1), 1);
+  sw().controller(7)->Show(1);
+  EXPECT_EQ(sw().controller(6)->view(), nullptr);
+  EXPECT_EQ(sw().controller(7)->GetView(), nullptr);
+  EXPECT_TRUE(panels_.log.empty());
+  InstallPanelWindows({[](int id, SwitcherPanel*) -> SwitcherPanel* {
+                         return new client_test::RecordingPanel(
+                             client_test::PanelRecorder::current, id);
+                       },
+                       nullptr});
+  sw().Show(6, 1);
+  EXPECT_EQ(panels_.Page(6), 1);
+  EXPECT_EQ(sw().controller(6)->view(), panels_.Open(6));
+  sw().Show(6, 0);
+  EXPECT_EQ(panels_.Page(6), 0);
+  EXPECT_EQ(sw().controller(6)->view(), nullptr);
+  InstallClientLinks();  // the running client's again
+}
+
 TEST_F(Panels, PositionsCarryAndPanelsReopenInPlace) {
   sw().Show(0, 2);
   ASSERT_NE(panels_.Open(0), nullptr);
@@ -670,7 +695,7 @@ TEST_F(Panels, LocksAndTheSelectiveSyncWindow) {
   panels_.log.clear();
   UserMgr::Command(25, 2);
   ASSERT_NE(panels_.window, nullptr);
-  EXPECT_FALSE(panels_.Open(5)->isEnabled());
+  EXPECT_FALSE(panels_.Open(5)->enabled());
   // It comes to the front, above the panel that waits for it.
   EXPECT_EQ(std::count(panels_.log.begin(), panels_.log.end(),
                        "7 foreground"),
@@ -706,7 +731,7 @@ TEST_F(Panels, LocksAndTheSelectiveSyncWindow) {
   EXPECT_EQ(engine().calls.back(), "SetSelSync(1, /a)");
   sw().Show(7, 0);
   EXPECT_EQ(panels_.window, nullptr);
-  EXPECT_TRUE(panels_.Open(2)->isEnabled());  // its owner works again
+  EXPECT_TRUE(panels_.Open(2)->enabled());  // its owner works again
   EXPECT_EQ(engine().Count("SetSelSync"), 2);
 
   // Locked: opens do nothing, closes still run.

@@ -8,7 +8,7 @@ PanelRecorder* PanelRecorder::current = nullptr;
 
 namespace {
 
-qui::ViewBase* MakePanel(int id, qui::ViewBase*) {
+SwitcherPanel* MakePanel(int id, SwitcherPanel*) {
   return new RecordingPanel(PanelRecorder::current, id);
 }
 
@@ -19,6 +19,15 @@ SelSyncWindow* MakeWindow() {
 }
 
 }  // namespace
+
+RecordingPanel::RecordingPanel(PanelRecorder* recorder, int id)
+    : recorder_(recorder), id_(id) {
+  recorder_->made.insert(this);
+}
+
+RecordingPanel::~RecordingPanel() {
+  recorder_->made.erase(this);
+}
 
 void RecordingPanel::Bind(int page) {
   recorder_->log.push_back(std::to_string(id_) + " bind " +
@@ -57,7 +66,7 @@ void RecordingPanel::Activate() {
 }
 
 void RecordingSelSyncWindow::Create(ClosedListener* l,
-                                    qui::ViewBase* owner,
+                                    SwitcherPanel* owner,
                                     const std::string& icon) {
   listener = l;
   recorder_->log.push_back(
@@ -93,7 +102,9 @@ PanelRecorder::PanelRecorder() {
 }
 
 PanelRecorder::~PanelRecorder() {
-  for (auto& [id, panel] : open)
+  // Open or not (one the switcher forgot when it was made anew), each goes.
+  const std::set<RecordingPanel*> left = made;
+  for (RecordingPanel* panel : left)
     delete panel;
   delete window;
   SetPanelFactoriesForTesting(nullptr, nullptr);

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,10 +25,11 @@ class PanelRecorder;
 
 // A panel: records Bind, ShowAt, ClosePanel; its close is reported at once
 // (as a window whose destruction follows the close request).
-class RecordingPanel : public qui::ViewBase {
+class RecordingPanel : public SwitcherPanel {
  public:
-  RecordingPanel(PanelRecorder* recorder, int id)
-      : recorder_(recorder), id_(id) {}
+  RecordingPanel(PanelRecorder* recorder, int id);
+  ~RecordingPanel() override;
+  void SetObserver(Observer* observer) override { observer_ = observer; }
   void Bind(int page) override;
   void Refresh(int flags) override;
   void ShowAt(int x, int y, bool centred) override;
@@ -37,7 +39,8 @@ class RecordingPanel : public qui::ViewBase {
   }
   void ClosePanel() override;
   void Activate() override;
-  QWidget* GetContentsView() override { return this; }
+  void SetEnabled(bool enabled) override { enabled_ = enabled; }
+  bool enabled() const { return enabled_; }
   void MoveTo(int x, int y) {
     x_ = x;
     y_ = y;
@@ -46,16 +49,18 @@ class RecordingPanel : public qui::ViewBase {
 
  private:
   PanelRecorder* recorder_;
+  Observer* observer_ = nullptr;
   int id_;
   int x_ = 0;
   int y_ = 0;
+  bool enabled_ = true;
 };
 
 class RecordingSelSyncWindow : public SelSyncWindow {
  public:
   explicit RecordingSelSyncWindow(PanelRecorder* r) : recorder_(r) {}
   void Create(ClosedListener* listener,
-              qui::ViewBase* owner,
+              SwitcherPanel* owner,
               const std::string& icon) override;
   void Close(int result) override;
   void ShowForeground() override;
@@ -83,6 +88,8 @@ class PanelRecorder {
   // The pages each panel was bound to, in order.
   std::map<int, std::vector<int>> pages;
   std::map<int, RecordingPanel*> open;
+  // Every panel made and not yet closed (the recorder deletes them).
+  std::set<RecordingPanel*> made;
   std::map<int, int> page;
   RecordingSelSyncWindow* window = nullptr;
   bool close_reports_at_once = true;

@@ -3,45 +3,45 @@
 #include "client/common/check.h"
 #include "client/coresync/account/user.h"
 #include "client/coresync/account/user_mgr.h"
-#include "client/qui/sel_sync/qd_select_sync_panel.h"
-#include "client/qui/views/account_active/account_panels.h"
-#include "client/qui/views/setup_panel/setup_view.h"
-#include "client/qui/views/wizard_reg_and_login/panel_frame_factory.h"
 #include "platform/log/log.h"
 
 namespace {
 
-PanelFactory g_panel_factory = nullptr;
-SelSyncWindowFactory g_sel_sync_factory = nullptr;
+PanelWindows g_windows;
+PanelFactory g_test_panel_factory = nullptr;
+SelSyncWindowFactory g_test_sel_sync_factory = nullptr;
 
-qui::ViewBase* MakePanel(int panel_id, qui::ViewBase* parent) {
-  if (g_panel_factory)
-    return g_panel_factory(panel_id, parent);
-  qui::ViewBase* panel = CreateWizardPanel(panel_id);
-  if (!panel && panel_id == 5)
-    panel = CreateSetupPanel(parent);
-  if (!panel)
-    panel = CreateAccountPanel(panel_id);
-  if (!panel) {
-    ZLOG_WARNING("no panel " + std::to_string(panel_id));
+SwitcherPanel* MakePanel(int panel_id, SwitcherPanel* parent) {
+  if (g_test_panel_factory)
+    return g_test_panel_factory(panel_id, parent);
+  if (!g_windows.panels) {
+    ZLOG_WARNING("not joined: the panel windows (panel " +
+                 std::to_string(panel_id) + ")");
     return nullptr;
   }
-  ZLOG_INFO("panel " + std::to_string(panel_id) + " shown");
-  return panel;
+  return g_windows.panels(panel_id, parent);
 }
 
 SelSyncWindow* MakeSelSyncWindow() {
-  if (g_sel_sync_factory)
-    return g_sel_sync_factory();
-  return new QDSelectSyncPanel();
+  if (g_test_sel_sync_factory)
+    return g_test_sel_sync_factory();
+  if (!g_windows.sel_sync) {
+    ZLOG_WARNING("not joined: the selective-sync window");
+    return nullptr;
+  }
+  return g_windows.sel_sync();
 }
 
 }  // namespace
 
+void InstallPanelWindows(PanelWindows windows) {
+  g_windows = windows;
+}
+
 void SetPanelFactoriesForTesting(PanelFactory panels,
                                  SelSyncWindowFactory sel_sync) {
-  g_panel_factory = panels;
-  g_sel_sync_factory = sel_sync;
+  g_test_panel_factory = panels;
+  g_test_sel_sync_factory = sel_sync;
 }
 
 // ---- PanelController ----
@@ -56,10 +56,10 @@ void PanelController::Show(int page) {
     view_->Bind(page);
     return;
   }
-  qui::ViewBase* panel = MakePanel(panel_id_, parent_);
+  SwitcherPanel* panel = MakePanel(panel_id_, parent_);
   if (!panel)
     return;
-  panel->set_observer(g_panel_switcher);
+  panel->SetObserver(g_panel_switcher);
   view_ = panel;
   panel->Bind(page);
   panel->ShowAt(x_, y_, centred_);
@@ -78,7 +78,7 @@ void* PanelController::GetView() {
   return view_;
 }
 
-void PanelController::SetParent(qui::ViewBase* parent) {
+void PanelController::SetParent(SwitcherPanel* parent) {
   parent_ = parent;
 }
 
@@ -118,7 +118,7 @@ void SelSyncPanelController::Show(int page) {
     window->Create(g_panel_switcher, parent_, icon_);
   }
   if (parent_)
-    parent_->setEnabled(false);  // modal to the panel that opened it
+    parent_->SetEnabled(false);  // modal to the panel that opened it
   window_->ShowForeground();
 }
 
@@ -126,7 +126,7 @@ bool SelSyncPanelController::OnPanelClosed(void* closing) {
   if (!window_ || window_ != closing)
     return false;
   if (parent_) {
-    parent_->setEnabled(true);
+    parent_->SetEnabled(true);
     parent_->Activate();
   }
   window_ = nullptr;
@@ -240,7 +240,7 @@ bool PanelSwitcher::CloseAll() {
   return true;
 }
 
-void PanelSwitcher::SetParent(int panel_id, qui::ViewBase* parent) {
+void PanelSwitcher::SetParent(int panel_id, SwitcherPanel* parent) {
   if (panel_id >= 0 && panel_id < kPanels)
     controllers_[panel_id]->SetParent(parent);
 }
@@ -258,7 +258,7 @@ int PanelSwitcher::Activate(int panel_id) {
 void PanelSwitcher::Refresh(int panel_id, int flags) {
   if (panel_id != 5)
     return;
-  if (qui::ViewBase* view = controllers_[5]->view())
+  if (SwitcherPanel* view = controllers_[5]->view())
     view->Refresh(flags);
 }
 

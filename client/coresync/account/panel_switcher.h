@@ -9,15 +9,19 @@
 //
 // A controller holds a plain pointer to its open panel (the panel's window
 // owns the panel), the panel's last position and, for panel 7, the owner
-// window. The switcher is every panel's PanelObserver and the selective-sync
+// panel. The switcher is every panel's observer and the selective-sync
 // window's closed-listener, and lets the owning controller forget a closed
 // panel.
 //
-// Panels are made through a factory: the sign-in wizard's panels come from
-// CreateWizardPanel (client/qui/views/wizard_reg_and_login/), the settings
-// panel (5) from CreateSetupPanel (client/qui/views/setup_panel/), the account
-// panels from CreateAccountPanel; an id without a panel is logged. Panel 7 is
-// QDSelectSyncPanel. Tests install their own.
+// The switcher sees a panel as a SwitcherPanel and the selective-sync window
+// as a SelSyncWindow; both are made by the windows the app installs
+// (InstallPanelWindows, client/app/client_links.cpp: the sign-in wizard's
+// panels, the settings panel, the account panels, QDSelectSyncPanel). Until
+// then a panel to make is "not joined": logged, and nothing opens. Tests
+// install their own (SetPanelFactoriesForTesting).
+//
+//   InstallPanelWindows({&MakePanel, &MakeSelSyncWindow});  // at start-up
+//   g_panel_switcher->Show(0, 2);  // the login panel, page 1
 //
 // Thread-safety: the UI thread only.
 #pragma once
@@ -27,7 +31,32 @@
 #include <string>
 
 #include "client/coresync/account/user_info.h"
-#include "client/qui/views/view_base.h"
+
+// A panel as the switcher drives it: bound to a page, shown at a place,
+// closed only through ClosePanel; it tells its observer when its window has
+// closed (the observer may then ask its position, not after).
+class SwitcherPanel {
+ public:
+  class Observer {
+   public:
+    virtual void OnPanelClosed(SwitcherPanel* panel) = 0;
+
+   protected:
+    virtual ~Observer() = default;
+  };
+  virtual void SetObserver(Observer* observer) = 0;
+  virtual void Bind(int page) = 0;
+  virtual void Refresh(int flags) = 0;
+  virtual void ShowAt(int x, int y, bool centred) = 0;
+  virtual void GetPosition(int* x, int* y) = 0;
+  virtual void Activate() = 0;
+  virtual void ClosePanel() = 0;
+  // False while a window it opened waits for an answer (modal).
+  virtual void SetEnabled(bool enabled) = 0;
+
+ protected:
+  virtual ~SwitcherPanel() = default;
+};
 
 // The selective-sync window as the switcher drives it.
 class SelSyncWindow {
@@ -42,7 +71,7 @@ class SelSyncWindow {
   // Creates the native window with `owner` (null: none) as its owner,
   // centred on it, and the big icon when it is not empty.
   virtual void Create(ClosedListener* listener,
-                      qui::ViewBase* owner,
+                      SwitcherPanel* owner,
                       const std::string& icon) = 0;
   // Asks the window to close with result 1 (the window reports it later).
   virtual void Close(int result) = 0;
@@ -55,10 +84,18 @@ class SelSyncWindow {
   virtual ~SelSyncWindow() = default;
 };
 
-// Makes the panel class of `panel_id` (0-6, 8-14) with its parent.
-using PanelFactory = qui::ViewBase* (*)(int panel_id, qui::ViewBase* parent);
+// Makes the panel of `panel_id` (0-6, 8-14) with its parent (null: none);
+// null when there is no such panel.
+using PanelFactory = SwitcherPanel* (*)(int panel_id, SwitcherPanel* parent);
 using SelSyncWindowFactory = SelSyncWindow* (*)();
-// Tests: the factories (null: the running client's).
+struct PanelWindows {
+  PanelFactory panels = nullptr;
+  SelSyncWindowFactory sel_sync = nullptr;
+};
+// `windows` make the panels from now on (empty: not joined again).
+void InstallPanelWindows(PanelWindows windows);
+// Tests: the factories used before the installed ones (null: the installed
+// one).
 void SetPanelFactoriesForTesting(PanelFactory panels,
                                  SelSyncWindowFactory sel_sync);
 
@@ -70,20 +107,20 @@ class PanelController {
   virtual void Show(int page);
   virtual bool OnPanelClosed(void* closing);
   virtual void* GetView();
-  virtual void SetParent(qui::ViewBase* parent);
+  virtual void SetParent(SwitcherPanel* parent);
   virtual void Activate();
   virtual bool GetPosition(int* x, int* y, bool* centred);
   virtual bool SetPosition(int x, int y, bool centred);
 
-  qui::ViewBase* view() const { return view_; }
+  SwitcherPanel* view() const { return view_; }
 
  private:
   int panel_id_;
-  qui::ViewBase* view_ = nullptr;
+  SwitcherPanel* view_ = nullptr;
   int x_ = 0;
   int y_ = 0;
   bool centred_ = true;
-  qui::ViewBase* parent_ = nullptr;
+  SwitcherPanel* parent_ = nullptr;
 };
 
 class SelSyncPanelController : public PanelController {
@@ -94,22 +131,22 @@ class SelSyncPanelController : public PanelController {
   void Show(int page) override;
   bool OnPanelClosed(void* closing) override;
   void* GetView() override { return window_; }
-  void SetParent(qui::ViewBase* parent) override { parent_ = parent; }
+  void SetParent(SwitcherPanel* parent) override { parent_ = parent; }
   void Activate() override;
   bool GetPosition(int*, int*, bool*) override { return false; }
   bool SetPosition(int, int, bool) override { return false; }
 
   SelSyncWindow* window() const { return window_; }
-  qui::ViewBase* parent() const { return parent_; }
+  SwitcherPanel* parent() const { return parent_; }
 
  private:
   SelSyncWindow* window_ = nullptr;
   std::string icon_;
-  qui::ViewBase* parent_ = nullptr;
+  SwitcherPanel* parent_ = nullptr;
 };
 
 class PanelSwitcher : public SelSyncWindow::ClosedListener,
-                      public qui::PanelObserver {
+                      public SwitcherPanel::Observer {
  public:
   static constexpr int kPanels = 15;
 
@@ -118,10 +155,10 @@ class PanelSwitcher : public SelSyncWindow::ClosedListener,
 
   int Show(int panel_id, int page);
   bool CloseAll();
-  void SetParent(int panel_id, qui::ViewBase* parent);
+  void SetParent(int panel_id, SwitcherPanel* parent);
   int Activate(int panel_id);
   void Refresh(int panel_id, int flags);
-  void OnPanelClosed(qui::ViewBase* panel) override { Closed(panel); }
+  void OnPanelClosed(SwitcherPanel* panel) override { Closed(panel); }
   void OnSelSyncWindowClosed(SelSyncWindow* window) override { Closed(window); }
 
   PanelController* controller(int panel_id) const {

@@ -9,6 +9,7 @@
 #include "client/qui/qdgui/sel_sync_ctrl.h"
 #include "client/qui/views/kit.h"
 #include "client/qui/views/view_base.h"
+#include "client/qui/views/wizard_reg_and_login/switcher_panel_view.h"
 
 namespace {
 
@@ -30,9 +31,10 @@ QDSelectSyncPanel::QDSelectSyncPanel() {
 QDSelectSyncPanel::~QDSelectSyncPanel() = default;
 
 void QDSelectSyncPanel::Create(ClosedListener* listener,
-                               qui::ViewBase* owner,
+                               SwitcherPanel* owner_panel,
                                const std::string& icon) {
   closed_listener_ = listener;
+  QWidget* owner = SwitcherPanelView::ViewOf(owner_panel);
   setWindowTitle("Zembra");
   if (!icon.empty())
     setWindowIcon(qui::AppIcon());

@@ -28,7 +28,7 @@ class QDSelectSyncPanel : public WindowImplBase, public SelSyncWindow {
 
   // SelSyncWindow:
   void Create(ClosedListener* listener,
-              qui::ViewBase* owner,
+              SwitcherPanel* owner,
               const std::string& icon) override;
   void Close(int result) override { WindowImplBase::Close(result); }
   void ShowForeground() override;

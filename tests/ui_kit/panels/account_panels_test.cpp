@@ -20,6 +20,7 @@
 #include "client/coresync/account/panel_switcher.h"
 #include "client/coresync/account/user.h"
 #include "client/coresync/account/user_mgr.h"
+#include "client/coresync/status_tray_handler.h"
 #include "client/coresync/status_tray_menu_handler.h"
 #include "client/coresync/system_utils.h"
 #include "client/coresync/update/update_handler.h"
@@ -41,6 +42,7 @@
 #include "client/qui/views/kit.h"
 #include "client/qui/views/space_warning_panel/space_warning_view.h"
 #include "client/qui/views/widget.h"
+#include "client/qui/views/wizard_reg_and_login/switcher_panel_view.h"
 #include "client/qui/views/wizard_reg_and_login/wizard_pieces.h"
 #include "client/qui/views/wizard_reg_and_login/wizard_vip_buy_view.h"
 #include "platform/registry/registry.h"
@@ -50,8 +52,8 @@
 namespace panels_test {
 namespace {
 
-qui::ViewBase* MakeAccountPanel(int id, qui::ViewBase*) {
-  return CreateAccountPanel(id);
+SwitcherPanel* MakeAccountPanel(int id, SwitcherPanel*) {
+  return SwitcherPanelView::Wrap(CreateAccountPanel(id));
 }
 
 std::vector<std::string>& DesktopOpened() {
@@ -95,12 +97,12 @@ class AccountPanels : public PanelsTest {
     UserMgr::SetCommandObserverForTesting(nullptr);
     Settle();
     for (int id : {6, 8, 9, 10, 11, 12, 13, 14}) {
-      if (g_panel_switcher && g_panel_switcher->controller(id)->view())
-        g_panel_switcher->controller(id)->view()->ClosePanel();
+      if (g_panel_switcher && SwitcherPanelView::OpenView(id))
+        SwitcherPanelView::OpenView(id)->ClosePanel();
     }
     Settle();
     SpaceWarningView::SetScreenForTesting(QRect(), QRect());
-    SpaceWarningView::TakeQuitRequest();
+    StatusTrayHandler::TakeQuitRequest();
     WizardVipBuyView::ResetAutoRetries();
     ZembraUpdateHandler::ResetForTesting();
     SetOpenHookForTesting(nullptr);
@@ -116,7 +118,7 @@ class AccountPanels : public PanelsTest {
   template <typename Panel>
   Panel* View(int id) {
     return g_panel_switcher
-               ? static_cast<Panel*>(g_panel_switcher->controller(id)->view())
+               ? static_cast<Panel*>(SwitcherPanelView::OpenView(id))
                : nullptr;
   }
   int ReportCount(const std::string& event) {
@@ -420,7 +422,7 @@ TEST_F(AccountPanels, SpaceWarningCountsDownSlidesOutAndQuits) {
   EXPECT_EQ(view->widget()->y(), 1080 - 222);
   Advance(250);
   EXPECT_EQ(view->widget()->y(), 1080 - 111);
-  EXPECT_FALSE(SpaceWarningView::TakeQuitRequest());
+  EXPECT_FALSE(StatusTrayHandler::TakeQuitRequest());
   EXPECT_EQ(CommandCount(14), 0);
   // Where the window stands, and the tray's flag, when the quit runs.
   QPoint at_quit;
@@ -433,7 +435,7 @@ TEST_F(AccountPanels, SpaceWarningCountsDownSlidesOutAndQuits) {
         commands_.push_back("14 (0, 0)");
         if (window)
           at_quit = window->pos();
-        flag_at_quit = SpaceWarningView::TakeQuitRequest();
+        flag_at_quit = StatusTrayHandler::TakeQuitRequest();
       });
   Advance(250);
   Settle();
@@ -441,7 +443,7 @@ TEST_F(AccountPanels, SpaceWarningCountsDownSlidesOutAndQuits) {
   EXPECT_EQ(CommandCount(14), 1);
   EXPECT_EQ(at_quit, QPoint(1494, 1080));
   EXPECT_TRUE(flag_at_quit);
-  EXPECT_FALSE(SpaceWarningView::TakeQuitRequest());
+  EXPECT_FALSE(StatusTrayHandler::TakeQuitRequest());
 }
 
 TEST(SpaceWarningGeometry, TheSlideStartsWhereShownAndEndsBelowTheScreen) {

@@ -14,6 +14,7 @@
 #include "client/qui/views/wizard_reg_and_login/active_panels.h"
 #include "client/qui/views/wizard_reg_and_login/framed_panel_view.h"
 #include "client/qui/views/wizard_reg_and_login/panel_frame_view.h"
+#include "client/qui/views/wizard_reg_and_login/switcher_panel_view.h"
 #include "client/qui/views/wizard_reg_and_login/wizard_change_panel_frame_view.h"
 #include "client/qui/views/wizard_reg_and_login/wizard_login_panel_frame_view.h"
 #include "client/qui/views/wizard_reg_and_login/wizard_reg_panel_frame_view.h"
@@ -88,7 +89,7 @@ class ChangePanel
   }
 };
 
-qui::ViewBase* MakePanel(int id, qui::ViewBase*) {
+qui::ViewBase* MakeView(int id) {
   switch (id) {
     case 0:
       return new WizardPanel(0, qui::PanelStyle::kLogin, 368, 179, 50);
@@ -104,6 +105,10 @@ qui::ViewBase* MakePanel(int id, qui::ViewBase*) {
   }
 }
 
+SwitcherPanel* MakePanel(int id, SwitcherPanel*) {
+  return SwitcherPanelView::Wrap(MakeView(id));
+}
+
 class PanelLifeCycle : public PanelsTest {
  protected:
   PanelLifeCycle() {
@@ -117,7 +122,7 @@ class PanelLifeCycle : public PanelsTest {
     g_log = nullptr;
   }
   qui::ViewBase* Open(int id) {
-    return g_panel_switcher->controller(id)->view();
+    return SwitcherPanelView::OpenView(id);
   }
   int PanelWindows() {
     int n = 0;

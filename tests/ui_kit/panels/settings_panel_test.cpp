@@ -39,6 +39,7 @@
 #include "client/qui/views/setup_panel/network_pages.h"
 #include "client/qui/views/setup_panel/normal_page_view.h"
 #include "client/qui/views/setup_panel/setup_view.h"
+#include "client/qui/views/wizard_reg_and_login/switcher_panel_view.h"
 #include "platform/text/utf.h"
 #include "tests/kit/eventually.h"
 #include "tests/ui_kit/panels/panels_test_util.h"
@@ -56,7 +57,7 @@ class SettingsPanel : public PanelsTest {
   SettingsPanel() { SetPanelFactoriesForTesting(nullptr, nullptr); }
   ~SettingsPanel() override {
     Settle();
-    if (g_panel_switcher && g_panel_switcher->controller(5)->view())
+    if (g_panel_switcher && SwitcherPanelView::OpenView(5))
       UserMgr::Command(22, 5, 0);
     Settle();
     NormalPageView::SetProgramFolderForTesting("");
@@ -94,7 +95,7 @@ class SettingsPanel : public PanelsTest {
     UserMgr::Command(22, 5, flags);
     Settle();
     auto* panel =
-        static_cast<SetupView*>(g_panel_switcher->controller(5)->view());
+        static_cast<SetupView*>(SwitcherPanelView::OpenView(5));
     if (panel)
       ShowAndActivate(panel->GetWidget());
     return panel;
@@ -252,7 +253,7 @@ TEST_F(SettingsPanel, ApplyAppliesOnlyChangedPagesAndKeepsTheirFlags) {
   Click(panel->ok_button());
   EXPECT_EQ(EngineCalls("SetDownloadSpeedLimit"),
             (Lines{"SetDownloadSpeedLimit(120)"}));
-  EXPECT_EQ(g_panel_switcher->controller(5)->view(), nullptr) << "OK closes";
+  EXPECT_EQ(SwitcherPanelView::OpenView(5), nullptr) << "OK closes";
   EXPECT_EQ(CommandCount(14), 0) << "the settings panel never quits";
   EXPECT_EQ(ValueReports("tavsync_new_feature_key"), 0);
 
@@ -262,7 +263,7 @@ TEST_F(SettingsPanel, ApplyAppliesOnlyChangedPagesAndKeepsTheirFlags) {
   const size_t calls = engine().calls.size();
   const size_t records = engine().Records().size();
   Click(panel->ok_button());
-  EXPECT_EQ(g_panel_switcher->controller(5)->view(), nullptr);
+  EXPECT_EQ(SwitcherPanelView::OpenView(5), nullptr);
   Lines after(engine().calls.begin() + calls, engine().calls.end());
   for (const auto& c : after)
     EXPECT_EQ(c.rfind("Set", 0), std::string::npos) << c;
@@ -274,7 +275,7 @@ TEST_F(SettingsPanel, ApplyAppliesOnlyChangedPagesAndKeepsTheirFlags) {
   Type(panel->network_page()->upload_limit(), "77");
   Click(panel->cancel_button());
   EXPECT_EQ(local()->GetInteger(prefs::kUploadSpeedLimit), 300);
-  EXPECT_EQ(g_panel_switcher->controller(5)->view(), nullptr);
+  EXPECT_EQ(SwitcherPanelView::OpenView(5), nullptr);
 }
 
 TEST_F(SettingsPanel, NotificationsReachTheGeneralPage) {
@@ -920,7 +921,7 @@ TEST_F(MoveFlow, ClosingThePanelClosesTheOpenDialogAndStartsNothing) {
   Click(panel_->cancel_button());
   Settle();
   EXPECT_TRUE(box.isNull() || !box->widget()->isVisible());
-  EXPECT_EQ(g_panel_switcher->controller(5)->view(), nullptr);
+  EXPECT_EQ(SwitcherPanelView::OpenView(5), nullptr);
   for (QWidget* w : QApplication::topLevelWidgets())
     EXPECT_FALSE(qobject_cast<QFileDialog*>(w) && w->isVisible())
         << "a chooser opened again";
@@ -936,7 +937,7 @@ TEST_F(MoveFlow, ClosingThePanelClosesTheOpenDialogAndStartsNothing) {
   SystemClose(panel_->GetWidget());
   Settle();
   EXPECT_TRUE(chooser.isNull() || !chooser->isVisible());
-  EXPECT_EQ(g_panel_switcher->controller(5)->view(), nullptr);
+  EXPECT_EQ(SwitcherPanelView::OpenView(5), nullptr);
   EXPECT_EQ(CommandCount(14), 0) << "the settings panel closes, no quit";
 }
 

@@ -33,6 +33,7 @@
 #include "client/qui/views/message_box.h"
 #include "client/qui/views/info_panels/error_message_window.h"
 #include "client/qui/views/wizard_reg_and_login/folder_picker.h"
+#include "client/qui/views/wizard_reg_and_login/switcher_panel_view.h"
 #include "client/qui/views/wizard_reg_and_login/wizard_change_password_view.h"
 #include "client/qui/views/wizard_reg_and_login/wizard_change_path_view.h"
 #include "client/qui/views/wizard_reg_and_login/wizard_login_captcha_view.h"
@@ -53,8 +54,8 @@ constexpr char16_t kSelectDownloadAdvice[] =
     u"下载回本地。您还可以在“设置”-“高级”-“选择性下载”中再次选择需要下载的"
     u"目录。请选择需要下载的目录。";
 
-qui::ViewBase* MakeWizardPanel(int id, qui::ViewBase*) {
-  return CreateWizardPanel(id);
+SwitcherPanel* MakeWizardPanel(int id, SwitcherPanel*) {
+  return SwitcherPanelView::Wrap(CreateWizardPanel(id));
 }
 
 // What a command carried, read before the account manager takes it.
@@ -118,7 +119,7 @@ class WizardPanels : public PanelsTest {
     UserMgr::Command(22, 0, 2);
     Settle();
     auto* view =
-        static_cast<WizardLoginView*>(g_panel_switcher->controller(0)->view());
+        static_cast<WizardLoginView*>(SwitcherPanelView::OpenView(0));
     if (view)
       ShowAndActivate(view->widget());
     return view;
@@ -130,7 +131,7 @@ class WizardPanels : public PanelsTest {
     UserMgr::Command(22, 0, 3);
     Settle();
     return static_cast<WizardSetupPathView*>(
-        g_panel_switcher->controller(2)->view());
+        SwitcherPanelView::OpenView(2));
   }
   // A click on the box (which activates its field), then the keys.
   static void Type(qui::EditText* box, const QString& text) {
@@ -510,7 +511,7 @@ TEST_F(WizardPanels, MissingFolderNamesTheFolderUnwrappedAndItsButtonsQuit) {
   UserMgr::Command(22, 0, 4);
   Settle();
   auto* view = static_cast<WizardChangePathView*>(
-      g_panel_switcher->controller(3)->view());
+      SwitcherPanelView::OpenView(3));
   ASSERT_TRUE(view);
   ShowAndActivate(view->widget());
   EXPECT_EQ(view->widget()->size(), QSize(380, 261));
@@ -542,7 +543,7 @@ TEST_F(WizardPanels, MissingFolderEnterBindsAgainAndDoesNotQuit) {
   UserMgr::Command(22, 0, 4);
   Settle();
   auto* view = static_cast<WizardChangePathView*>(
-      g_panel_switcher->controller(3)->view());
+      SwitcherPanelView::OpenView(3));
   ASSERT_TRUE(view);
   ShowAndActivate(view->widget());
   QTest::keyClick(view, Qt::Key_Return);
@@ -561,7 +562,7 @@ TEST_F(WizardPanels, ChangePasswordPagesAccountAndTheErrorWindowOnce) {
   UserMgr::Command(22, 0, 11);  // page 2: the password no longer valid
   Settle();
   auto* view = static_cast<WizardChangePasswordView*>(
-      g_panel_switcher->controller(4)->view());
+      SwitcherPanelView::OpenView(4));
   ASSERT_TRUE(view);
   ShowAndActivate(view->widget());
   EXPECT_EQ(view->widget()->size(), QSize(380, 261));
@@ -603,7 +604,7 @@ TEST_F(WizardPanels, ChangePasswordPagesAccountAndTheErrorWindowOnce) {
   UserMgr::Command(22, 0, 5);
   Settle();
   view = static_cast<WizardChangePasswordView*>(
-      g_panel_switcher->controller(4)->view());
+      SwitcherPanelView::OpenView(4));
   ASSERT_TRUE(view);
   EXPECT_EQ(view->explanation()->text(),
             ShownQ(WizardChangePasswordView::kChangedTextId,
@@ -616,7 +617,7 @@ TEST_F(WizardPanels, ChangePasswordSignsInWithTheNewPasswordNeverAnEmptyOne) {
   UserMgr::Command(22, 0, 5);
   Settle();
   auto* view = static_cast<WizardChangePasswordView*>(
-      g_panel_switcher->controller(4)->view());
+      SwitcherPanelView::OpenView(4));
   ASSERT_TRUE(view);
   ShowAndActivate(view->widget());
   // Empty: an information panel, nothing sent.
@@ -690,7 +691,7 @@ class CaptchaPopup : public WizardPanels {
     UserMgr::Command(22, 0, 5);
     Settle();
     return static_cast<WizardChangePasswordView*>(
-        g_panel_switcher->controller(4)->view());
+        SwitcherPanelView::OpenView(4));
   }
 
   platform::com_ptr<SyncEventsNotify> sink_;
@@ -849,7 +850,7 @@ class Registration : public WizardPanels {
     UserMgr::Command(22, 0, wizard_page);  // 1: page 1, 6: page 2
     Settle();
     auto* view =
-        static_cast<WizardRegView*>(g_panel_switcher->controller(1)->view());
+        static_cast<WizardRegView*>(SwitcherPanelView::OpenView(1));
     if (view)
       ShowAndActivate(view->widget());
     return view;
@@ -980,7 +981,7 @@ TEST_F(Registration, EachPageSendsItsCommandWithItsRecord) {
   Click(view->sign_in_link());
   Settle();
   EXPECT_FALSE(window);
-  EXPECT_NE(g_panel_switcher->controller(0)->view(), nullptr);
+  EXPECT_NE(SwitcherPanelView::OpenView(0), nullptr);
   EXPECT_EQ(CommandCount(14), 0);
 }
 
@@ -1070,7 +1071,7 @@ TEST_F(Language, AnEnglishDesktopSeesEveryPanelInEnglish) {
     UserMgr::Command(22, 0, page);
     Settle();
     auto* reg =
-        static_cast<WizardRegView*>(g_panel_switcher->controller(1)->view());
+        static_cast<WizardRegView*>(SwitcherPanelView::OpenView(1));
     ASSERT_TRUE(reg);
     ExpectEnglish(
         "registration", reg->widget(),
@@ -1087,7 +1088,7 @@ TEST_F(Language, AnEnglishDesktopSeesEveryPanelInEnglish) {
   UserMgr::Command(22, 0, 3);
   Settle();
   auto* setup = static_cast<WizardSetupPathView*>(
-      g_panel_switcher->controller(2)->view());
+      SwitcherPanelView::OpenView(2));
   ASSERT_TRUE(setup);
   ExpectEnglish("choose folder", setup->widget(), {u"Sign in"});
   InfoPanelSelectDownload* advice = nullptr;
@@ -1104,7 +1105,7 @@ TEST_F(Language, AnEnglishDesktopSeesEveryPanelInEnglish) {
   UserMgr::Command(22, 0, 4);
   Settle();
   auto* missing = static_cast<WizardChangePathView*>(
-      g_panel_switcher->controller(3)->view());
+      SwitcherPanelView::OpenView(3));
   ASSERT_TRUE(missing);
   ExpectEnglish("missing folder", missing->widget(),
                 {u"Folder not found", u"Bind again", u"Quit"});
@@ -1113,7 +1114,7 @@ TEST_F(Language, AnEnglishDesktopSeesEveryPanelInEnglish) {
   UserMgr::Command(22, 0, 11);
   Settle();
   auto* password = static_cast<WizardChangePasswordView*>(
-      g_panel_switcher->controller(4)->view());
+      SwitcherPanelView::OpenView(4));
   ASSERT_TRUE(password);
   ExpectEnglish("password changed", password->widget(),
                 {u"Password changed", u"Switch account", u"Sign in",

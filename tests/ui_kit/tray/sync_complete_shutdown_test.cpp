@@ -239,8 +239,9 @@ TEST_F(ShutdownTest, CountDownThirtyToZeroThenPowerOffAndQuit) {
   EXPECT_GE(button.width(),
             std::max(place.width(),
                      panel->shutdown_button()->GetPreferredSize().width()));
-  if (qui::LocalizedString(15004).size() <= 4)
+  if (qui::LocalizedString(15004).size() <= 4) {
     EXPECT_EQ(place, button);
+  }
   QPointer<QWidget> window = panel->widget();
   const struct {
     int after_seconds;  // since the panel appeared

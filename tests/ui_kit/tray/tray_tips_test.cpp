@@ -99,8 +99,9 @@ TEST_F(IncrementalTipsTest, OnlyAGrownUploadFigureIsShownAndStored) {
   EXPECT_EQ(127, tip->link()->y());
   EXPECT_LE(tip->link()->x(), 188);
   EXPECT_LE(tip->link()->geometry().right(), tip->width() - 8);
-  if (qui::LocalizedString(15600).size() <= 4)
+  if (qui::LocalizedString(15600).size() <= 4) {
     EXPECT_EQ(QPoint(188, 127), tip->link()->pos());
+  }
   panels_test::Shoot("incremental_tip", tip->widget());
 
   // Its link closes it, and the handler forgets it.

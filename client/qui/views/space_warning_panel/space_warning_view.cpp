@@ -10,6 +10,7 @@
 #include "client/common/locale_pack.h"
 #include "client/coresync/account/user_info.h"
 #include "client/coresync/account/user_mgr.h"
+#include "client/coresync/status_tray_handler.h"
 #include "client/coresync/system_utils.h"
 #include "client/qui/views/account_active/account_panel_pieces.h"
 #include "client/qui/views/kit.h"
@@ -29,7 +30,6 @@ constexpr int kSpaceIconImage = 39716;
 // included.
 constexpr int kRightInset = 426;
 
-bool g_space_warning_quit = false;
 QRect g_work_for_testing;
 QRect g_monitor_for_testing;
 
@@ -138,14 +138,8 @@ void SpaceWarningView::AnimationProgressed(const SlideAnimation* animation) {
 void SpaceWarningView::AnimationEnded(const SlideAnimation* animation) {
   if (animation->GetCurrentValue() < 1.0)
     return;
-  g_space_warning_quit = true;
+  StatusTrayHandler::RequestQuitOnMenuClose();
   PostPanelCommand(14, "SpaceWarningView::AnimationEnded");
-}
-
-bool SpaceWarningView::TakeQuitRequest() {
-  const bool requested = g_space_warning_quit;
-  g_space_warning_quit = false;
-  return requested;
 }
 
 void SpaceWarningView::SetScreenForTesting(const QRect& work,

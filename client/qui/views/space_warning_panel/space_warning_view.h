@@ -2,7 +2,8 @@
 // primary screen telling that the disk of the sync folder is nearly full;
 // it counts ten seconds down once a second (text 10321 with the folder's
 // drive and the seconds left), then slides below the screen in 500 ms and
-// ends the client (the quit flag for the tray, then the quit command 14).
+// ends the client (the tray's quit flag, StatusTrayHandler::
+// RequestQuitOnMenuClose, then the quit command 14).
 //
 //   window 416 x 182 (body 151 under a 31-pixel title), tool window, topmost
 //   shown at (work width - 426, work height - 182)
@@ -57,10 +58,6 @@ class SpaceWarningView : public FramedPanelView<SpaceWarningPanelFrameView>,
                               double v);
   // The offset above the monitor's bottom edge at slide value `v`.
   static int SlideOffset(const QRect& work, const QRect& monitor, double v);
-
-  // The tray asks when its menu closes: whether the client ends because
-  // of the space warning; the flag is cleared.
-  static bool TakeQuitRequest();
 
   // Tests: the primary screen's work and monitor areas (empty: the real
   // ones).

@@ -1,16 +1,12 @@
-// One notification-area icon as the tray controller drives it, and the
-// desktop's side of such an icon.
+// The desktop's side of a notification-area icon: the tray under this
+// client's icon (StatusIconWin, status_icon_win.h; the icon as the tray
+// controller sees it, StatusIcon, is the model's: client/coresync/
+// tray_window.h). TrayIconHost is QSystemTrayIcon (a StatusNotifierItem
+// over D-Bus, else an XEmbed icon), replaced in tests by a recording host.
 //
-//   StatusTrayWin tray;                        // the icons' owner
-//   StatusIcon* icon = tray.AddStatusIcon();
-//   icon->SetImage(31004);                     // skipped when already shown
-//   icon->SetToolTip(u"Zembra\r\n...");        // 128 characters or more: kept
-//                                              // out
-//
-// StatusIcon is what the controller sees; StatusIconWin (status_icon_win.h)
-// is the icon of this client, and TrayIconHost the desktop's tray under it:
-// QSystemTrayIcon (a StatusNotifierItem over D-Bus, else an XEmbed icon),
-// replaced in tests by a recording host.
+//   std::unique_ptr<TrayIconHost> host = CreateTrayIconHost();
+//   host->SetListener([](int message, int x, int y) { ... });
+//   host->Add();                               // false while there is no tray
 //
 // Thread-safety: the UI thread.
 #pragma once
@@ -19,26 +15,7 @@
 #include <memory>
 #include <string>
 
-class SimpleMenuModel;
-
-class StatusIcon {
- public:
-  virtual ~StatusIcon() = default;
-  // Shows the icon of that resource id; nothing when it is already shown.
-  virtual void SetImage(int id) = 0;
-  virtual void SetToolTip(const std::u16string& text) = 0;
-  virtual void DisplayBalloon(const std::u16string& title,
-                              const std::u16string& contents,
-                              int timeout_ms) = 0;
-  // The model behind the icon's context menu (null: none).
-  virtual void UpdatePlatformContextMenu(SimpleMenuModel* model) = 0;
-
-  // The resource id shown, -1 while none is (or a balloon replaced it).
-  int image_id() const { return image_id_; }
-
- protected:
-  int image_id_ = -1;
-};
+#include "client/coresync/tray_window.h"
 
 // The desktop's tray icon. Its events carry the tray window's message
 // numbers and the pointer's screen position.

@@ -37,7 +37,7 @@ class StatusIconWin : public StatusIcon {
   void HandleClickEvent(int x, int y, bool left_button);
 
   int icon_id() const { return icon_id_; }
-  bool added() const { return added_; }
+  bool added() const override { return added_; }
   SimpleMenuModel* context_menu() const { return context_menu_; }
   TrayIconHost* host() const { return host_.get(); }
 

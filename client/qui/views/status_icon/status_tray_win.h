@@ -13,25 +13,28 @@
 #include <vector>
 
 #include "client/coresync/balloon_click_receiver.h"
+#include "client/coresync/tray_window.h"
 #include "platform/base/timer.h"
 
 class StatusIcon;
 class StatusIconWin;
 
-class StatusTrayWin {
+class StatusTrayWin : public TrayWindow {
  public:
   // The icons' callback message.
   static constexpr int kIconMessage = 0x8001;
 
   StatusTrayWin();
-  ~StatusTrayWin();
+  ~StatusTrayWin() override;
 
   // A new icon (ids count up from 1), owned by the tray window.
-  StatusIcon* AddStatusIcon();
-  void SetBalloonClickReceiver(BalloonClickReceiver* receiver) {
+  StatusIcon* AddStatusIcon() override;
+  void SetBalloonClickReceiver(BalloonClickReceiver* receiver) override {
     balloon_receiver_ = receiver;
   }
-  BalloonClickReceiver* balloon_receiver() const { return balloon_receiver_; }
+  BalloonClickReceiver* balloon_receiver() const override {
+    return balloon_receiver_;
+  }
 
   // An event of the icon `icon_id` (TrayIconHost::Message) at (x, y).
   void OnIconMessage(int icon_id, int message, int x, int y);
