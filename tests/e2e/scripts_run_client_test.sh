@@ -172,11 +172,12 @@ chmod 700 "$work/run"
 
 # xdotool on the test's display.
 x() { DISPLAY="$disp" xdotool "$@"; }
-# The visible window of process $1 titled $2 (a pattern), other than $3.
+# The visible window of process $1 titled $2 (a pattern), other than $3
+# and $4.
 find_window() {
   local w
   for w in $(x search --onlyvisible --pid "$1" --name "$2" 2>/dev/null); do
-    [ "$w" != "${3:-}" ] && { echo "$w"; return 0; }
+    [ "$w" != "${3:-}" ] && [ "$w" != "${4:-}" ] && { echo "$w"; return 0; }
   done
   return 1
 }
@@ -273,10 +274,11 @@ x key Return
 wait_for "panel 2 shown" "$data/client.log"
 advice=$(window_of "$pid" '^(提示|Notice)$')
 click "$advice" 315 185
-# xdotool's search finds the panel's window under the download's title
-# pattern too, so the panel is found first and passed over.
+# xdotool's search finds the sign-in windows under the download's title
+# pattern too, so the panel is found first, and it and the sign-in window
+# (still visible on a slow machine) are passed over.
 folder=$(window_of "$pid" '^(登录|Sign in)$' "$login")
-choose=$(window_of "$pid" '^(Zembra|Choose folders to download|选择.*)$' "$folder")
+choose=$(window_of "$pid" '^(Zembra|Choose folders to download|选择.*)$' "$folder" "$login")
 click_until_gone "$choose" 282 456
 x windowfocus --sync "$folder"
 click "$folder" 140 117
