@@ -393,6 +393,20 @@ void upload_dispatcher::on_batch_stored(const std::vector<task*>& tasks) {
       destroy_task(t);
       continue;
     }
+    // The answer names the files the cloud stored by their content; one it
+    // does not name was sent with other bytes than those hashed (the file
+    // was replaced between its hashing and the batch's read, as when the
+    // user moves it away and another file to its path). Nothing is stored
+    // for it: the file is hashed again, and a file waiting on the same
+    // content takes over. Taken as stored, it and its waiters would have
+    // no storage id, and their commits would wait for one for ever.
+    if (t->storage_file_id.empty()) {
+      record* r = copy_back(t);
+      destroy_task(t);
+      if (r)
+        ReUploadFile(r);
+      continue;
+    }
     paths.push_back(t->path);
     ids.push_back(t->storage_file_id);
     leave_space_short();

@@ -464,6 +464,46 @@ TEST_F(UploadDispatcher, AStoredBatchsOutcomeSendsTheNextBatchInTheSameTurn) {
     EXPECT_EQ(rec::UP_UPLOADING, state(t->path.str()));
 }
 
+// A file of a stored batch whose content the answer does not name (its
+// bytes were read after another file took its path) is not stored: its
+// file is hashed again, and the file waiting on its content takes over,
+// with no storage id of anyone's. Before, both were taken as stored with an
+// empty storage id, and the waiter's commit waited for one for ever.
+TEST_F(UploadDispatcher, ABatchFileTheAnswerDoesNotNameIsHashedAgain) {
+  d_->start();
+  add(u"/old.txt", 886, gcid_of('m'));
+  add(u"/B/A/moved.bin", 886, gcid_of('m'));
+  add(u"/other.txt", 100, gcid_of('o'));
+  ASSERT_EQ(rec::UP_SAME_CONTENT, state(u"/B/A/moved.bin"));
+  to_ready(u"/old.txt");
+  to_ready(u"/other.txt");
+  d_->on_schedule_timer();
+  ASSERT_EQ(1u, links_.batches().size());
+  std::vector<uploading_file_state*> batch = links_.batches()[0];
+  ASSERT_EQ(2u, batch.size());
+  for (uploading_file_state* t : batch) {
+    if (t->path.str() == u"/other.txt")
+      t->storage_file_id = "S-other";
+  }
+
+  d_->on_batch_stored(batch);
+
+  EXPECT_EQ(std::vector<std::u16string>{u"/other.txt"}, links_.finished);
+  EXPECT_EQ(rec::UP_STORED, state(u"/other.txt"));
+  EXPECT_EQ(nullptr, r(u"/old.txt")) << "its file is hashed again";
+  ASSERT_EQ(1u, links_.changes.size());
+  EXPECT_EQ(kRequestChanged, links_.changes[0].kind);
+  EXPECT_EQ(local("old.txt").str(), links_.changes[0].path);
+  EXPECT_EQ(rec::UP_NEW, state(u"/B/A/moved.bin")) << "the waiter takes over";
+  EXPECT_TRUE(d_->in_content_set(gcid_of('m')));
+  for (const char16_t* p : {u"/old.txt", u"/B/A/moved.bin"}) {
+    file_journal_entry e;
+    ASSERT_TRUE(tree_.get_entry(server_path(p), &e));
+    EXPECT_TRUE(e.local.django_id.empty()) << platform::utf16_to_utf8(p);
+  }
+  EXPECT_EQ(0u, d_->count_in_state(rec::UP_UPLOADING));
+}
+
 // The room test and the large selection: 2 MiB files count as small in the
 // room test (limit 20) and as large in the selection (limit 5).
 TEST_F(UploadDispatcher, RoomAndLargeSelectionLimits) {

@@ -153,12 +153,14 @@ class SafetyTest : public sync_fixture {
         R"({"match":{"sync_cmd":7},"action":"delay","ms":1,"times":0})");
     ASSERT_NE(commit_rule_, 0) << cloud_.last_error();
   }
-  int commits() {
+  int commits() { return rule_seen(commit_rule_); }
+  // How many requests the fault rule `id` matched so far (-1: not found).
+  int rule_seen(int id) {
     const auto j = nlohmann::json::parse(
         cloud_.control("GET", "/ctl/rules", {}).body, nullptr, false);
     if (j.is_object() && j.contains("rules"))
       for (const auto& r : j["rules"])
-        if (r.value("id", 0) == commit_rule_)
+        if (r.value("id", 0) == id)
           return r.value("seen", -1);
     return -1;
   }
@@ -1084,5 +1086,54 @@ TEST_F(SafetyTest, UnseenEditsOfCopiesInFoldersTheCloudRemovedAreAllKept) {
 }
 
 }  // namespace
+
+// A new file the user moves, while its upload is under way, into a folder
+// the move makes, with another file put at its old path at once (within the
+// folder watcher's settle time, so the old path is never seen empty): both
+// reach the cloud. The batch then read the old path's new bytes under the
+// moved file's content id, so the cloud's answer named no stored file for
+// it; the moved file, waiting on that same content, was taken as stored
+// without a storage id and its commit waited for one for ever ("committing
+// 1 file", the file in the folder only). The hash ask of the file is held
+// so that the user's steps land while it waits: the moved file is hashed
+// before the answer comes, the old path's new file after its batch.
+TEST_F(SafetyTest, ANewFileMovedIntoANewFolderDuringItsUploadReachesTheCloud) {
+  // A longer settle time than the 1.5 s default widens the windows below.
+  stop_engine();
+  plexa_settings_.push_back({"watch_settle_ms", "4000"});
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  write_local("/B/x.txt", random_bytes(100));
+  ASSERT_NO_FATAL_FAILURE(first_sync_of("/keep.txt"));
+
+  const int held = cloud_.add_rule(
+      R"({"match":{"path":"/rest/1.2/file/head"},"action":"delay",)"
+      R"("ms":5500,"times":1})");
+  ASSERT_NE(held, 0) << cloud_.last_error();
+  const std::string mine = random_bytes(886);
+  const std::string theirs = random_bytes(2491);
+  write_local("/f3.txt", mine);
+  ASSERT_TRUE(wait_until([&] { return rule_seen(held) > 0; },
+                         "the new file's hash ask"))
+      << request_dump();
+
+  // Placed within the settle windows (4 s): the move first, the old path's
+  // new file 2.5 s later, before that path would settle as removed.
+  const size_t mark = host_->events().count();
+  fs::create_directories(root() / "B" / "A");
+  fs::rename(root() / "f3.txt", root() / "B" / "A" / "f0.bin");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  write_local("/f3.txt", theirs);
+
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return cloud_content("/B/A/f0.bin") == mine &&
+               cloud_content("/f3.txt") == theirs;
+      },
+      "the moved file and the old path's new file in the cloud"))
+      << event_dump() << request_dump();
+  EXPECT_TRUE(wait_idle(mark)) << event_dump();
+  EXPECT_EQ(read_local("/B/A/f0.bin"), mine);
+  EXPECT_EQ(read_local("/f3.txt"), theirs);
+}
 
 }  // namespace e2e
