@@ -64,10 +64,9 @@ void MsgOpenWebPage(const std::u16string& url, bool needs_session) {
 }
 
 std::u16string MsgCut(const std::u16string& text, size_t most) {
-  if (text.size() <= most)
-    return text;
-  std::u16string cut = text.substr(0, most);
-  cut += u"...";
+  std::u16string cut(text, 0, most);
+  if (text.size() > most)
+    cut += u"...";
   return cut;
 }
 
