@@ -695,13 +695,15 @@ TEST_F(BrowserJourney, FindSortNavigateAndTheCloudsOwnItems) {
                 static_cast<int>(i) == c.column ? 1 : 0)
           << i;
     }
-    if (!c.order.empty())
+    if (!c.order.empty()) {
       EXPECT_EQ(first, c.order);
+    }
     click_column(c.column);
     EXPECT_EQ(header->columns()[static_cast<size_t>(c.column)].sort_state, 2);
     const Names then = ShownNames();
-    if (!c.order.empty())
+    if (!c.order.empty()) {
       EXPECT_EQ(then, Names(first.rbegin(), first.rend()));
+    }
     if (c.column == 2) {
       // By type: b.dat, the only one of its kind, first and then last.
       EXPECT_EQ(first.front(), u"b.dat") << testing::PrintToString(first);
