@@ -405,6 +405,7 @@ TEST_F(FinderTest, TheTestSwitchOpensTheWindowWhenTheSyncStarts) {
   EXPECT_EQ(FinderList::Count(), 0u);
   // With it: the browser window (docs/file_browser_window.md), once per
   // process.
+  Finder::InstallWindowMaker(&FinderMainView::CreateFinderWindow);  // as the app does
   Finder::SetCommandLineForTesting({"zembra", "--finder-test"});
   Finder::OnSyncStarted(Root());
   ASSERT_EQ(FinderList::Count(), 1u);

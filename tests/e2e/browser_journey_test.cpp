@@ -26,6 +26,7 @@
 
 #include "client/coresync/outside_chain_handler.h"
 #include "client/finder/data/folder_data_provider.h"
+#include "client/finder/finder.h"
 #include "client/finder/views/add_file_cross_view.h"
 #include "client/finder/views/file_search_view.h"
 #include "client/finder/views/finder_icon_contents.h"
