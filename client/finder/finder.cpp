@@ -270,7 +270,9 @@ std::string Finder::GetWindowPlacementPrefName() const {
 }
 
 QRect Finder::GetSavedWindowBounds() const {
-  return WindowSizer::ComputeInitialBounds(app_name_, override_bounds_, this);
+  return WindowSizer::ComputeInitialBounds(
+      app_name_, override_bounds_, profile_ ? profile_->GetPrefs() : nullptr,
+      GetWindowPlacementPrefName(), window_);
 }
 
 int Finder::GetSavedWindowShowState() const {
