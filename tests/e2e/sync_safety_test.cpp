@@ -1141,8 +1141,6 @@ TEST_F(SafetyTest, UnseenEditsOfCopiesInFoldersTheCloudRemovedAreAllKept) {
   EXPECT_EQ(kept.count(edit_c), 1u);
 }
 
-}  // namespace
-
 // A new file the user moves, while its upload is under way, into a folder
 // the move makes, with another file put at its old path at once (within the
 // folder watcher's settle time, so the old path is never seen empty): both
@@ -1191,5 +1189,7 @@ TEST_F(SafetyTest, ANewFileMovedIntoANewFolderDuringItsUploadReachesTheCloud) {
   EXPECT_EQ(read_local("/B/A/f0.bin"), mine);
   EXPECT_EQ(read_local("/f3.txt"), theirs);
 }
+
+}  // namespace
 
 }  // namespace e2e
