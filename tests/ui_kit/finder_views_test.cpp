@@ -791,11 +791,16 @@ TEST_F(FileViews, ProviderChangesComeInBatchesOfTheirGeneration) {
 // ---- Operations ----
 
 TEST_F(FileViews, NewFoldersAndDocumentsTakeFreeNames) {
-  Touch("新建文本文档.txt");
+  UseShippedPack();  // the texts shown, by id, in the screenshots' language
+  // The new folder's and document's names are the pack's texts of the
+  // running language.
+  const std::string document = PackText8(17784);
+  ASSERT_EQ(document.substr(document.size() - 4), ".txt");
+  const std::string document_stem = document.substr(0, document.size() - 4);
+  Touch(document);
   FinderIconContents* c = Open();
   c->BecomeProviderObserver();
-  // The new folder's name is the pack's text of the running language.
-  const std::u16string base16 = qui::LocalizedStringOr(12508, u"新建文件夹");
+  const std::u16string base16 = PackText(12508);
   const std::string base = platform::utf16_to_utf8(base16);
   // The engine knows two; the disk has neither.
   service_.engine->states[Path(base)] = 2;
@@ -804,8 +809,8 @@ TEST_F(FileViews, NewFoldersAndDocumentsTakeFreeNames) {
   EXPECT_TRUE(fs::is_directory(root_ + "/" + base + " (3)"));
   EXPECT_FALSE(fs::exists(root_ + "/" + base));
   c->CreateNewTextDocument();
-  EXPECT_TRUE(fs::is_regular_file(root_ + "/新建文本文档 (2).txt"));
-  EXPECT_EQ(fs::file_size(root_ + "/新建文本文档 (2).txt"), 0u);
+  EXPECT_TRUE(fs::is_regular_file(root_ + "/" + document_stem + " (2).txt"));
+  EXPECT_EQ(fs::file_size(root_ + "/" + document_stem + " (2).txt"), 0u);
 
   // In a cloud-only folder the engine makes it; once it is listed it is
   // selected and goes into rename.
@@ -817,7 +822,7 @@ TEST_F(FileViews, NewFoldersAndDocumentsTakeFreeNames) {
             (std::vector<std::string>{"AddCloudDir(" + root_ +
                                       "/cloud/" + base + ")"}));
   EXPECT_FALSE(fs::exists(root_ + "/cloud"));
-  EXPECT_EQ(trace_.Count("InfoPanelWait(新建进行中，请稍候...)"), 1);
+  EXPECT_EQ(trace_.Count("InfoPanelWait(" + PackText8(17794) + ")"), 1);
   c->OnAddCloudDirDone(true);
   FileItemInfo made;
   made.sFolderPath = Path("cloud/");
