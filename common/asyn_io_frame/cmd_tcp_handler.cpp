@@ -35,9 +35,8 @@ void cmd_tcp_handler::release_op() {
   }
 }
 
-void cmd_tcp_handler::reset() {
+void cmd_tcp_handler::clear_exchange() {
   release_op();
-  close_device();
   _status = status_idle;
   phase_ = phase_none;
   received_reply_bytes_ = 0;
@@ -45,6 +44,55 @@ void cmd_tcp_handler::reset() {
   received_header_bytes_ = 0;
   tunnel_stage_ = 0;
   command_bytes_.clear();
+  resend_bytes_.clear();
+  keeps_connection_ = false;
+  reply_done_ = false;
+}
+
+void cmd_tcp_handler::reset() {
+  clear_exchange();
+  close_device();
+}
+
+void cmd_tcp_handler::end_exchange() {
+  // The reply was read to its end: nothing is pending on the device.
+  const bool usable = reply_done_ && device_ && _status == status_idle;
+  clear_exchange();
+  if (!usable)
+    close_device();
+}
+
+std::string cmd_tcp_handler::connection_target() const {
+  proxy_info proxy;
+  get_proxy_info_for(host_, &proxy);
+  const bool tls = use_https_port() || force_https_;
+  std::string t = tls ? "tls " : "tcp ";
+  t += host_ + ":" + std::to_string(tls ? https_port_setting() : port_);
+  if (proxy.type != proxy_type_none) {
+    t += " via " + std::to_string(proxy.type) + " " + proxy.user + "@" +
+         proxy.host + ":" + std::to_string(proxy.port);
+  }
+  return t;
+}
+
+bool cmd_tcp_handler::retry_on_new_connection(int32_t code) {
+  // Only a failure that can be the server having closed the idle connection
+  // before it saw the command: nothing of a reply came back.
+  if (!reused_ ||
+      (code != request_error_send && code != request_error_receive) ||
+      received_header_bytes_ != 0 || received_reply_bytes_ != 0 ||
+      resend_bytes_.empty())
+    return false;
+  reused_ = false;
+  close_device();
+  if (!replace_operation(static_cast<uint32_t>(resend_bytes_.size())))
+    return false;
+  std::memcpy(_operation_ptr->buffer(), resend_bytes_.data(),
+              resend_bytes_.size());
+  request_length_ = static_cast<uint32_t>(resend_bytes_.size());
+  resend_bytes_.clear();
+  connect();
+  return true;
 }
 
 void cmd_tcp_handler::after_network_error() {
@@ -89,16 +137,28 @@ void cmd_tcp_handler::send_command(cmd& command) {
     return;
   }
   wrap_with_http_ = command.wrap_with_http();
-  if (device_)
+  keeps_connection_ = false;
+  reply_done_ = false;
+  received_reply_bytes_ = 0;
+  received_header_bytes_ = 0;
+  if (device_ && connection_target() != connected_target_)
+    close_device();
+  reused_ = static_cast<bool>(device_);
+  if (reused_) {
+    resend_bytes_.assign(
+        reinterpret_cast<const char*>(_operation_ptr->buffer()),
+        request_length_);
     send();
-  else
+  } else {
     connect();
+  }
 }
 
 void cmd_tcp_handler::connect() {
   phase_ = phase_connecting;
   received_reply_bytes_ = 0;
   tls_ = use_https_port() || force_https_;
+  connected_target_ = connection_target();
   connect_device(tls_, nullptr, https_port_setting(), _operation_ptr);
 }
 
@@ -324,6 +384,8 @@ void cmd_tcp_handler::parse_http(uint32_t bytes) {
     fail(request_error_framing, 0);
     return;
   }
+  // Through a tunnel the connection is the proxy's too: not kept.
+  keeps_connection_ = tunnel_stage_ == 0 && http_keeps_connection(header);
   if (length == n) {
     deliver(buffer + header_end, length);
     return;
@@ -348,6 +410,7 @@ void cmd_tcp_handler::deliver(const uint8_t* data, uint32_t length) {
     return;
   }
   std::memcpy(copy, data, length);
+  reply_done_ = keeps_connection_;
   handle_response(static_cast<uint8_t*>(copy), length);
 }
 

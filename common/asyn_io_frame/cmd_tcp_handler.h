@@ -6,6 +6,14 @@
 // in bytes 8-11, little-endian, at most 1 MB in all) or an HTTP 200 response
 // whose body is the frame, with a Content-Length within the same bound.
 //
+// A connection whose HTTP reply allows another request (HTTP/1.1 without
+// "Connection: close", or "keep-alive") outlives the exchange when the
+// derived class ends it with end_exchange: the next command goes on it, as
+// long as it still goes where the setting says (TLS or not, the same proxy).
+// A command sent on such a kept connection that fails in sending, or in
+// receiving before any byte of its reply came (the server closed the idle
+// connection meanwhile), is sent once more on a new connection.
+//
 // One operation serves sending and receiving; progress is reported while a
 // reply body arrives; the reply reaches handle_response in a buffer from
 // heap_alloc that the derived class owns (heap_free). TLS through an HTTP
@@ -43,7 +51,11 @@ class cmd_tcp_handler : public request_handler_base {
   ~cmd_tcp_handler() override;
 
   void on_operation_complete(asyn_io_operation* operation) override;
+  // Ends the exchange and closes the connection.
   void reset() override;
+  // Ends the exchange; the connection stays for the next command when the
+  // reply just handed over allowed it, else it closes as with reset.
+  void end_exchange();
   // A new operation holding the HTTP request that wraps `data`.
   virtual asyn_io_operation* build_request(const uint8_t* data,
                                            uint32_t length);
@@ -59,9 +71,16 @@ class cmd_tcp_handler : public request_handler_base {
 
   int32_t phase() const { return phase_; }
   uint64_t received_bytes() const { return received_reply_bytes_; }
+  // The command in flight went out on a connection kept from the last one.
+  bool reused_connection() const { return reused_; }
 
  private:
   void after_network_error() final;
+  bool retry_on_new_connection(int32_t code) final;
+  // The exchange's state back to none, the connection left alone.
+  void clear_exchange();
+  // Where a new connection would go now: TLS or not, the port, the proxy.
+  std::string connection_target() const;
   void on_tracked_read(uint32_t bytes) final;
   bool prepare_operation(cmd& command);
   void connect();
@@ -88,6 +107,14 @@ class cmd_tcp_handler : public request_handler_base {
   bool http_reply_ = false;    // how the reply being read is framed
   uint32_t body_length_ = 0;   // of the body operation
   std::string command_bytes_;  // the encoded command while tunnelling
+  // The reply's header allows another request on the connection; the whole
+  // reply has been handed over.
+  bool keeps_connection_ = false;
+  bool reply_done_ = false;
+  bool reused_ = false;
+  std::string connected_target_;  // connection_target() at the connect
+  // The encoded command while it goes on a kept connection, to send again.
+  std::string resend_bytes_;
 };
 
 }  // namespace frame_client

@@ -212,10 +212,10 @@ class sync_dispatcher {
   // it runs.
   void start_status_timer();
   // The status report's period, and the one it keeps while it rests:
-  // nothing in transfer or hashing and the report the same as the run
-  // before (the client has it). A resting report runs on the sync thread's
-  // whole seconds, which its other timers wake anyway; the first report
-  // that differs (or finds work) brings the 250 ms period back.
+  // nothing in transfer or hashing and the report the same as the last
+  // pair sent (the client has it). A resting report runs on the sync
+  // thread's whole seconds, which its other timers wake anyway; the first
+  // report that differs (or finds work) brings the 250 ms period back.
   static constexpr uint32_t kStatusPeriodMs = 250;
   static constexpr uint32_t kStatusRestPeriodMs = 1000;
   void pace_status_timer(const status_inputs& in, const status_report& r);
@@ -913,10 +913,12 @@ class sync_dispatcher {
   uint32_t last_status_event_tick = 0;
   // True while the status timer's run builds the report.
   bool status_timer_run_ = false;
-  // The status timer's period now, and what the last report said (all the
-  // client is handed), to find a report at rest.
+  // The status timer's period now, what the last report said (all the
+  // client is handed) and what the last pair sent said, to find a report at
+  // rest.
   uint32_t status_period_ms_ = kStatusPeriodMs;
   std::string last_status_said_;
+  std::string last_status_sent_;
   // Whether the last status report found the sync idle, and when the freed
   // memory was last given back.
   bool reported_idle_ = false;

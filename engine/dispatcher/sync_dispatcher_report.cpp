@@ -184,6 +184,7 @@ void sync_dispatcher::BuildStatusJson() {
   if (since < late || since - late < kStatusEventGapMs)
     return;
   last_status_event_tick = now - late;
+  last_status_sent_ = last_status_said_;
   if (!facade_)
     return;
   facade_->Fire_OnSyncStatusChanged(r.login_flag, r.state_code, r.tooltip);
@@ -205,9 +206,12 @@ void sync_dispatcher::pace_status_timer(const status_inputs& in,
   said += platform::utf16_to_utf8(r.tooltip) + '\n';
   said += platform::utf16_to_utf8(r.panel) + '\n';
   said += r.status_json + '\n' + r.speed_json;
+  // Compared with what the client was last handed, not with the last run:
+  // a report the pair's 500 ms held back goes on the next quarter-second
+  // run, and only then does the report rest.
   const bool at_rest = in.download_files == 0 && in.upload_files == 0 &&
                        in.hash_queued == 0 && in.pending_changes == 0 &&
-                       said == last_status_said_;
+                       said == last_status_sent_;
   last_status_said_ = std::move(said);
   const uint32_t period = at_rest ? kStatusRestPeriodMs : kStatusPeriodMs;
   if (period == status_period_ms_ || !status_timer.is_running())

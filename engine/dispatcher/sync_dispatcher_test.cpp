@@ -667,6 +667,54 @@ TEST_F(DispatcherReportTest, TheReportRestsWhileNothingChanges) {
   EXPECT_EQ(runs.back().said, up_to_date);
 }
 
+// The report rests only once the client has what it says: "up to date"
+// built while the pair's 500 ms held it back (work that ended between two
+// runs) goes on the first run past the gap, not on the next whole second
+// the resting timer would wait for.
+TEST_F(DispatcherReportTest, AHeldReportIsSentBeforeTheReportRests) {
+  set_syncing();
+  advance(1000 - env_.clock().now_ms() % 1000);  // a whole second
+  links_.downloads = 2;
+  on_sync([this] { d_->start_status_timer(); });
+  const std::string up_to_date =
+      "OnSyncStatusChanged(0, 0, Version  1.2\r\nUp to date)";
+  // Busy until a run sends the pair.
+  uint64_t sent_at = 0;
+  for (int step = 0; step < 4 && !sent_at; ++step) {
+    const size_t before = events().size();
+    advance(250);
+    if (events().size() > before)
+      sent_at = env_.clock().now_ms();
+  }
+  ASSERT_NE(sent_at, 0u);
+  // The work ends 100 ms later, and the report built then is held.
+  advance(100);
+  links_.downloads = 0;
+  const size_t before = events().size();
+  on_sync([this] { d_->BuildStatusJson(); });
+  EXPECT_EQ(events().size(), before) << "inside the pair's 500 ms";
+  uint64_t said_at = 0;
+  while (!said_at && env_.clock().now_ms() < sent_at + 2000) {
+    advance(10);
+    const std::vector<std::string> ev = events();
+    if (std::find(ev.begin() + before, ev.end(), up_to_date) != ev.end())
+      said_at = env_.clock().now_ms();
+  }
+  EXPECT_EQ(said_at, sent_at + 500) << "the first run past the gap";
+  // Said: now it rests, on whole seconds.
+  std::vector<uint64_t> dues;
+  for (int step = 0; step < 300; ++step) {
+    advance(10);
+    uint64_t due = 0;
+    on_sync([&] { due = d_->status_timer.last_due_ms(); });
+    if (dues.empty() || dues.back() != due)
+      dues.push_back(due);
+  }
+  ASSERT_GE(dues.size(), 3u);
+  EXPECT_EQ(dues.back() - dues[dues.size() - 2], 1000u);
+  EXPECT_EQ(dues.back() % 1000, 0u);
+}
+
 // A sync that comes to rest between two runs of the report says so then:
 // the last of its work (a listing taken in, a commit scan that finds
 // nothing to send, a commit's answer taken in whole) brings "up to date" at

@@ -792,6 +792,8 @@ TEST_F(Placement, AFileThatAppearsBeforeTheCopyIsKept) {
   const std::vector<std::string> beside = named_like(local(""), "late");
   ASSERT_EQ(beside.size(), 2u);
   EXPECT_EQ(download_place_read(local(beside[0])), "saved meanwhile");
+  // An upload of the saved file goes with it to its new name.
+  EXPECT_EQ(links_.dropped, std::vector<server_path>{sp(u"/late.txt")});
 }
 
 TEST_F(Placement, WaitersOfAFilePlacedOutsideLookForThemselves) {

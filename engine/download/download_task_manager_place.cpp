@@ -18,6 +18,7 @@
 #include "engine/database/file_journal_entry.h"
 #include "engine/database/journal_entry_states.h"
 #include "engine/database/path_key.h"
+#include "engine/database/sync_path.h"
 #include "engine/dispatcher/sync_dispatcher.h"
 #include "engine/download/download_files.h"
 #include "engine/download/download_task_manager.h"
@@ -97,6 +98,13 @@ bool download_task_manager::rename_aside(const local_path& path) {
   local_path renamed;
   if (!rename_to_conflict_name(path, &renamed))
     return false;
+  // The path's pending upload went with its file, which the intake takes in
+  // afresh under its new name. Left queued, it names content no longer at
+  // the path and is never committed, and the copy, of the same content,
+  // waits behind it for ever.
+  server_path server;
+  if (local_to_server_path(path, &server))
+    links_->drop_pending_path(server);
   links_->renamed_aside(path, renamed);
   return true;
 }
@@ -195,7 +203,6 @@ download_task_manager::target_state download_task_manager::prepare_target(
     }
     if (!rename_aside(target))
       return target_state::retry;
-    links_->drop_pending_path(item->path);
     return target_state::ready;
   }
   // A file is given up below only when it still holds the version the
@@ -213,7 +220,6 @@ download_task_manager::target_state download_task_manager::prepare_target(
       !(known_file && file_holds_content(target, entry.local.fj_hash))) {
     if (!rename_aside(target))
       return target_state::retry;
-    links_->drop_pending_path(item->path);
     return target_state::ready;
   }
   // An older synced version: kept in the deleted-files cache when it takes

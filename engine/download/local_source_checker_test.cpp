@@ -74,6 +74,9 @@ class checking_links : public engine_test::neutral_download_queue_links {
                            const std::string& content) override {
     adopted_uploads.emplace_back(path, content);
   }
+  void drop_pending_path(const server_path& path) override {
+    dropped.push_back(path);
+  }
 
   std::map<std::string, local_path> deleted;
   bool pool_takes = false;
@@ -81,6 +84,7 @@ class checking_links : public engine_test::neutral_download_queue_links {
   size_t history = 0;
   std::vector<local_path> folders;
   std::vector<std::pair<server_path, std::string>> adopted_uploads;
+  std::vector<server_path> dropped;
 };
 
 class LocalSources : public journal_test::JournalFixture {
@@ -366,6 +370,9 @@ TEST_F(LocalSources, FoldersAndEmptyFilesNeedNoTransfer) {
   for (const auto& f : fs::directory_iterator(native(local(""))))
     aside += f.path().filename().string().rfind("emptied", 0) == 0 ? 1 : 0;
   EXPECT_EQ(aside, 2u);
+  // The upload of what was at the path went with it: the copy of the same
+  // content is queued under its own name, never behind it.
+  EXPECT_EQ(links_.dropped, std::vector<server_path>{sp(u"/emptied")});
   for (const char16_t* p : {u"/there", u"/new", u"/empty", u"/emptied"}) {
     file_journal_entry e;
     ASSERT_TRUE(tree_.get_entry(sp(p), &e));

@@ -137,9 +137,13 @@ void protocol_agent_handler::finish(int32_t result,
     block->record->stage = phase();
   }
   frame_client::asyn_io_frame::GetInstance()->KillTimers(this);
-  // The connection goes before the hand-over, so that a handler called at
-  // once may send its next command on this agent.
-  reset();
+  // The exchange ends before the hand-over, so that a handler called at
+  // once may send its next command on this agent: on the same connection
+  // after a reply that allows it, on a new one otherwise.
+  if (result == cmd_result_reply)
+    end_exchange();
+  else
+    reset();
   dispose_result(std::move(block));
 }
 

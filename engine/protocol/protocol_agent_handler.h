@@ -19,6 +19,12 @@
 // (a block whose task is dropped because the thread has stopped is freed).
 // A block without a handler is freed.
 //
+// Each agent keeps its connection between commands while the server's
+// replies allow it (HTTP keep-alive): the pages of an update, the commits of
+// a first sync go one after another without a new connection (and TLS
+// handshake) each; a command that meets a connection the server closed
+// meanwhile goes once more on a new one.
+//
 // Frames carry tokens and session ids, so the agents speak TLS (to the
 // "plexa"/"https_port" setting) unless the setting "plexa"/"allow_plain_http"
 // is 1.
@@ -73,7 +79,9 @@ class protocol_agent_handler : public frame_client::cmd_tcp_handler {
   void on_progress() override;
 
  private:
-  // Stops the timers and the connection and hands the block back.
+  // Stops the timers and the exchange and hands the block back; the
+  // connection stays for the agent's next command after a reply that
+  // allows it (cmd_tcp_handler::end_exchange), else it closes.
   void finish(int32_t result, uint8_t* reply, uint32_t length);
 
   std::unique_ptr<cmd_param> param_;

@@ -4,8 +4,11 @@
 // answers with its own, and its frame-level faults reach the handlers as the
 // codes they should.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "common/asyn_io_frame/frame_client_test_util.h"
@@ -81,6 +84,19 @@ class SyncProtocolCloud : public frame_client::frame_client_test::hosted_frame,
         test_kit::eventually([&] { return h->reports().size() > before; }));
     const auto reports = h->reports();
     return reports.size() > before ? reports[before] : protocol_test::report();
+  }
+
+  // The connection numbers of the sync commands the cloud has logged, in
+  // order (0 for a record without one).
+  std::vector<uint64_t> command_connections() {
+    std::vector<uint64_t> out;
+    const nlohmann::json log = nlohmann::json::parse(
+        cloud_.control("GET", "/ctl/log?since=0").body);
+    for (const auto& e : log["entries"]) {
+      if (e.value("target", "") == "/?protocoltype=0&type=1")
+        out.push_back(e.value("connection", uint64_t{0}));
+    }
+    return out;
   }
 
   cloud_testing::test_cloud cloud_;
@@ -169,6 +185,71 @@ TEST_P(SyncProtocolCloud, ACancelledExchangeLeavesTheAgentReady) {
   const protocol_test::report next = exchange(h, 5);
   EXPECT_EQ(next.raw, 0);
   EXPECT_EQ(next.status, 1);
+}
+
+// An agent's commands go one after another on the connection it keeps:
+// the cloud accepts one connection for all of them.
+TEST_P(SyncProtocolCloud, AnAgentsCommandsShareOneConnection) {
+  table_handler* h = make_handler("cmd_plexa_ping_handler");
+  for (int i = 0; i < 4; ++i) {
+    const protocol_test::report got = exchange(h, 5);
+    EXPECT_EQ(got.raw, 0) << i;
+    EXPECT_EQ(got.status, 1) << i;
+  }
+  const std::vector<uint64_t> connections = command_connections();
+  ASSERT_EQ(connections.size(), 4u);
+  EXPECT_NE(connections[0], 0u);
+  EXPECT_EQ(std::set<uint64_t>(connections.begin(), connections.end()).size(),
+            1u);
+}
+
+// The cloud closes the kept connection without answering (as a server does
+// with an idle one): the command goes once more on a new connection, and
+// only once; a command on a new connection that meets the same is not sent
+// again.
+TEST_P(SyncProtocolCloud, AClosedKeptConnectionIsTriedOnceMoreOnANewOne) {
+  struct row {
+    const char* what;
+    bool kept;    // a command answered before, so the connection is kept
+    int times;    // the next attempts the cloud closes unanswered
+    int32_t raw;  // the outcome
+    size_t attempts;
+  } const rows[] = {
+      {"stale once: answered on the retry", true, 1, 0, 2},
+      {"closed twice: the retry's failure is the command's", true, 2, 14, 2},
+      {"a new connection is not tried again", false, 1, 14, 1},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    ASSERT_TRUE(cloud_.clear_rules());
+    table_handler* h = make_handler("cmd_plexa_ping_handler");
+    if (r.kept) {
+      ASSERT_EQ(exchange(h, 5).raw, 0);
+    } else {
+      // A time-out leaves the agent without a connection.
+      on_frame([&] { agents_->agent(2)->reset(); });
+    }
+    const std::vector<uint64_t> before = command_connections();
+    ASSERT_NE(cloud_.add_rule(std::string(R"({"match":{"sync_cmd":5},)") +
+                              R"("action":"close","when":"before_headers",)" +
+                              R"("times":)" + std::to_string(r.times) + "}"),
+              0)
+        << cloud_.last_error();
+    EXPECT_EQ(exchange(h, 5).raw, r.raw);
+    const std::vector<uint64_t> all = command_connections();
+    ASSERT_EQ(all.size(), before.size() + r.attempts);
+    if (r.kept) {
+      EXPECT_EQ(all[before.size()], before.back()) << "the kept connection";
+      EXPECT_NE(all.back(), before.back()) << "the retry's own";
+    }
+  }
+  // Answered again once the rules are spent, on a kept connection.
+  ASSERT_TRUE(cloud_.clear_rules());
+  table_handler* h = make_handler("cmd_plexa_ping_handler");
+  EXPECT_EQ(exchange(h, 5).raw, 0);
+  EXPECT_EQ(exchange(h, 5).raw, 0);
+  const std::vector<uint64_t> all = command_connections();
+  EXPECT_EQ(all[all.size() - 1], all[all.size() - 2]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Carriage,

@@ -945,6 +945,62 @@ TEST_F(SafetyTest, AnUploadOfAFileRemovedBeforeTheCloudsVersionArrivedEnds) {
             std::multiset<std::string>{theirs});
 }
 
+// A new file whose content is stored but whose commit the cloud refuses for
+// now, when another client puts a version at its path: the cloud's version
+// takes the path and the user's file is kept beside it under a conflict
+// name, also in the cloud. An empty version of the cloud's is made in place
+// rather than downloaded. Before, that way left the stored upload of the
+// path queued: the copy, of the same content, waited behind it for ever
+// ("uploading 2 files"), never asked for by its hash.
+TEST_F(SafetyTest, AStoredFileRenamedAsideForTheCloudsVersionReachesTheCloud) {
+  ASSERT_NO_FATAL_FAILURE(first_sync_of("/x.txt"));
+  struct arrival {
+    const char* path;
+    size_t theirs;  // the size of the other client's version
+  };
+  for (const arrival& c : {arrival{"/e.txt", 0}, arrival{"/n.txt", 700}}) {
+    SCOPED_TRACE(c.path);
+    const std::string path = c.path;
+    const int refused = faults_by_service()["sync"];
+    ASSERT_NE(cloud_.add_rule(R"({"match":{"sync_cmd":7},"action":"status",)"
+                              R"("http":500,"times":0})"),
+              0)
+        << cloud_.last_error();
+    // A commit names stored content only: the refusal comes once the file's
+    // upload is stored.
+    const std::string mine = random_bytes(29529);
+    write_local(path, mine);
+    ASSERT_TRUE(wait_until(
+        [&] { return faults_by_service()["sync"] > refused; },
+        "the new file's commit refused"))
+        << request_dump();
+
+    const std::string theirs = random_bytes(c.theirs);
+    ASSERT_TRUE(put_cloud_file(path, theirs));
+    ASSERT_NO_FATAL_FAILURE(push_cloud_change());
+    const std::regex name("/" + path.substr(1, 1) + R"(.*\.txt)");
+    const std::multiset<std::string> both = {mine, theirs};
+    ASSERT_TRUE(wait_until(
+        [&] {
+          return read_local(path) == theirs && local_contents(name) == both;
+        },
+        "the user's file renamed aside for the cloud's version"))
+        << event_dump() << request_dump();
+
+    const size_t mark = host_->events().count();
+    ASSERT_TRUE(cloud_.clear_rules());
+    ASSERT_TRUE(wait_until(
+        [&] {
+          return cloud_contents(name) == both &&
+                 cloud_content(path) == theirs;
+        },
+        "both versions in the cloud"))
+        << event_dump() << request_dump();
+    EXPECT_TRUE(wait_idle(mark)) << event_dump();
+    EXPECT_EQ(local_contents(name), both);
+  }
+}
+
 
 // The same while the engine is stopped, and the other client then removes
 // its version: the user's removal and the cloud's agree, and the path stays
