@@ -15,7 +15,8 @@
 //   StateQueriesBareEcho  the same queries against a server that answers
 //                         5 bytes at once: the socket round trip alone
 //
-// The folders live in a fresh temporary folder; the engine of the listing
+// The folders live in fresh folders of the run (under BENCH_DIR, else the
+// temporary folder; file_browser_bench_kit.h); the engine of the listing
 // is a stand-in that hands out the cloud rows it was given.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
@@ -32,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/file_browser_bench_kit.h"
 #include "client/app/client_shell_test_util.h"
 #include "client/coresync/account/user.h"
 #include "client/coresync/account/user_mgr.h"
@@ -46,39 +48,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempFolder {
- public:
-  TempFolder() {
-    char tmpl[] = "/tmp/file_browser_bench_XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-// The engine as the listing asks it: `rows` for every folder.
-class ListingEngine : public client_test::FakeEngine {
- public:
-  std::vector<cloud_item> rows;
-  HRESULT GetCloudFileList(const char16_t*,
-                           cloud_item* buffer,
-                           uint32_t capacity,
-                           uint32_t* count) override {
-    if (capacity == 0) {
-      *count = static_cast<uint32_t>(rows.size());
-      return S_OK;
-    }
-    const uint32_t n = std::min<uint32_t>(capacity, rows.size());
-    std::memcpy(buffer, rows.data(), n * sizeof(cloud_item));
-    *count = n;
-    return S_OK;
-  }
-  HRESULT IsSelSyncIgnored(const char16_t*, int32_t) override { return E_FAIL; }
-};
+using file_browser_bench_kit::ListingEngine;
+using file_browser_bench_kit::RuntimeFolder;
+using file_browser_bench_kit::ScratchFolder;
+using file_browser_bench_kit::SyncLinks;
 
 void MakeFiles(const std::string& folder, int count, const char* prefix) {
   fs::create_directories(folder);
@@ -140,15 +113,15 @@ void PlainListing(benchmark::State& state, const std::string& folder) {
   state.SetItemsProcessed(state.iterations() * entries);
 }
 
-TempFolder& Flat() {
-  static TempFolder f;
+ScratchFolder& Flat() {
+  static ScratchFolder f("file_browser_bench");
   static bool made = (MakeFiles(f.path(), 10000, "file"), true);
   (void)made;
   return f;
 }
 
-TempFolder& Folders() {
-  static TempFolder f;
+ScratchFolder& Folders() {
+  static ScratchFolder f("file_browser_bench");
   static bool made = [] {
     for (int i = 0; i < 1000; ++i)
       MakeFiles(f.path() + "/folder" + std::to_string(i), 100, "file");
@@ -182,38 +155,14 @@ BENCHMARK(BM_PlainListingOfFolders)->Unit(benchmark::kMillisecond);
 
 const std::u16string kRoot = u"/bench/Sync";
 
-class RootLinks : public engine::file_icon_links {
- public:
-  bool get_zembra_path(std::u16string* out) override {
-    *out = kRoot;
-    return true;
-  }
-  bool get_account(uint64_t*, std::string*) override { return false; }
-  bool is_ignored_by_selective_sync(const engine::server_path&, bool) override {
-    return false;
-  }
-  std::u16string web_site_host() override { return {}; }
-  void notify_click_share_dir(engine::server_path) override {}
-  void post_tip(int32_t, std::u16string, std::u16string) override {}
-  void notify_icon_changed(std::vector<engine::server_path>) override {}
-};
-
 std::u16string RelPath(int i) {
   return platform::utf8_to_utf16("/folder" + std::to_string(i % 100) + "/file" +
                                  std::to_string(i) + ".txt");
 }
 
-class RuntimeFolder {
- public:
-  RuntimeFolder() { ::setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1); }
-
- private:
-  TempFolder dir_;
-};
-
 void BM_StateQueries(benchmark::State& state) {
   RuntimeFolder runtime;
-  RootLinks links;
+  SyncLinks links(kRoot);
   engine::FileIcon icons(&links);
   if (!icons.WaitUntilListening(60000)) {
     state.SkipWithError("socket not served");

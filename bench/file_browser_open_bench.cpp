@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/file_browser_bench_kit.h"
 #include "client/app/client_shell_test_util.h"
 #include "client/common/zembra_thread.h"
 #include "client/coresync/account/user.h"
@@ -47,62 +48,10 @@ namespace {
 namespace open_bench {
 
 namespace fs = std::filesystem;
-
-class Folder {
- public:
-  Folder() {
-    char tmpl[] = "/tmp/file_browser_open_bench_XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~Folder() { fs::remove_all(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-// The engine the provider asks: no cloud entries, nothing kept off.
-class LocalEngine : public client_test::FakeEngine {
- public:
-  HRESULT GetCloudFileList(const char16_t*,
-                           cloud_item*,
-                           uint32_t,
-                           uint32_t* count) override {
-    *count = 0;
-    return S_OK;
-  }
-  HRESULT IsSelSyncIgnored(const char16_t*, int32_t) override { return E_FAIL; }
-};
-
-// The engine's socket server's view of the account: the sync folder.
-class SyncLinks : public engine::file_icon_links {
- public:
-  explicit SyncLinks(std::u16string root) : root_(std::move(root)) {}
-  bool get_zembra_path(std::u16string* out) override {
-    *out = root_;
-    return true;
-  }
-  bool get_account(uint64_t*, std::string*) override { return false; }
-  bool is_ignored_by_selective_sync(const engine::server_path&, bool) override {
-    return false;
-  }
-  std::u16string web_site_host() override { return {}; }
-  void notify_click_share_dir(engine::server_path) override {}
-  void post_tip(int32_t, std::u16string, std::u16string) override {}
-  void notify_icon_changed(std::vector<engine::server_path>) override {}
-
- private:
-  std::u16string root_;
-};
-
-// The engine's socket in a runtime folder of the benchmark's own.
-class RuntimeFolder {
- public:
-  RuntimeFolder() { ::setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1); }
-
- private:
-  Folder dir_;
-};
+using file_browser_bench_kit::ListingEngine;
+using file_browser_bench_kit::RuntimeFolder;
+using file_browser_bench_kit::ScratchFolder;
+using file_browser_bench_kit::SyncLinks;
 
 QApplication* App() {
   static int argc = 1;
@@ -135,7 +84,7 @@ class Browser {
     ok_ = icons_.WaitUntilListening(60000);
     icons_.QueuePathStates(states);
     ui_ = std::make_unique<ZembraThread>(ZembraThread::UI, &loop_);
-    engine_ = platform::make_com_object<LocalEngine>();
+    engine_ = platform::make_com_object<ListingEngine>();
     service_ = std::make_unique<client_test::HeldEngineService>(engine_.get());
     User* user = UserMgr::CreateUser(u"bench", false);
     user->info.sync_dir = platform::utf8_to_utf16(root_);
@@ -190,7 +139,7 @@ class Browser {
 
  private:
   RuntimeFolder runtime_;
-  Folder sync_;
+  ScratchFolder sync_{"file_browser_open_bench"};
   std::string root_;
   std::string shown_;
   SyncLinks links_;
@@ -198,7 +147,8 @@ class Browser {
   bool ok_ = false;
   platform::message_loop loop_;
   std::unique_ptr<ZembraThread> ui_;
-  platform::com_ptr<LocalEngine> engine_;
+  // No cloud entries: the local files alone.
+  platform::com_ptr<ListingEngine> engine_;
   std::unique_ptr<client_test::HeldEngineService> service_;
   std::unique_ptr<QWidget> window_;
   FinderIconView* view_ = nullptr;
@@ -237,7 +187,7 @@ BENCHMARK(BM_OpenToBadges)
     ->UseRealTime();
 
 void BM_FilesystemListing(benchmark::State& state) {
-  Folder folder;
+  ScratchFolder folder("file_browser_open_bench");
   const int files = static_cast<int>(state.range(0));
   for (int i = 0; i < files; ++i)
     std::ofstream(folder.path() + "/file" + std::to_string(100000 + i) +

@@ -52,8 +52,10 @@ class bench_task {
     file_size_ = kFileSize;
     for (int i = 0; i < pipes; ++i) {
       const bool peer = i % 2 == 1;
-      auto source = make_com_object<fake_resource>(
-          peer ? 600 : 1, "h" + std::to_string(i) + ".example");
+      std::string host = "h";
+      host += std::to_string(i);
+      host += ".example";
+      auto source = make_com_object<fake_resource>(peer ? 600 : 1, host);
       source->make_pipes = false;
       sources_.push_back(source);
       manager_.add_resource(source.get());

@@ -9,6 +9,7 @@
 
 #include "client/coresync/account/account_panels_link.h"
 #include "client/coresync/account/panel_switcher.h"
+#include "client/coresync/event_sinks.h"
 #include "client/coresync/incremental_tips_handler.h"
 #include "client/coresync/msg_box.h"
 #include "client/coresync/outside_chain_handler.h"
@@ -218,6 +219,8 @@ void RegisterDetailsWindowPrefs(PrefService* prefs) {
 void InstallClientLinks() {
   static BrowserLink* browser = new BrowserLink();
   InstallFinderLink(browser);
+  InstallEngineSinks(ClientEngineSinks());
+  Finder::InstallWindowMaker(&FinderMainView::CreateFinderWindow);
   static PanelsLink* panels = new PanelsLink();
   InstallAccountPanelsLink(panels);
   InstallPanelWindows({&MakeSwitcherPanel, &MakeSelSyncWindow});

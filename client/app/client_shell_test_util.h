@@ -396,7 +396,9 @@ class FakeDownloadService : public DownloadService {
     host_->AddRef();
     plexa2_ = engine.get();
     plexa2_->AddRef();
-    SyncEventsNotify::Create(&sync_events_);
+    SyncEventsNotify* sink = nullptr;
+    SyncEventsNotify::Create(&sink);
+    sync_events_ = sink;
     plexa2_->AddEventSink(sync_events_);
     return true;
   }

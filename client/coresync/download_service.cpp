@@ -10,9 +10,7 @@
 #include "client/common/lazy_instance.h"
 #include "client/common/user_lines.h"
 #include "client/common/zembra_paths.h"
-#include "client/coresync/event_sinks.h"
 #include "client/coresync/sync_details_panel_handler.h"
-#include "client/finder/data/finder_link.h"
 #include "common/com_utility/setter.h"
 #include "common/com_utility/setting_view.h"
 #include "interfaces/notifications.h"
@@ -25,6 +23,7 @@ namespace {
 
 LazyInstance<DownloadService> g_service;
 DownloadService* g_fake = nullptr;
+EngineSinks g_sinks;
 std::string g_host_folder_for_testing;
 
 constexpr char kHostFile[] = "surfload.so";
@@ -75,7 +74,24 @@ void ReleaseAndClear(T** p) {
   }
 }
 
+// A new sink of `make`, else null ("not joined" when no maker is
+// installed).
+template <class Sink>
+Sink* MakeSink(Sink* (*make)(), const char* what) {
+  if (!make) {
+    ZLOG_WARNING(std::string("not joined: ") + what);
+    return nullptr;
+  }
+  Sink* sink = make();
+  ZDCHECK(sink);
+  return sink;
+}
+
 }  // namespace
+
+void InstallEngineSinks(EngineSinks sinks) {
+  g_sinks = sinks;
+}
 
 DownloadService* DownloadService::GetInstance() {
   if (g_fake)
@@ -183,13 +199,10 @@ bool DownloadService::Init() {
     plexa2_ = nullptr;
     return false;
   }
-  ZDCHECK(SUCCEEDED(SyncEventsNotify::Create(&sync_events_)));
   plexa2_->Initialize();
-  if (sync_events_) {
-    // The browser's results go to the open browser (none: dropped there).
-    sync_events_->SetBrowser(GetFinderLink()->EventsReceiver());
+  sync_events_ = MakeSink(g_sinks.make_engine_sink, "the engine's event sink");
+  if (sync_events_)
     plexa2_->AddEventSink(sync_events_);
-  }
 
   IUnknown* import_service = nullptr;
   if (FAILED(host_->QueryService(SID_UsbImport,
@@ -203,7 +216,8 @@ bool DownloadService::Init() {
     usb_import_ = nullptr;
     return false;
   }
-  ZDCHECK(SUCCEEDED(UsbImportEventsNotify::Create(&usb_import_events_)));
+  usb_import_events_ =
+      MakeSink(g_sinks.make_usb_import_sink, "the photo import's event sink");
   if (usb_import_events_)
     usb_import_->AddEventSink(usb_import_events_);
   usb_import_->Init();
@@ -214,9 +228,10 @@ bool DownloadService::Init() {
     notifications_ = nullptr;
     return false;
   }
-  ZDCHECK(SUCCEEDED(NotifyObserver::Create(&notify_observer_)));
+  notify_observer_ = MakeSink(g_sinks.make_notifications_sink,
+                              "the notifications' event sink");
   if (notify_observer_)
-    notify_observer_->Attach();
+    notifications_->Advise(notify_observer_);
   return true;
 }
 
@@ -236,7 +251,8 @@ bool DownloadService::Uninit() {
     SyncDetailsPanelHandler::OnEngineGone();
   }
   if (notify_observer_) {
-    notify_observer_->Detach();
+    if (notifications_)
+      notifications_->Unadvise(notify_observer_);
     ReleaseAndClear(&notify_observer_);
   }
   ReleaseAndClear(&notifications_);

@@ -12,11 +12,16 @@
 // loaded), watches the host's list of modules it could not load (each is
 // said for the user, user_lines::Say), then asks it for the engine (IPlexa2), initialises the engine and
 // attaches the engine sink, asks for the photo import (IUsbImport), attaches
-// its sink and starts it, and asks for the notifications service and lets
-// its sink attach itself. Each step runs only when the one before it
+// its sink and starts it, and asks for the notifications service and
+// advises its sink on it. Each step runs only when the one before it
 // succeeded; what was obtained stays. Uninit detaches and stops in the
 // reverse order, ends the host and unloads it when its DllCanUnloadNow
 // allows.
+//
+// The sinks are made by the makers installed with InstallEngineSinks (the
+// client's are those of client/coresync/event_sinks.h, which the app
+// installs at start-up, client/app/client_links.h); without one a service
+// gets no sink, "not joined" in the log.
 //
 // The engine's journal runs on leveldb, whose default environment starts a
 // thread that lives until the process ends: the front end touches it before
@@ -34,15 +39,25 @@
 
 struct IDownloadLib;
 struct INotifications;
+struct INotificationsEvents;
 struct IPlexa2;
+struct IPlexaEvents;
 struct ISetting;
 struct ISettingEvents;
 struct IUsbImport;
-class NotifyObserver;
-class SyncEventsNotify;
-class UsbImportEventsNotify;
+struct IUsbImportEvents;
 template <class T>
 class LazyInstance;
+
+// The makers of the sinks Init attaches: each answers a new sink with one
+// reference for the caller, or null.
+struct EngineSinks {
+  IPlexaEvents* (*make_engine_sink)() = nullptr;
+  IUsbImportEvents* (*make_usb_import_sink)() = nullptr;
+  INotificationsEvents* (*make_notifications_sink)() = nullptr;
+};
+// `sinks` are made from now on (empty: not joined again).
+void InstallEngineSinks(EngineSinks sinks);
 
 class DownloadService {
  public:
@@ -86,9 +101,9 @@ class DownloadService {
   IPlexa2* plexa2_ = nullptr;
   INotifications* notifications_ = nullptr;
   IUsbImport* usb_import_ = nullptr;
-  SyncEventsNotify* sync_events_ = nullptr;
-  NotifyObserver* notify_observer_ = nullptr;
-  UsbImportEventsNotify* usb_import_events_ = nullptr;
+  IPlexaEvents* sync_events_ = nullptr;
+  INotificationsEvents* notify_observer_ = nullptr;
+  IUsbImportEvents* usb_import_events_ = nullptr;
   ISetting* settings_ = nullptr;
   ISettingEvents* module_watch_ = nullptr;
   int screen_width_ = 0;

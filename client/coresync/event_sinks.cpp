@@ -20,7 +20,6 @@
 #include "client/coresync/account/user.h"
 #include "client/coresync/account/user_mgr.h"
 #include "client/coresync/client_quit.h"
-#include "client/coresync/download_service.h"
 #include "client/coresync/flash_icon_handler.h"
 #include "client/coresync/import_photos_mgr.h"
 #include "client/coresync/incremental_tips_handler.h"
@@ -884,22 +883,6 @@ HRESULT NotifyObserver::Create(NotifyObserver** out) {
   return CreateSink(out);
 }
 
-bool NotifyObserver::Attach() {
-  platform::com_ptr<INotifications> service(
-      DownloadService::GetInstance()->notifications());
-  if (ZDCHECK(service))
-    service->Advise(this);
-  return true;
-}
-
-bool NotifyObserver::Detach() {
-  platform::com_ptr<INotifications> service(
-      DownloadService::GetInstance()->notifications());
-  if (ZDCHECK(service))
-    service->Unadvise(this);
-  return true;
-}
-
 // The text becomes the notifier's argument tail and the pop-up program is
 // started, both from UI: the text is UI's, and the program start is
 // PROCESS_LAUNCHER's work, never the service's thread.
@@ -923,4 +906,35 @@ HRESULT NotifyObserver::OnGetIncrementalData(int32_t code,
                                                                download);
     });
   return S_OK;
+}
+
+namespace {
+
+template <class Sink>
+Sink* MadeSink() {
+  Sink* sink = nullptr;
+  ZDCHECK(SUCCEEDED(Sink::Create(&sink)));
+  return sink;
+}
+
+IPlexaEvents* MakeEngineSink() {
+  SyncEventsNotify* sink = MadeSink<SyncEventsNotify>();
+  // The browser's results go to the open browser (none: dropped there).
+  if (sink)
+    sink->SetBrowser(GetFinderLink()->EventsReceiver());
+  return sink;
+}
+
+IUsbImportEvents* MakeUsbImportSink() {
+  return MadeSink<UsbImportEventsNotify>();
+}
+
+INotificationsEvents* MakeNotificationsSink() {
+  return MadeSink<NotifyObserver>();
+}
+
+}  // namespace
+
+EngineSinks ClientEngineSinks() {
+  return {&MakeEngineSink, &MakeUsbImportSink, &MakeNotificationsSink};
 }

@@ -14,7 +14,10 @@
 // through a weak reference (SetBrowser) and are dropped once the browser is
 // gone.
 //
-// Thread-safety: events on any thread; SetBrowser, Attach and Detach on UI.
+// The front end (DownloadService) attaches the ones ClientEngineSinks makes
+// once the app has installed them (InstallEngineSinks).
+//
+// Thread-safety: events on any thread; SetBrowser and the makers on UI.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +26,7 @@
 #include <set>
 #include <string>
 
+#include "client/coresync/download_service.h"
 #include "client/finder/data/finder_events.h"
 #include "interfaces/notifications.h"
 #include "interfaces/plexa.h"
@@ -87,14 +91,13 @@ class NotifyObserver : public platform::com_object_root<INotificationsEvents> {
  public:
   static HRESULT Create(NotifyObserver** out);
 
-  // Advises (Unadvises) this sink on DownloadService::notifications(),
-  // holding a reference on the service for the call; a missing service is a
-  // failed debug check. True in every case.
-  bool Attach();
-  bool Detach();
-
   HRESULT OnNotificationsReady(BSTR text) override;
   HRESULT OnGetIncrementalData(int32_t code,
                                int32_t upload,
                                int32_t download) override;
 };
+
+// The makers of the three sinks above for the front end: the engine's
+// sends the browser-bound results to the browser's receiver
+// (FinderLink::EventsReceiver) as it is when made.
+EngineSinks ClientEngineSinks();

@@ -64,7 +64,10 @@ void MsgOpenWebPage(const std::u16string& url, bool needs_session) {
 }
 
 std::u16string MsgCut(const std::u16string& text, size_t most) {
-  return text.size() > most ? text.substr(0, most) + u"..." : text;
+  std::u16string cut(text, 0, most);
+  if (text.size() > most)
+    cut += u"...";
+  return cut;
 }
 
 // Kind 1: the notification program, started with one argument (the

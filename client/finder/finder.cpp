@@ -28,7 +28,6 @@
 #include "client/finder/finder_window.h"
 #include "client/finder/views/finder_frame_view.h"
 #include "client/finder/views/finder_pieces.h"
-#include "client/finder/views/finder_view.h"
 #include "client/finder/views/full_screen_preview.h"
 #include "client/finder/window_sizer.h"
 #include "client/prefs/pref_service.h"
@@ -55,6 +54,7 @@ constexpr int kStopCopyQuestionText = 17773;
 constexpr int kStopDeleteQuestionText = 17774;
 constexpr int kDatabaseUpgradeText = 17775;
 
+Finder::WindowFactory g_window_maker = nullptr;
 Finder::WindowFactory g_window_factory = nullptr;
 std::vector<std::string> g_test_argv;
 bool g_test_window_opened = false;
@@ -243,7 +243,11 @@ Finder::~Finder() {
 FinderWindow* Finder::CreateFinderWindow() {
   if (g_window_factory)
     return g_window_factory(this);
-  return FinderMainView::CreateFinderWindow(this);
+  if (!g_window_maker) {
+    ZLOG_WARNING("not joined: the browser's window");
+    return nullptr;
+  }
+  return g_window_maker(this);
 }
 
 void Finder::Observe(int,
@@ -266,7 +270,9 @@ std::string Finder::GetWindowPlacementPrefName() const {
 }
 
 QRect Finder::GetSavedWindowBounds() const {
-  return WindowSizer::ComputeInitialBounds(app_name_, override_bounds_, this);
+  return WindowSizer::ComputeInitialBounds(
+      app_name_, override_bounds_, profile_ ? profile_->GetPrefs() : nullptr,
+      GetWindowPlacementPrefName(), window_);
 }
 
 int Finder::GetSavedWindowShowState() const {
@@ -893,6 +899,10 @@ void Finder::OnWindowClosed(Finder* finder) {
                                return p.get() == finder;
                              }),
               owned.end());
+}
+
+void Finder::InstallWindowMaker(WindowFactory maker) {
+  g_window_maker = maker;
 }
 
 void Finder::SetWindowFactoryForTesting(WindowFactory factory) {

@@ -265,8 +265,13 @@ class Finder : public CommandExecutor,
   // The window of `finder` closed: it leaves FinderList and goes.
   static void OnWindowClosed(Finder* finder);
 
-  // Tests: makes the windows CreateFinderWindow answers (null: the seam).
   using WindowFactory = FinderWindow* (*)(Finder* finder);
+  // `maker` builds the windows CreateFinderWindow answers from now on (the
+  // main view's, FinderMainView::CreateFinderWindow, which the app installs
+  // at start-up; null: not joined, no window opens).
+  static void InstallWindowMaker(WindowFactory maker);
+  // Tests: makes the windows CreateFinderWindow answers before the
+  // installed maker (null: the maker's again).
   static void SetWindowFactoryForTesting(WindowFactory factory);
   // Tests: the command line OnSyncStarted reads (empty: the process's).
   static void SetCommandLineForTesting(const std::vector<std::string>& argv);

@@ -403,8 +403,13 @@ TEST_F(FinderTest, TheTestSwitchOpensTheWindowWhenTheSyncStarts) {
   Finder::SetCommandLineForTesting({"zembra", "--other"});
   Finder::OnSyncStarted(Root());
   EXPECT_EQ(FinderList::Count(), 0u);
-  // With it: the browser window (docs/file_browser_window.md), once per
-  // process.
+  // Without the window maker ("not joined"): no window, no controller kept.
+  Finder::InstallWindowMaker(nullptr);
+  EXPECT_EQ(nullptr, Finder::OpenBrowserWindow(GetDefaultProfile(), Root()));
+  EXPECT_EQ(FinderList::Count(), 0u);
+  // With the switch and the maker: the browser window
+  // (docs/file_browser_window.md), once per process.
+  Finder::InstallWindowMaker(&FinderMainView::CreateFinderWindow);  // as the app does
   Finder::SetCommandLineForTesting({"zembra", "--finder-test"});
   Finder::OnSyncStarted(Root());
   ASSERT_EQ(FinderList::Count(), 1u);

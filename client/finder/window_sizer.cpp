@@ -18,7 +18,6 @@
 #include <climits>
 
 #include "client/common/values.h"
-#include "client/finder/finder.h"
 #include "client/finder/finder_window.h"
 #include "client/prefs/pref_service.h"
 #include "client/profiles/profile.h"
@@ -93,20 +92,20 @@ bool SizerReadInt(const Value* dict, const char* key, int* out) {
 
 class FinderPlacementSource : public WindowPlacementSource {
  public:
-  FinderPlacementSource(std::string app_name, const Finder* finder)
-      : app_name_(std::move(app_name)), finder_(finder) {}
+  FinderPlacementSource(std::string app_name,
+                        PrefService* prefs,
+                        std::string pref_name,
+                        const FinderWindow* window)
+      : app_name_(std::move(app_name)),
+        prefs_(prefs),
+        pref_name_(std::move(pref_name)),
+        window_(window) {}
 
   bool ReadSavedPlacement(QRect* bounds, QRect* work_area) const override {
-    if (!finder_)
-      return false;
-    PrefService* prefs =
-        finder_->profile() ? finder_->profile()->GetPrefs() : nullptr;
-    if (!prefs)
-      prefs = GetDefaultProfilePrefs();
+    PrefService* prefs = prefs_ ? prefs_ : GetDefaultProfilePrefs();
     if (!prefs)
       return false;
-    const std::string name = finder_->GetWindowPlacementPrefName();
-    if (const Value* dict = prefs->GetDictionary(name.c_str())) {
+    if (const Value* dict = prefs->GetDictionary(pref_name_.c_str())) {
       int top, left, bottom, right;
       if (SizerReadInt(dict, "top", &top) &&
           SizerReadInt(dict, "left", &left) &&
@@ -136,15 +135,17 @@ class FinderPlacementSource : public WindowPlacementSource {
   }
 
   bool ReadOpenWindowBounds(QRect* bounds) const override {
-    if (!app_name_.empty() || !finder_ || !finder_->window())
+    if (!app_name_.empty() || !window_)
       return false;
-    *bounds = finder_->window()->GetRestoredBounds();
+    *bounds = window_->GetRestoredBounds();
     return true;
   }
 
  private:
   std::string app_name_;
-  const Finder* finder_;
+  PrefService* prefs_;
+  std::string pref_name_;
+  const FinderWindow* window_;
 };
 
 }  // namespace
@@ -188,8 +189,11 @@ WindowSizer::~WindowSizer() = default;
 
 QRect WindowSizer::ComputeInitialBounds(const std::string& app_name,
                                         const QRect& specified,
-                                        const Finder* finder) {
-  WindowSizer sizer(std::make_unique<FinderPlacementSource>(app_name, finder),
+                                        PrefService* prefs,
+                                        const std::string& pref_name,
+                                        const FinderWindow* window) {
+  WindowSizer sizer(std::make_unique<FinderPlacementSource>(app_name, prefs,
+                                                            pref_name, window),
                     MonitorInfoProvider::Create());
   return sizer.DetermineWindowBounds(specified);
 }

@@ -3,8 +3,8 @@
 // last time the window moved or changed size, or at a default size centred
 // on the primary monitor; then kept on a monitor.
 //
-//   QRect bounds = WindowSizer::ComputeInitialBounds(app_name, QRect(),
-//                                                    finder);
+//   QRect bounds = WindowSizer::ComputeInitialBounds(
+//       app_name, QRect(), prefs, "finder.window_placement", window);
 //
 // The saved placement is read from the profile: the edge keys "top",
 // "left", "bottom", "right" (and "work_area_*") of the dictionary
@@ -23,7 +23,8 @@
 #include <string>
 #include <vector>
 
-class Finder;
+class FinderWindow;
+class PrefService;
 
 // The monitors as the sizer asks about them.
 class MonitorInfoProvider {
@@ -79,11 +80,15 @@ class WindowSizer {
   // `specified` when it is not empty, else cascade, saved, default.
   QRect DetermineWindowBounds(const QRect& specified) const;
 
-  // The controller's entry: a placement source over `finder` and its
-  // profile, the application's monitors.
+  // The controller's entry: a placement source over the controller's
+  // preferences `prefs` (null: the default profile's) with its placement
+  // key `pref_name` and over its open window (null: none), the
+  // application's monitors.
   static QRect ComputeInitialBounds(const std::string& app_name,
                                     const QRect& specified,
-                                    const Finder* finder);
+                                    PrefService* prefs,
+                                    const std::string& pref_name,
+                                    const FinderWindow* window);
 
  private:
   bool TryLastWindowBounds(QRect* bounds) const;

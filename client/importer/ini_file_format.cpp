@@ -114,10 +114,15 @@ size_t SectionEnd(std::string_view name, std::string_view text) {
   for (size_t at = first; at != std::string_view::npos;
        at = name.find('-', at + 1)) {
     const std::string_view key = name.substr(at + 1);
-    const size_t hash =
-        (std::string(key) + "=" + std::string(text)).find('#');
+    // The line "key=text" reads back as this member when it holds no '#'
+    // or starts with one.
+    const size_t hash = key.find('#');
+    const bool no_comment =
+        hash == 0 ||
+        (hash == std::string_view::npos &&
+         text.find('#') == std::string_view::npos);
     if (key.find('=') == std::string_view::npos && Trim(key) == key &&
-        !key.starts_with('[') && (hash == std::string::npos || hash == 0))
+        !key.starts_with('[') && no_comment)
       return at;
   }
   return first;

@@ -41,6 +41,7 @@
 #include "client/coresync/account/user_mgr.h"
 #include "client/coresync/client_quit.h"
 #include "client/coresync/download_service.h"
+#include "client/coresync/event_sinks.h"
 #include "client/coresync/import_photos_mgr.h"
 #include "client/coresync/import_preview.h"
 #include "client/coresync/msg_box_message.h"
@@ -107,8 +108,15 @@ constexpr int kWaitMs = 180000;
 
 class Service : public DownloadService {
  public:
-  Service() { DownloadService::SetInstanceForTesting(this); }
-  ~Service() override { DownloadService::SetInstanceForTesting(nullptr); }
+  // With the client's event sinks, as the app installs them.
+  Service() {
+    DownloadService::SetInstanceForTesting(this);
+    InstallEngineSinks(ClientEngineSinks());
+  }
+  ~Service() override {
+    InstallEngineSinks({});
+    DownloadService::SetInstanceForTesting(nullptr);
+  }
 };
 
 std::vector<std::u16string> g_opened;
@@ -1935,6 +1943,7 @@ TEST_F(BrowserGuidesE2E, TheBrowserWindowShowsTheServicesFirstBanner) {
       BannerStore::ResetForTesting();
     }
   } window_goes;
+  Finder::InstallWindowMaker(&FinderMainView::CreateFinderWindow);  // as the app does
   Finder::SetCommandLineForTesting({"zembra", "--finder-test"});
   ASSERT_NO_FATAL_FAILURE(SignInAndSync());
   ASSERT_TRUE(RunUntil([&] { return FinderList::Count() == 1; }));

@@ -23,6 +23,7 @@
 #include "client/coresync/account/user_info.h"
 #include "client/coresync/account/user_mgr.h"
 #include "client/coresync/download_service.h"
+#include "client/coresync/event_sinks.h"
 #include "client/finder/data/folder_data_provider.h"
 #include "client/finder/finder.h"
 #include "client/finder/finder_shell.h"
@@ -44,8 +45,15 @@ using platform::utf8_to_utf16;
 
 class JourneyService : public DownloadService {
  public:
-  JourneyService() { DownloadService::SetInstanceForTesting(this); }
-  ~JourneyService() override { DownloadService::SetInstanceForTesting(nullptr); }
+  // With the client's event sinks, as the app installs them.
+  JourneyService() {
+    DownloadService::SetInstanceForTesting(this);
+    InstallEngineSinks(ClientEngineSinks());
+  }
+  ~JourneyService() override {
+    InstallEngineSinks({});
+    DownloadService::SetInstanceForTesting(nullptr);
+  }
 };
 
 namespace {
@@ -94,6 +102,7 @@ void Journey::SetUp() {
       [this](const std::string& line) { desktop_.push_back(line); });
   FinderIconContents::SetOpenHookForTesting(
       [this](const std::string& line) { desktop_.push_back(line); });
+  Finder::InstallWindowMaker(&FinderMainView::CreateFinderWindow);  // as the app does
   Finder::SetCommandLineForTesting({"zembra", "--finder-test"});
   // The kit's pieces the client installs at its start (the panels' frame,
   // the rename box's hint bubble).

@@ -26,6 +26,7 @@
 
 #include "client/coresync/outside_chain_handler.h"
 #include "client/finder/data/folder_data_provider.h"
+#include "client/finder/finder.h"
 #include "client/finder/views/add_file_cross_view.h"
 #include "client/finder/views/file_search_view.h"
 #include "client/finder/views/finder_icon_contents.h"
@@ -695,13 +696,15 @@ TEST_F(BrowserJourney, FindSortNavigateAndTheCloudsOwnItems) {
                 static_cast<int>(i) == c.column ? 1 : 0)
           << i;
     }
-    if (!c.order.empty())
+    if (!c.order.empty()) {
       EXPECT_EQ(first, c.order);
+    }
     click_column(c.column);
     EXPECT_EQ(header->columns()[static_cast<size_t>(c.column)].sort_state, 2);
     const Names then = ShownNames();
-    if (!c.order.empty())
+    if (!c.order.empty()) {
       EXPECT_EQ(then, Names(first.rbegin(), first.rend()));
+    }
     if (c.column == 2) {
       // By type: b.dat, the only one of its kind, first and then last.
       EXPECT_EQ(first.front(), u"b.dat") << testing::PrintToString(first);

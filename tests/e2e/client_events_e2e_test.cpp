@@ -70,8 +70,15 @@ int ClosedPort() {
 // The real front end, installed while it lives.
 class RealService : public DownloadService {
  public:
-  RealService() { DownloadService::SetInstanceForTesting(this); }
-  ~RealService() override { DownloadService::SetInstanceForTesting(nullptr); }
+  // With the client's event sinks, as the app installs them.
+  RealService() {
+    DownloadService::SetInstanceForTesting(this);
+    InstallEngineSinks(ClientEngineSinks());
+  }
+  ~RealService() override {
+    InstallEngineSinks({});
+    DownloadService::SetInstanceForTesting(nullptr);
+  }
 };
 
 class Recorder : public UpdateObserver {

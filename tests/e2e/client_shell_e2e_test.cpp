@@ -51,8 +51,15 @@ std::vector<std::pair<std::string, std::filesystem::path>> RecordingServices() {
 // reach.
 class ProbeService : public DownloadService {
  public:
-  ProbeService() { DownloadService::SetInstanceForTesting(this); }
-  ~ProbeService() override { DownloadService::SetInstanceForTesting(nullptr); }
+  // With the client's event sinks, as the app installs them.
+  ProbeService() {
+    DownloadService::SetInstanceForTesting(this);
+    InstallEngineSinks(ClientEngineSinks());
+  }
+  ~ProbeService() override {
+    InstallEngineSinks({});
+    DownloadService::SetInstanceForTesting(nullptr);
+  }
   // The engine sink's references: the front end's and, while attached, the
   // engine's.
   ULONG SinkReferences() {
@@ -117,6 +124,25 @@ TEST_F(EngineFrontEnd, WithEveryServiceTheFullOrderRunsBothWays) {
   // Nothing of the host held on: it was unloaded.
   EXPECT_EQ(nullptr, service.module());
   EXPECT_FALSE(HostLoaded());
+}
+
+// Without the sinks' makers ("not joined") every service still comes up and
+// goes, with no sink attached or advised.
+TEST_F(EngineFrontEnd, WithoutTheSinksMakersEveryServiceComesUpWithNoSink) {
+  ASSERT_NO_FATAL_FAILURE(
+      e2e::lay_out_host_folder(folder_, nullptr, {}, RecordingServices()));
+  DownloadService::SetHostFolderForTesting(folder_);
+  ProbeService service;
+  InstallEngineSinks({});
+  ASSERT_TRUE(service.Init());
+  EXPECT_TRUE(service.plexa2());
+  EXPECT_TRUE(service.usb_import());
+  EXPECT_TRUE(service.notifications());
+  EXPECT_EQ(0u, service.SinkReferences());
+  EXPECT_EQ("plugin: Init\n", Log());
+  EXPECT_TRUE(service.Uninit());
+  EXPECT_EQ("plugin: Init\nplugin: Uninit\n", Log());
+  EXPECT_EQ(nullptr, service.module());
 }
 
 // Without the notifications module: the engine is attached, and so is the

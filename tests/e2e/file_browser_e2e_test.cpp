@@ -777,6 +777,7 @@ TEST_F(FileBrowserE2E, TheTestSwitchsWindowListsFollowsAndNavigates) {
   }
 
   // The sync starts with the switch: the window opens over the sync folder.
+  Finder::InstallWindowMaker(&FinderMainView::CreateFinderWindow);  // as the app does
   Finder::SetCommandLineForTesting({"zembra", "--finder-test"});
   Finder::OnSyncStarted(W(root()));
   std::shared_ptr<Finder> finder = FinderList::GetFirst().lock();

@@ -397,6 +397,7 @@ class FinderWindowTest : public client_test::EventsTest {
     SetLastUsedProfile("42");
     MonitorInfoProvider::SetWorkAreasForTesting({QRect(0, 0, 1920, 1040)});
     ResetUsbRescanForTesting();
+    Finder::InstallWindowMaker(&FinderMainView::CreateFinderWindow);  // as the app does
     FinderIconContents::SetUploadDialogForTesting([this] {
       ++upload_dialogs_;
       return std::vector<std::u16string>();

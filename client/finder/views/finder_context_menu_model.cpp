@@ -9,6 +9,7 @@
 #include "client/coresync/account/user_mgr.h"
 #include "client/coresync/system_utils.h"
 #include "client/coresync/task_statistic.h"
+#include "client/finder/finder.h"
 #include "client/finder/shell_context_menu.h"
 #include "client/finder/views/finder_frame.h"
 #include "client/qui/views/kit.h"

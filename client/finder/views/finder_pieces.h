@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "client/common/menu_model.h"
-#include "client/finder/finder.h"
 #include "client/qui/views/frame_geometry.h"
 #include "client/qui/views/widget.h"
 
+class Finder;
 class FinderFrame;
 class ShellMenuHelper;
 struct FileItemInfo;

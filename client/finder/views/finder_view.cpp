@@ -67,7 +67,7 @@ FinderMainView::~FinderMainView() {
   EndFileSearchWithWindow();
 }
 
-FinderMainView* FinderMainView::CreateFinderWindow(Finder* finder) {
+FinderWindow* FinderMainView::CreateFinderWindow(Finder* finder) {
   auto* view = new FinderMainView(finder);
   auto* frame = new FinderFrame(view);
   frame->InitFinderFrame();

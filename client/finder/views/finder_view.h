@@ -73,7 +73,8 @@ class FinderMainView : public QWidget,
 
   // The window for `finder`: the main view and its frame, placed where the
   // window sizer says and shown (maximised when saved so).
-  static FinderMainView* CreateFinderWindow(Finder* finder);
+  // Finder::InstallWindowMaker takes it.
+  static FinderWindow* CreateFinderWindow(Finder* finder);
   // The main view that holds `widget` (a file view), or null.
   static FinderMainView* Of(QWidget* widget);
 
