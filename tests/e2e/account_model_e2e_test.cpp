@@ -1740,6 +1740,9 @@ TEST_F(PhotoImportE2E, APhonesPhotosAreOfferedImportedAndReachTheCloud) {
   ASSERT_EQ(progress, mgr->importing_panel());
   EXPECT_EQ(3u, bar_values_.size());  // opened, then two files
   ASSERT_TRUE(QTest::qWaitForWindowExposed(progress->widget()));
+  // The device's name is longer than the title row: the row shows its
+  // start and its end, the panel keeps the whole title.
+  EXPECT_EQ(ImportText(14550, {shown}), progress->title());
   ui_kit_test::Shoot("photo_import_e2e_progress_panel", progress->widget());
   // The tip comes at the end with every file imported.
   Release(3);

@@ -475,6 +475,7 @@ TEST_F(Transfers, PlaceholderNameStatesAndItsRemoval) {
 }
 
 TEST_F(Transfers, MessageFromAPeerBringsTheCloudItemsIntoItsFolder) {
+  UseShippedPack();  // the texts shown, by id, in the screenshots' language
   CloudDataOperation* op = CloudDataOperation::GetInstance();
   const std::string target = home_.root + "/Desktop";
   fs::create_directories(target);
@@ -545,7 +546,7 @@ TEST_F(Transfers, MessageFromAPeerBringsTheCloudItemsIntoItsFolder) {
     const std::string copy =
         folder + "/" + utf16_to_utf8(op->placeholder_name());
     op->OnShellChange(utf8_to_utf16(copy), 2);
-    EXPECT_EQ(LastBoxText(), "权限不够,无法访问该路径") << folder;
+    EXPECT_EQ(LastBoxText(), PackText8(18400)) << folder;
     EXPECT_TRUE(EngineCalls("CacheCloudFiles").empty()) << folder;
     EXPECT_EQ(op->state(), CloudDataOperation::kIdle) << folder;
     if (auto* box = qui::ZembraStyleMessageBox::last_shown())
@@ -622,6 +623,7 @@ TEST_F(Transfers, CopyAndCutPutTheirPayloadsAndTheCutMarksFollow) {
 }
 
 TEST_F(Transfers, PasteInEditModeAsksAndASameFolderPasteSelectsTheCopies) {
+  UseShippedPack();  // the texts shown, by id, in the screenshots' language
   Touch("a.txt", "first");
   Touch("a (2).txt", "taken");
   FinderIconContents* c = Open();
@@ -631,8 +633,7 @@ TEST_F(Transfers, PasteInEditModeAsksAndASameFolderPasteSelectsTheCopies) {
   // Edit mode: the message, nothing copied.
   c->SetEditMode(true);
   QTest::keyClick(c, Qt::Key_V, Qt::ControlModifier);
-  EXPECT_EQ(LastBoxText(),
-            "编辑模式不支持 Ctrl+V 操作，请返回默认模式进行操作。");
+  EXPECT_EQ(LastBoxText(), PackText8(18402));
   EXPECT_FALSE(c->PasteIntoFolder(utf8_to_utf16(root_)));
   WaitForFileJobs();
   EXPECT_FALSE(fs::exists(root_ + "/a (3).txt"));
@@ -657,12 +658,14 @@ TEST_F(Transfers, PasteInEditModeAsksAndASameFolderPasteSelectsTheCopies) {
   c->OnItemAdded(RecordOf("a (3).txt"));
   Advance(FinderIconContents::kBatchMs);
   EXPECT_EQ(Selected(c), Strings{"a (3).txt"});
-  EXPECT_EQ(trace_.Count("Finder::ShowOperationPanel(操作中，请稍候...)"), 0);
+  EXPECT_EQ(trace_.Count("Finder::ShowOperationPanel(" + PackText8(17781) + ")"),
+            0);
 }
 
 // ---- Copy and move into a folder ----
 
 TEST_F(Transfers, CopyOrMoveToAsksTheEngineThenTheDisk) {
+  UseShippedPack();  // the texts shown, by id, in the screenshots' language
   const std::string outside = home_.root + "/outside";
   fs::create_directories(outside);
   std::ofstream(outside + "/new.txt") << "new";
@@ -734,8 +737,7 @@ TEST_F(Transfers, CopyOrMoveToAsksTheEngineThenTheDisk) {
   // A question box as the user sees it.
   c->CopyOrMoveTo({out_keep}, docs, true, false);
   ASSERT_NE(qui::ZembraStyleMessageBox::last_shown(), nullptr);
-  EXPECT_EQ(LastBoxText(),
-            "目标位置已有名为“keep.txt”的文件（夹）。要替换它吗？");
+  EXPECT_EQ(LastBoxText(), PackText8(18401, {u"keep.txt"}));
   ui_kit_test::Shoot("finder_transfer_collision_box",
                      qui::ZembraStyleMessageBox::last_shown()->widget());
   ui_kit_test::Click(qui::ZembraStyleMessageBox::last_shown()->buttons()[2]);
@@ -955,6 +957,7 @@ TEST_F(Transfers, DragPictureBadgeGhostsAndTheDropBorder) {
 // ---- The quit check and "download to" ----
 
 TEST_F(Transfers, TheQuitCheckSeesARunningCopy) {
+  UseShippedPack();  // the texts shown, by id, in the screenshots' language
   Touch("src/a", "a");
   fs::create_directories(root_ + "/dst");
   std::vector<std::string> asked;
@@ -968,13 +971,14 @@ TEST_F(Transfers, TheQuitCheckSeesARunningCopy) {
   ASSERT_EQ(RunningFileJobs().size(), 1u);
   EXPECT_EQ(RunningFileJobs()[0].kind, FileJob::kCopy);
   EXPECT_FALSE(Finder::CloseAllForExit());
-  EXPECT_EQ(asked, Strings{"正在向Zembra复制文件，退出将停止复制，是否继续退出？"});
+  EXPECT_EQ(asked, Strings{PackText8(17773)});
   WaitForFileJobs();
   EXPECT_EQ(ReadFile(root_ + "/dst/a"), "a");
   EXPECT_TRUE(Finder::CloseAllForExit());
 }
 
 TEST_F(Transfers, DownloadToAChosenFolder) {
+  UseShippedPack();  // the texts shown, by id, in the screenshots' language
   Touch("cloud/p.bin");
   Touch("cloud/q.bin");
   const std::string target = home_.root + "/Downloads";
@@ -1001,7 +1005,7 @@ TEST_F(Transfers, DownloadToAChosenFolder) {
   } cases[] = {
       {"cancelled", "", false, false, {}, ""},
       {"a folder without write rights", home_.root + "/missing", false, false,
-       {}, "权限不够,无法访问该路径"},
+       {}, PackText8(18400)},
       {"the selection emptied meanwhile", target, true, false, {}, ""},
       {"the browser closed meanwhile", target, false, true, {}, ""},
       {"a writable folder", target, false, false,

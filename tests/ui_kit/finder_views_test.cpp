@@ -618,6 +618,7 @@ class FileViews : public client_test::EventsTest {
 };
 
 TEST_F(FileViews, MouseSelectsClicksRangesAndTheBand) {
+  UseShippedPack();  // the texts shown, by id, in the screenshots' language
   for (const char* n : {"a1", "a2", "a3", "a4", "a5", "a6", "a7"})
     Touch(n);
   FinderIconContents* c = Open();
@@ -631,7 +632,7 @@ TEST_F(FileViews, MouseSelectsClicksRangesAndTheBand) {
   ClickAt(c, Center(c, 4), Qt::ShiftModifier);
   EXPECT_EQ(Selected(c),
             (std::vector<std::string>{"a1", "a2", "a3", "a4", "a5"}));
-  EXPECT_EQ(c->status_text(), u"已选择5项（共7项）");
+  EXPECT_EQ(c->status_text(), PackText(17791, {u"5", u"7"}));
   ClickAt(c, Center(c, 2), Qt::ControlModifier);
   EXPECT_EQ(Selected(c), (std::vector<std::string>{"a1", "a2", "a4", "a5"}));
   // Shift-click ranges from the first selected item, whatever the anchor.
@@ -790,11 +791,16 @@ TEST_F(FileViews, ProviderChangesComeInBatchesOfTheirGeneration) {
 // ---- Operations ----
 
 TEST_F(FileViews, NewFoldersAndDocumentsTakeFreeNames) {
-  Touch("新建文本文档.txt");
+  UseShippedPack();  // the texts shown, by id, in the screenshots' language
+  // The new folder's and document's names are the pack's texts of the
+  // running language.
+  const std::string document = PackText8(17784);
+  ASSERT_EQ(document.substr(document.size() - 4), ".txt");
+  const std::string document_stem = document.substr(0, document.size() - 4);
+  Touch(document);
   FinderIconContents* c = Open();
   c->BecomeProviderObserver();
-  // The new folder's name is the pack's text of the running language.
-  const std::u16string base16 = qui::LocalizedStringOr(12508, u"新建文件夹");
+  const std::u16string base16 = PackText(12508);
   const std::string base = platform::utf16_to_utf8(base16);
   // The engine knows two; the disk has neither.
   service_.engine->states[Path(base)] = 2;
@@ -803,8 +809,8 @@ TEST_F(FileViews, NewFoldersAndDocumentsTakeFreeNames) {
   EXPECT_TRUE(fs::is_directory(root_ + "/" + base + " (3)"));
   EXPECT_FALSE(fs::exists(root_ + "/" + base));
   c->CreateNewTextDocument();
-  EXPECT_TRUE(fs::is_regular_file(root_ + "/新建文本文档 (2).txt"));
-  EXPECT_EQ(fs::file_size(root_ + "/新建文本文档 (2).txt"), 0u);
+  EXPECT_TRUE(fs::is_regular_file(root_ + "/" + document_stem + " (2).txt"));
+  EXPECT_EQ(fs::file_size(root_ + "/" + document_stem + " (2).txt"), 0u);
 
   // In a cloud-only folder the engine makes it; once it is listed it is
   // selected and goes into rename.
@@ -816,7 +822,7 @@ TEST_F(FileViews, NewFoldersAndDocumentsTakeFreeNames) {
             (std::vector<std::string>{"AddCloudDir(" + root_ +
                                       "/cloud/" + base + ")"}));
   EXPECT_FALSE(fs::exists(root_ + "/cloud"));
-  EXPECT_EQ(trace_.Count("InfoPanelWait(新建进行中，请稍候...)"), 1);
+  EXPECT_EQ(trace_.Count("InfoPanelWait(" + PackText8(17794) + ")"), 1);
   c->OnAddCloudDirDone(true);
   FileItemInfo made;
   made.sFolderPath = Path("cloud/");
@@ -831,6 +837,10 @@ TEST_F(FileViews, NewFoldersAndDocumentsTakeFreeNames) {
 }
 
 TEST_F(FileViews, RenameGoesToTheEngineOrTheDiskAndNeverReplaces) {
+  UseShippedPack();  // the texts shown, by id, in the screenshots' language
+  // The conflict panel: its title, the warning image, its message.
+  const std::string conflict = "InfoPanelMessageBox(" + PackText8(17792) +
+                               ", 38212, " + PackText8(17793) + ")";
   Touch("a.txt", "a");
   Touch("b.txt", "b");
   Touch("c.txt", "c");
@@ -840,9 +850,7 @@ TEST_F(FileViews, RenameGoesToTheEngineOrTheDiskAndNeverReplaces) {
   // Refused: a name the engine knows (the conflict panel), bad names, an
   // absent item the engine does not take.
   EXPECT_FALSE(c->CommitRename(Path("a.txt"), u"known.txt"));
-  EXPECT_EQ(trace_.Count("InfoPanelMessageBox(操作提示, 38212, "
-                         "此位置已存在同名文件（夹），操作失败。)"),
-            1);
+  EXPECT_EQ(trace_.Count(conflict), 1);
   for (const std::u16string& bad : {std::u16string(u".."), std::u16string(u"x/y"),
                                     std::u16string()})
     EXPECT_FALSE(c->CommitRename(Path("a.txt"), bad));
@@ -853,9 +861,7 @@ TEST_F(FileViews, RenameGoesToTheEngineOrTheDiskAndNeverReplaces) {
   // A name on the disk is never replaced: the panel, both files kept.
   trace_.Clear();
   EXPECT_FALSE(c->CommitRename(Path("a.txt"), u"b.txt"));
-  EXPECT_EQ(trace_.Count("InfoPanelMessageBox(操作提示, 38212, "
-                         "此位置已存在同名文件（夹），操作失败。)"),
-            1);
+  EXPECT_EQ(trace_.Count(conflict), 1);
   EXPECT_EQ(std::ifstream(root_ + "/b.txt").get(), 'b');
   // The engine declines a local file: renamed on the disk.
   EXPECT_TRUE(c->CommitRename(Path("a.txt"), u"d.txt"));
@@ -892,6 +898,7 @@ TEST_F(FileViews, RenameGoesToTheEngineOrTheDiskAndNeverReplaces) {
 }
 
 TEST_F(FileViews, DeleteAsksForCloudItemsAndForGoodTrashesTheRest) {
+  UseShippedPack();  // the texts shown, by id, in the screenshots' language
   Touch("x1");
   Touch("x2");
   Touch("x3");
@@ -908,6 +915,7 @@ TEST_F(FileViews, DeleteAsksForCloudItemsAndForGoodTrashesTheRest) {
   QTest::keyClick(c, Qt::Key_Delete);
   qui::ZembraStyleMessageBox* box = qui::ZembraStyleMessageBox::last_shown();
   ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->text(), PackText(17790, {u"3"}));
   ui_kit_test::Shoot("finder_delete_box", box->window());
   trace_.Clear();
   c->OnMessageBoxClosed(FinderIconContents::kBoxDelete, 1);
@@ -915,15 +923,12 @@ TEST_F(FileViews, DeleteAsksForCloudItemsAndForGoodTrashesTheRest) {
             "DeleteCloudFiles(" + root_ + "/x1, " + root_ + "/x2, " + root_ +
                 "/x3, 1)");
   const std::vector<std::string> steps = trace_.steps();
-  EXPECT_EQ(std::count_if(steps.begin(), steps.end(),
-                          [](const std::string& s) {
-                            return s == "Finder::ShowOperationPanel("
-                                        "操作中，请稍候...)";
-                          }),
-            1);
+  const std::string panel =
+      "Finder::ShowOperationPanel(" + PackText8(17781) + ")";
+  EXPECT_EQ(std::count(steps.begin(), steps.end(), panel), 1);
   box->Close();
   ui_kit_test::Settle();
-  EXPECT_EQ(fv::DeleteQuestion(c->GetSelectedItems()), u"确定要删除这3项吗？");
+  EXPECT_EQ(fv::DeleteQuestion(c->GetSelectedItems()), PackText(17790, {u"3"}));
 
   // Local only: Delete moves it to the Trash, no box.
   service_.engine->delete_ask_result = E_FAIL;
@@ -931,8 +936,7 @@ TEST_F(FileViews, DeleteAsksForCloudItemsAndForGoodTrashesTheRest) {
   QTest::keyClick(c, Qt::Key_Delete);
   WaitForFileJobs();
   EXPECT_FALSE(fs::exists(root_ + "/x1"));
-  EXPECT_TRUE(fs::exists(home_.root + "/data/Trash/files/x1") ||
-              !fs::exists(home_.root + "/data"))
+  EXPECT_TRUE(fs::exists(home_.root + "/data/Trash/files/x1"))
       << "the Trash of XDG_DATA_HOME";
 
   // Shift+Delete: asked, then gone for good; the link is removed, its
@@ -941,11 +945,12 @@ TEST_F(FileViews, DeleteAsksForCloudItemsAndForGoodTrashesTheRest) {
   QTest::keyClick(c, Qt::Key_Delete, Qt::ShiftModifier);
   box = qui::ZembraStyleMessageBox::last_shown();
   ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->text(), PackText(17789, {u"dir"}));
   c->OnMessageBoxClosed(FinderIconContents::kBoxDeleteForGood, 1);
   WaitForFileJobs();
   EXPECT_FALSE(fs::exists(root_ + "/dir"));
   EXPECT_EQ(std::ifstream(outside).get(), 'k');
-  EXPECT_EQ(fv::DeleteQuestion({Path("dir")}), u"确定要删除\"dir\"吗？");
+  EXPECT_EQ(fv::DeleteQuestion({Path("dir")}), PackText(17789, {u"dir"}));
 }
 
 TEST_F(FileViews, OpenPreviewChooserUploadAndConvert) {
@@ -1065,6 +1070,44 @@ TEST(FileOpsOnDisk, RenameNeverReplacesAndDeleteNeverFollowsLinks) {
   fs::remove_all(dir);
 }
 
+// The Trash's home is made when missing, and a trash that cannot be made
+// keeps the file where it is: nothing lands in the working folder.
+TEST(FileOpsOnDisk, TheTrashGetsItsHomeOrNothingMoves) {
+  const fs::path dir = fs::path(::testing::TempDir()) / "file_ops_trash_test";
+  fs::remove_all(dir);
+  fs::create_directories(dir / "work");
+  // The home on the files' own disk, so that its Trash is the one used.
+  client_test::ScopedHome home;
+  fs::create_directories(dir / "home");
+  ::setenv("HOME", (dir / "home").c_str(), 1);
+  const fs::path old_cwd = fs::current_path();
+  fs::current_path(dir / "work");
+  std::ofstream(dir / "x") << "x";
+  std::ofstream(dir / "y") << "y";
+  std::ofstream(dir / "blocker") << "not a folder";
+  const struct {
+    fs::path data;  // XDG_DATA_HOME
+    const char* name;
+    bool trashed;
+  } cases[] = {{dir / "home/.local/share", "x", true},
+               {dir / "blocker/share", "y", false}};
+  for (const auto& c : cases) {
+    ::setenv("XDG_DATA_HOME", c.data.c_str(), 1);
+    EXPECT_EQ(FileOps::DeleteNow({utf8_to_utf16((dir / c.name).string())},
+                                 /*to_trash=*/true),
+              c.trashed)
+        << c.data;
+    EXPECT_EQ(fs::exists(c.data / "Trash/files" / c.name), c.trashed) << c.data;
+    EXPECT_EQ(fs::exists(dir / c.name), !c.trashed) << c.data;
+  }
+  EXPECT_EQ(fs::status(dir / "home/.local/share/Trash").permissions() &
+                fs::perms::all,
+            fs::perms::owner_all);
+  EXPECT_TRUE(fs::is_empty(dir / "work"));
+  fs::current_path(old_cwd);
+  fs::remove_all(dir);
+}
+
 // ---- The list view ----
 
 class ListViews : public FileViews {
@@ -1079,6 +1122,7 @@ class ListViews : public FileViews {
 };
 
 TEST_F(ListViews, RowsColumnsWidthsAndTheHeader) {
+  UseShippedPack();  // the texts shown, by id, in the screenshots' language
   Prefs()->SetInteger("finder.listview_column_width.stat", 100);
   Touch("b.txt", "bb");
   Touch("a.txt", "a");
@@ -1114,14 +1158,14 @@ TEST_F(ListViews, RowsColumnsWidthsAndTheHeader) {
   ClickAt(c, QPoint(40, 26 + 13));
   EXPECT_EQ(c->GetSelectedCount(), 1);
   c->SelectAll(true);
-  EXPECT_EQ(c->status_text(), u"已选择3项（共3项）");
+  EXPECT_EQ(c->status_text(), PackText(17791, {u"3", u"3"}));
   ui_kit_test::Shoot("finder_list_view_sorted", window_.get());
 
   // Search mode adds the folder column; resizing then leaves the stored
   // widths alone; leaving it brings the five columns back.
   c->SetSearchMode(true);
   ASSERT_EQ(header->columns().size(), 6u);
-  EXPECT_EQ(header->columns()[1].title, u"所在文件夹");
+  EXPECT_EQ(header->columns()[1].title, PackText(17911));
   std::vector<qui::ListColumn> wider = header->columns();
   wider[2].width = 300;
   header->SetColumns(wider);
@@ -1153,6 +1197,7 @@ TEST_F(ListViews, RowsColumnsWidthsAndTheHeader) {
 }
 
 TEST_F(ListViews, GeometryCellsAndTheHorizontalScroll) {
+  UseShippedPack();  // the texts shown, by id, in the screenshots' language
   list_view_->Init(utf8_to_utf16(root_));
   window_->show();
   FinderListViewContents* c = list_view_->contents();
@@ -1177,7 +1222,7 @@ TEST_F(ListViews, GeometryCellsAndTheHorizontalScroll) {
   FinderItem folder;
   folder.info = Record(u"cloud", true, 0, 0, Path(""));
   service_.engine->excluded.insert(Path("cloud"));
-  EXPECT_EQ(c->TypeText(folder), u"云端文件夹");
+  EXPECT_EQ(c->TypeText(folder), PackText(17779));
   folder.info.dwState = 0x08;
   EXPECT_EQ(c->StateCell(folder), std::make_pair(38905, 14707));
   FinderItem synced;
@@ -1494,7 +1539,7 @@ TEST_F(FileViews, AGoneFolderGoesBackToTheSyncFolder) {
 }
 
 TEST_F(ListViews, TheCancelLinkRowScrollingAndTheColumnClickEvent) {
-  UseShownPack();  // the screenshots' language, when they are taken
+  UseShippedPack();  // the texts shown, by id, in the screenshots' language
   for (int i = 0; i < 40; ++i)
     Touch("f" + std::to_string(100 + i));
   Touch("down.bin");
@@ -1526,21 +1571,14 @@ TEST_F(ListViews, TheCancelLinkRowScrollingAndTheColumnClickEvent) {
   EXPECT_GT(link_pixels, 0);
   window_->resize(900, 330);
   list_view_->setGeometry(0, 0, 900, 330);
-  {
-    // The picture with the shipped texts, not the ids of a missing pack.
-    const char* dir = std::getenv("ZEMBRA_SOURCE_DIR");
-    EXPECT_TRUE(
-        LoadLocalePack(std::string(dir ? dir : ".") + "/locales", "zh-CN"));
-    list_view_->update();
-    ui_kit_test::Settle();
-    ui_kit_test::Shoot("finder_list_view_cancel_link", window_.get());
-    ResetLocalePackForTesting();
-  }
+  list_view_->update();
+  ui_kit_test::Settle();
+  ui_kit_test::Shoot("finder_list_view_cancel_link", window_.get());
   window_->resize(760, 330);
   list_view_->setGeometry(0, 0, 760, 330);
   ui_kit_test::Settle();
   EXPECT_EQ(FinderListViewContents::CancelLinkTooltip(*c->items().At(0)),
-            qui::LocalizedStringOr(17776, u"取消下载"));
+            PackText(17776));
 
   // A press on the link is not a press on the row: nothing is selected.
   ClickAt(c, down_link.center());

@@ -777,6 +777,7 @@ TEST_F(FinderWindowTest, EditRowsMoveToAndCopyToAskForAFolder) {
 // The views' selection reaches the window's bars: the status bar's text,
 // and in edit mode the edit buttons and the select-all box.
 TEST_F(FinderWindowTest, TheViewsSelectionReachesTheStatusBarAndTheToolbar) {
+  UseShippedPack();  // the texts shown, by id, in the screenshots' language
   FinderMainView* view = Open();
   ASSERT_TRUE(view);
   auto* icon = view->contents_container()->icon_view()->contents();
@@ -785,7 +786,7 @@ TEST_F(FinderWindowTest, TheViewsSelectionReachesTheStatusBarAndTheToolbar) {
   ASSERT_TRUE(bar);
   auto status = [&] { return bar->selection_label()->text().toStdU16String(); };
   icon->SelectAll(false);
-  EXPECT_EQ(status(), u"已选择0项（共1项）");
+  EXPECT_EQ(status(), PackText(17791, {u"0", u"1"}));
   icon->SelectAll(true);
   EXPECT_FALSE(status().empty());
   EXPECT_EQ(status(), icon->status_text());
@@ -886,6 +887,7 @@ TEST_F(FinderWindowTest, ARightClickShowsTheBrowsersMenuForThePlaceClicked) {
 // sync-folder item, the file search. Its settings item, clicked, opens the
 // settings panel with the tabs of a started sync, else the proxy tab alone.
 TEST_F(FinderWindowTest, TheMenuButtonsSettingsItemOpensTheSettingsPanel) {
+  UseShownPack();  // the screenshots' language, when they are taken
   FinderMainView* view = Open();
   ASSERT_TRUE(view);
   g_current_user->info.sync_dir_ready = true;
@@ -1120,15 +1122,7 @@ TEST_F(FinderWindowTest, UploadButtonSlidesAndOnlyALeftClickUploads) {
 // out; the tray's item opens it, edit mode keeps it shut, and closing the
 // window ends a running search.
 TEST_F(FinderWindowTest, SearchByKeysResultsNavigateAndClose) {
-  // The shipped zh-CN texts for the test's length.
-  struct Pack {
-    Pack() {
-      const char* source = std::getenv("ZEMBRA_SOURCE_DIR");
-      EXPECT_TRUE(LoadLocalePack(
-          std::string(source ? source : ".") + "/locales", "zh-CN"));
-    }
-    ~Pack() { ResetLocalePackForTesting(); }
-  } pack;
+  UseShippedPack();  // the texts shown, by id, in the screenshots' language
   std::ofstream(root_ + "/a/b/report1.txt") << "1";
   std::ofstream(root_ + "/a/b/c/Report2.doc") << "2";
   std::ofstream(root_ + "/notes.txt") << "n";
@@ -1212,7 +1206,9 @@ TEST_F(FinderWindowTest, SearchByKeysResultsNavigateAndClose) {
     });
   };
   auto Found = [](int n) {
-    return QString("找到 %1 个结果").arg(n);
+    return QString::fromStdU16String(PackText(15101) +
+                                     platform::utf8_to_utf16(std::to_string(n)) +
+                                     PackText(15102));
   };
   SearchFor("report");
   EXPECT_TRUE(handle->IsSearching());
@@ -1730,6 +1726,11 @@ TEST_F(FinderWindowTest, Screenshots) {
   Finder::RefreshActiveView();
   Advance(300);
   ui_kit_test::Settle();
+  // The keys go to the files from the first showing, not to a button of
+  // the caption (whose focus frame would show on the band).
+  EXPECT_EQ(view->frame()->focusWidget(),
+            dynamic_cast<QWidget*>(
+                FinderList::GetFirst().lock()->GetActiveFileView()));
   ui_kit_test::Shoot("finder_window", view->frame());
   ClosePanels();  // the first-use panel: its close shows kind 3
   // The guide bubble under the cloud toggle and the banner.
@@ -1791,6 +1792,11 @@ TEST_F(FinderWindowTest, Screenshots) {
   ui_kit_test::Shoot("finder_window_path_overflow", view->frame());
   view->Maximize();
   ui_kit_test::Settle();
+  // Maximised on a screen narrower than its least width, the window lays
+  // its view out to the width it has: no bar runs past its right edge.
+  EXPECT_LE(view->x() + view->width(), view->frame()->width());
+  EXPECT_EQ(view->status_bar()->width(), view->width());
+  EXPECT_EQ(view->toolbar()->width(), view->width());
   ui_kit_test::Shoot("finder_window_maximized", view->frame());
 }
 

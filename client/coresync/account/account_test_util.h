@@ -485,6 +485,33 @@ class AccountTest : public ::testing::Test {
         std::string(source ? source : ".") + "/locales", locale);
     EXPECT_TRUE(shown_pack()) << locale;
   }
+  // For a test that checks the texts its windows show by their ids (and
+  // whose windows may be saved as pictures): the shipped pack of the
+  // screenshots' language when they are taken (UseShownPack), else the
+  // zh-CN one. PackText then gives what the windows show.
+  static void UseShippedPack() {
+    UseShownPack();
+    if (shown_pack())
+      return;
+    const char* source = std::getenv("ZEMBRA_SOURCE_DIR");
+    shown_pack() = LoadLocalePack(
+        std::string(source ? source : ".") + "/locales", "zh-CN");
+    EXPECT_TRUE(shown_pack()) << "zh-CN";
+  }
+  // The loaded pack's text of `id` with "%1", "%2", ... filled in order;
+  // a missing text fails the test.
+  static std::u16string PackText(
+      int id,
+      std::initializer_list<std::u16string> arguments = {}) {
+    const std::u16string text = LocalePackString(id);
+    EXPECT_FALSE(text.empty()) << "no text " << id << " in the pack";
+    return FormatText(text, arguments);
+  }
+  static std::string PackText8(
+      int id,
+      std::initializer_list<std::u16string> arguments = {}) {
+    return platform::utf16_to_utf8(PackText(id, arguments));
+  }
   static bool& shown_pack() {
     static bool shown = false;
     return shown;

@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QString>
 
 #include <atomic>
@@ -25,6 +28,23 @@ namespace {
 
 std::string OpsU8(const std::u16string& s) {
   return platform::utf16_to_utf8(s);
+}
+
+// The desktop's Trash in the user's data folder ($XDG_DATA_HOME, else
+// ~/.local/share): made owner-only when missing. QFile::moveToTrash makes
+// neither that folder nor its parent and, without them, puts the trash's
+// "files" and "info" into the working folder: nothing goes to the Trash
+// unless its home is there.
+bool OpsTrashHomeReady() {
+  const QString data =
+      QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+  if (data.isEmpty() || !QDir::isAbsolutePath(data) || !QDir().mkpath(data))
+    return false;
+  const QString trash = data + QStringLiteral("/Trash");
+  if (::mkdir(QFile::encodeName(trash).constData(), 0700) != 0 &&
+      errno != EEXIST)
+    return false;
+  return QFileInfo(trash).isDir();
 }
 
 std::u16string OpsParentOf(const std::u16string& path) {
@@ -98,7 +118,7 @@ bool FileOps::DeleteNow(const std::vector<std::u16string>& paths,
     }
     if (to_trash) {
       QFile file(QString::fromStdU16String(path));
-      ok = file.moveToTrash() && ok;
+      ok = OpsTrashHomeReady() && file.moveToTrash() && ok;
     } else {
       ok = OpsRemoveForGood(OpsU8(path)) && ok;
     }

@@ -111,7 +111,8 @@ QRect OpaqueFinderFrameView::GetWindowBoundsForClientBounds(
 QSize OpaqueFinderFrameView::GetMinimumSize() const {
   QSize view_minimum(878, 600);
   if (finder_frame_ && finder_frame_->contents_view())
-    view_minimum = finder_frame_->contents_view()->minimumSize();
+    view_minimum = finder_frame_->contents_view()->minimumSize().expandedTo(
+        finder_frame_->contents_view()->minimumSizeHint());
   return geo::MinimumSize(view_minimum, maximized());
 }
 

@@ -58,7 +58,8 @@ std::u16string FinderRootFolder() {
 }  // namespace
 
 FinderMainView::FinderMainView(Finder* finder) : finder_(finder) {
-  setMinimumSize(kMinimumWidth, kMinimumHeight);
+  // The least size is the frame's (minimumSizeHint): a maximised window
+  // on a smaller screen lays the view out to the window it has.
   setAccessibleName(qui::ToQString(qui::LocalizedStringOr(10000, u"Zembra")));
   setFocusPolicy(Qt::ClickFocus);
 }
@@ -287,10 +288,11 @@ void FinderMainView::WindowClosing() {
 void FinderMainView::Show() {
   if (!frame_)
     return;
-  if (frame_->isVisible())
+  if (frame_->isVisible()) {
     frame_->Activate();
-  else
-    frame_->Show();
+    return;
+  }
+  frame_->Show();
 }
 
 void FinderMainView::Close(bool direct) {
@@ -522,8 +524,16 @@ FinderIconContents* FinderMainView::ActiveContents() const {
 
 void FinderMainView::OnFolderShown(FinderIconContents* view,
                                    const std::u16string& path) {
-  if (toolbar_ && view == ActiveContents())
+  if (view != ActiveContents())
+    return;
+  if (toolbar_)
     toolbar_->SetPath(path);
+  // The first folder shown takes the keys: they go to the files, not to
+  // the first button of the caption.
+  if (!files_focused_ && view->isVisible()) {
+    files_focused_ = true;
+    view->setFocus(Qt::OtherFocusReason);
+  }
 }
 
 void FinderMainView::OnSelectionChanged(FinderIconContents* view) {

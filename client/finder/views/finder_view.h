@@ -218,6 +218,7 @@ class FinderMainView : public QWidget,
   finder_parts::TitleBar* title_bar_ = nullptr;
   QMenu* system_menu_ = nullptr;
   bool add_file_guide_ = true;  // the first-use guide is still to clear
+  bool files_focused_ = false;  // the first folder shown took the keys
   // The search bar while it exists, its slide and its shown height.
   QPointer<FileSearchView> file_search_view_;
   std::unique_ptr<SlideAnimation> search_animation_;

@@ -48,6 +48,10 @@ qui::CustomTextButton* RowTitleButton(QWidget* parent,
                                       int tooltip) {
   auto* b = new qui::CustomTextButton(listener, qui::LocalizedString(text));
   b->setParent(parent);
+  // Worked by the mouse, as a toolbar's buttons are: the keyboard focus
+  // stays with the files (a focused button would show its focus frame on
+  // the band from the window's first showing).
+  b->setFocusPolicy(Qt::NoFocus);
   b->SetEnabledColor(0xfff2f2f2);
   b->SetHoverColor(0xfff2f2f2);
   SetButtonTag(b, tag);

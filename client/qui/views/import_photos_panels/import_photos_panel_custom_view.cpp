@@ -1,11 +1,55 @@
 #include "client/qui/views/import_photos_panels/import_photos_panel_custom_view.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
 
+#include <algorithm>
+
 #include "client/qui/views/import_photos_panels/import_photos_panel_frame_view.h"
 #include "client/qui/views/kit.h"
+
+namespace {
+
+// The title: the whole text when its room holds it, else its start and
+// its end with "…" between them (a device's name is as long as its maker
+// made it), the whole in its tip. It asks for the whole text's width.
+class PanelTitleLabel : public QLabel {
+ public:
+  void SetFullText(const QString& text) {
+    full_ = text;
+    Elide();
+  }
+  const QString& full_text() const { return full_; }
+  QSize sizeHint() const override {
+    const QFontMetrics metrics(font());
+    return QSize(metrics.horizontalAdvance(full_) + 1,
+                 QLabel::sizeHint().height());
+  }
+  QSize minimumSizeHint() const override {
+    return QSize(0, sizeHint().height());
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    Elide();
+  }
+
+ private:
+  void Elide() {
+    const QString shown = QFontMetrics(font()).elidedText(
+        full_, Qt::ElideMiddle, std::max(0, width()));
+    if (shown != text())
+      setText(shown);
+    setToolTip(shown == full_ ? QString() : qui::PlainToolTip(full_));
+  }
+
+  QString full_;
+};
+
+}  // namespace
 
 ImportPhotosPanelCustomView::ImportPhotosPanelCustomView(int width,
                                                          int height,
@@ -21,7 +65,7 @@ ImportPhotosPanelCustomView::ImportPhotosPanelCustomView(int width,
   auto* icon = new QLabel();
   icon->setPixmap(QPixmap::fromImage(qui::ThemeImage(38699)));
   frame_->AddChildView(icon);
-  title_label_ = new QLabel();
+  title_label_ = new PanelTitleLabel();
   title_label_->setFont(base_font_);
   title_label_->setTextFormat(Qt::PlainText);  // device names are text
   title_label_->setStyleSheet("color: #FFFFFF; background: transparent;");
@@ -44,7 +88,8 @@ qui::NonClientFrameView* ImportPhotosPanelCustomView::CreateNonClientFrameView(
 }
 
 void ImportPhotosPanelCustomView::SetTitle(const std::u16string& title) {
-  title_label_->setText(qui::ToQString(title));
+  static_cast<PanelTitleLabel*>(title_label_)
+      ->SetFullText(qui::ToQString(title));
   title_label_->adjustSize();
   widget_->setWindowTitle(qui::ToQString(title));
   widget_->setWindowIcon(qui::AppIcon());
@@ -52,7 +97,8 @@ void ImportPhotosPanelCustomView::SetTitle(const std::u16string& title) {
 }
 
 std::u16string ImportPhotosPanelCustomView::title() const {
-  return qui::FromQString(title_label_->text());
+  return qui::FromQString(
+      static_cast<PanelTitleLabel*>(title_label_)->full_text());
 }
 
 qui::ImageButton* ImportPhotosPanelCustomView::AddTitleButton(int normal,

@@ -2,8 +2,10 @@
 // progress panel): a kit view that makes its own top-level window at
 // construction, hidden, with no owner, translucent-capable, at full
 // opacity, on the import panels' frame (ImportPhotosPanelFrameView). The
-// title row holds the product icon (38699), the white title and the close
-// button (38700-38702); a derived panel adds its own buttons after it.
+// title row holds the product icon (38699), the white title (its middle
+// shortened with "…" when the row is narrower than it, the whole in its
+// tip) and the close button (38700-38702); a derived panel adds its own
+// buttons after it.
 //
 //   auto* panel = new ImportingPanelView();   // owned by its window
 //   panel->SetTitle(u"Importing from Camera");
