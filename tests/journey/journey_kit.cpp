@@ -242,8 +242,16 @@ bool desktop::start() {
         return line;
     return std::string();
   };
-  if (!wait_until([&] { return !display_number().empty(); }, 30000)) {
-    error_ = "Xvfb did not start: " + read_file(number);
+  // Every step of the desktop waits on its own sign (a line a program
+  // writes when it is ready, a property of the root window, a mapped
+  // window), bounded by the kit's generous wait: a loaded machine starts
+  // these programs slowly, and a step failing there is no fault of theirs.
+  if (!wait_until([&] { return !display_number().empty() || !xvfb_.running(); }) ||
+      display_number().empty()) {
+    error_ = "Xvfb did not start (" +
+             (xvfb_.running() ? std::string("still running")
+                              : "ended with " + std::to_string(xvfb_.wait(0))) +
+             "): " + read_file(number);
     return false;
   }
   display_ = ":" + display_number();
@@ -253,9 +261,8 @@ bool desktop::start() {
   bus_daemon_ = child({"/usr/bin/dbus-daemon", "--session", "--nofork",
                        "--nopidfile", "--print-address=1"},
                       base, address);
-  if (!wait_until([&] { return read_file(address).find('\n') != std::string::npos; },
-                  30000)) {
-    error_ = "dbus-daemon did not start";
+  if (!wait_until([&] { return read_file(address).find('\n') != std::string::npos; })) {
+    error_ = "dbus-daemon did not start: " + read_file(address);
     return false;
   }
   std::string a = read_file(address);
@@ -265,8 +272,7 @@ bool desktop::start() {
   recorder_ = child({own_dir() + "/journey_bus_recorder",
                      (folder_ / "bus_calls.jsonl").string()},
                     base, ready);
-  if (!wait_until([&] { return read_file(ready).find("ready") != std::string::npos; },
-                  30000)) {
+  if (!wait_until([&] { return read_file(ready).find("ready") != std::string::npos; })) {
     error_ = "the bus recorder did not start: " + read_file(ready);
     return false;
   }
@@ -279,12 +285,11 @@ bool desktop::start() {
         supporting.clear();
         query = journey::run(
             {"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, base,
-            &supporting, 10000);
+            &supporting, 30000);
         return (query == 0 &&
                 supporting.find("window id") != std::string::npos) ||
                !wm_.running();
-      }, 120000) ||  // generous: a loaded machine starts it slowly
-      !wm_.running()) {
+      }) || !wm_.running()) {
     error_ = "openbox did not start (" +
              (wm_.running() ? std::string("still running")
                             : "ended with " + std::to_string(wm_.wait(0))) +
@@ -293,7 +298,10 @@ bool desktop::start() {
     return false;
   }
   if (options_.tray_host && !start_tray_host()) {
-    error_ = "trayer did not start";
+    error_ = "trayer did not start (" +
+             (tray_.running() ? std::string("still running")
+                              : "ended with " + std::to_string(tray_.wait(0))) +
+             "); its log: " + read_file(folder_ / "trayer.log");
     return false;
   }
   return true;
@@ -310,9 +318,9 @@ bool desktop::start_tray_host() {
     return tray_.running() &&
            journey::run({"/usr/bin/xdotool", "search", "--onlyvisible",
                          "--class", "trayer"},
-                        env(), &out, 10000) == 0 &&
+                        env(), &out, 30000) == 0 &&
            !out.empty();
-  }, 30000);
+  });
 }
 
 void desktop::stop_tray_host() { tray_.stop(); }
