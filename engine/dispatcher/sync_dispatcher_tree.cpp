@@ -438,13 +438,19 @@ void sync_dispatcher::split_tree_update(tree_download_list* downloads,
   *deletions = std::move(kept_deletions);
 }
 
+// A child whose removal waits, the cloud's or the user's (its commit not
+// answered yet), holds nothing to keep: its folder waits for it, and is
+// removed once empty. Taken for one of the user's items, it kept the
+// folder and put it back in the cloud, where it stayed empty (the user
+// had removed the folder, the removal of the child the last thing left).
 bool sync_dispatcher::subtree_has_pending_deletion(
     const file_journal_entry& entry) {
   std::vector<file_journal_entry> below;
   if (!tree().journal_children(entry, &below))
     return false;
   for (const file_journal_entry& e : below) {
-    if (e.updated.state == kUpdatedStateDeleted)
+    if (e.updated.state == kUpdatedStateDeleted ||
+        e.local.state == kLocalStateDeleted)
       return true;
   }
   return false;

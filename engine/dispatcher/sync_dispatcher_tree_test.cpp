@@ -1028,12 +1028,17 @@ TEST_F(TreeTest, DeferredChangesFollowTheDecisionTree) {
   tree_.put(entry(u"/wait", 1, kUpdatedStateDeleted, 1));
   tree_.put(entry(u"/wait/d.txt", 1, kUpdatedStateDeleted));
   fs::create_directories(local("/wait"));
+  // Also one whose child's local removal waits for its commit.
+  tree_.put(entry(u"/own", 1, kUpdatedStateDeleted, 1));
+  tree_.put(entry(u"/own/r.txt", kLocalStateDeleted, 0));
+  fs::create_directories(local("/own"));
   d_->deferred_changes = {u"/vanished", u"/gone.txt",    u"/here.txt",
                           u"/new.txt",  u"/off/new.txt", u"/empty",
-                          u"/kept",     u"/busy",        u"/wait"};
+                          u"/kept",     u"/busy",        u"/wait",
+                          u"/own"};
   d_->process_deferred_changes();
 
-  EXPECT_EQ((std::list<std::u16string>{u"/here.txt", u"/wait"}),
+  EXPECT_EQ((std::list<std::u16string>{u"/here.txt", u"/wait", u"/own"}),
             d_->deferred_changes);
   ASSERT_EQ(1u, tree_.applied_deletions.size());
   std::vector<std::string> deleted;
@@ -1230,6 +1235,26 @@ TEST_F(TreeTest, PendingPathsBelowKeptOffFolders) {
   EXPECT_EQ(std::vector<std::string>{"selsync_item /off/dir"},
             tree_.named("selsync_item"));
   EXPECT_EQ(std::vector<std::u16string>{u"/off/n.txt"}, links_.handed_paths[0]);
+}
+
+// A folder's cloud removal found recorded after a stop, the folder gone
+// from the disk too, whose last child is the user's removal waiting for its
+// commit: the folder waits for it, then its record goes; it is never put
+// back in the cloud.
+TEST_F(TreeTest, AFolderRemovedOnBothSidesWaitsForItsChildsLocalRemoval) {
+  tree_.put(entry(u"/A", 1, kUpdatedStateDeleted, 1));
+  tree_.put(entry(u"/A/f2.txt", kLocalStateDeleted, 0));
+  d_->pending_paths = {u"/A"};
+  d_->process_pending_paths();
+  EXPECT_EQ(std::vector<std::u16string>{u"/A"}, d_->pending_paths);
+  EXPECT_TRUE(tree_.named("apply_server_deletions").empty());
+  // The child's removal committed: its record went.
+  tree_.journal.erase(u"/A/f2.txt");
+  d_->process_pending_paths();
+  EXPECT_TRUE(d_->pending_paths.empty());
+  EXPECT_EQ(std::vector<std::string>{"apply_server_deletions 1 1"},
+            tree_.named("apply_server_deletions"));
+  EXPECT_TRUE(tree_.named("announce").empty());
 }
 
 // A file's cloud removal the start's scan found recorded but not applied

@@ -1047,6 +1047,58 @@ TEST_F(SafetyTest, AFileRemovedWhileItsUploadWaitedStaysRemoved) {
   EXPECT_EQ(cloud_content("/x.txt"), read_local("/x.txt"));
 }
 
+// A folder another client removed while the engine was stopped, where the
+// user had removed a file: the engine takes the cloud's removal (the synced
+// file goes into its cache) while the user's removal waits for its commit,
+// refused for now; the engine stops, the user removes the folder, and the
+// next start finds the folder's removal recorded. The folder stays gone on
+// both sides. Before, the waiting removal was taken for a file of the
+// user's, so the folder was kept and put back in the cloud, where it stayed
+// empty under "up to date".
+TEST_F(SafetyTest, AFolderRemovedOnBothSidesIsNotPutBackForALocalRemoval) {
+  write_local("/A/f0.bin", random_bytes(19035));
+  write_local("/A/f2.txt", random_bytes(2116));
+  ASSERT_NO_FATAL_FAILURE(first_sync_of("/x.txt"));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const tree_map tree = cloud_tree();
+        return tree.count("/A/f0.bin") > 0 && tree.count("/A/f2.txt") > 0;
+      },
+      "the folder synced"));
+  stop_engine();
+  fs::remove(root() / "A" / "f2.txt");
+  ASSERT_TRUE(delete_cloud("/A"));
+
+  const int refused = faults_by_service()["sync"];
+  ASSERT_NE(cloud_.add_rule(R"({"match":{"sync_cmd":7},"action":"status",)"
+                            R"("http":500,"times":0})"),
+            0)
+      << cloud_.last_error();
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return !fs::exists(root() / "A" / "f0.bin") &&
+               faults_by_service()["sync"] > refused;
+      },
+      "the cloud's removal taken, the user's refused"))
+      << event_dump() << request_dump();
+  stop_engine();
+  const fs::path out = root().parent_path() / "moved-out";
+  fs::create_directories(out);
+  fs::rename(root() / "A", out / "A");
+  ASSERT_TRUE(cloud_.clear_rules());
+
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  const size_t mark = host_->events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(wait_idle(mark)) << event_dump() << request_dump();
+  const tree_map tree = cloud_tree();
+  EXPECT_EQ(tree.count("/A"), 0u) << request_dump();
+  EXPECT_EQ(tree.count("/x.txt"), 1u);
+  EXPECT_FALSE(fs::exists(root() / "A"));
+}
+
 // While the engine was stopped, another client put a file where the user
 // then put one of the same name (a large one, hashed by the pool, and a
 // small one): the start keeps both, the cloud's version at the name on both
