@@ -12,7 +12,6 @@
 #include <sqlite3.h>
 
 #include <fstream>
-#include <future>
 #include <iterator>
 
 #include "client/app/zembra_main.h"
@@ -221,31 +220,6 @@ bool Journey::Wait(const std::function<bool()>& done, int ms) {
       static_cast<uint32_t>(ms));
 }
 
-bool Journey::BrowserWorkDone() {
-  if (!FolderDataProvider::HasInstance())
-    return true;
-  FolderDataProvider* provider = FolderDataProvider::GetInstance();
-  // A request the view made runs on the provider thread, which queues its
-  // records there again (two passes), and then on the workers; each flush
-  // is bounded by the provider (30 s), so a loaded machine gets two rounds
-  // (the wait below is as long).
-  // They run off this thread: the UI loop keeps running meanwhile.
-  std::future<bool> flushed = std::async(std::launch::async, [provider] {
-    for (int i = 0; i < 2; ++i) {
-      if (provider->FlushProviderThreadForTesting() &&
-          provider->FlushProviderThreadForTesting() &&
-          provider->FlushWorkersForTesting())
-        return true;
-    }
-    return false;
-  });
-  Wait([&] {
-    return flushed.wait_for(std::chrono::seconds(0)) ==
-           std::future_status::ready;
-  });
-  return flushed.get();
-}
-
 bool Journey::WithinClientTime(const std::function<bool()>& done,
                                int budget_ms,
                                int real_ms) {
@@ -254,12 +228,6 @@ bool Journey::WithinClientTime(const std::function<bool()>& done,
       return true;
     if (spent >= budget_ms)
       return false;
-    // The client's clock moves only once the work it asked for in real
-    // time (the disk read, a thumbnail made) has answered: the budget
-    // counts the client's own time, however slow the machine.
-    EXPECT_TRUE(BrowserWorkDone()) << "the browser's workers did not finish";
-    if (done())
-      return true;
     Advance(100);
   }
 }

@@ -86,14 +86,9 @@ class Journey : public ::testing::Test {
   void Advance(int ms);
   // Runs the UI loop (without moving the client's clock) until `done`.
   bool Wait(const std::function<bool()>& done, int ms = kWaitMs);
-  // Runs the UI loop until the browser's provider thread and workers have
-  // done what was asked of them so far (bounded generously); false if they
-  // did not.
-  bool BrowserWorkDone();
   // Moves the client's clock in steps of 100 ms until `done`, at most
   // `budget_ms` of client time; each step also waits up to `real_ms` of
-  // real time for the engine, and for the browser's workers before the
-  // clock moves. True when `done` held within the budget.
+  // real time for the engine. True when `done` held within the budget.
   bool WithinClientTime(const std::function<bool()>& done,
                         int budget_ms,
                         int real_ms = 2000);

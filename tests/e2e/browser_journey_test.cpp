@@ -380,16 +380,41 @@ TEST_F(BrowserJourney, TheViewFollowsTheDiskAndTheEngine) {
     const FinderItem* b = Item(u"p2.png");
     return a && b && a->info.pThumbnail && b->info.pThumbnail;
   };
+  // What the view holds of the pictures, for a failure's message.
+  auto pictures = [&] {
+    std::string out;
+    FinderIconContents* v = view();
+    if (!v)
+      return std::string("no view");
+    const QRect visible = v->visibleRegion().boundingRect();
+    for (const char16_t* name : {u"p1.png", u"p2.png"}) {
+      const FinderItem* item = Item(name);
+      out += utf16_to_utf8(name) + ": ";
+      if (!item) {
+        out += "absent; ";
+        continue;
+      }
+      const int position = v->items().PositionOf(item);
+      out += std::string(item->info.pThumbnail ? "thumbnail" : "no thumbnail") +
+             ", state " + std::to_string(item->info.dwState) + ", generation " +
+             std::to_string(item->info.nGeneration) + " of " +
+             std::to_string(v->items().generation()) +
+             (v->ItemRect(position).intersects(visible) ? ", in view"
+                                                        : ", out of view") +
+             "; ";
+    }
+    return out + std::to_string(v->visible_stat_requests()) + " requests";
+  };
   ASSERT_TRUE(WithinClientTime([&] { return Item(u"p1.png") && Item(u"p2.png"); },
                                1000));
   // In view (the folder is long): scrolled to them.
   ItemPoint(u"p1.png");
-  EXPECT_TRUE(WithinClientTime(thumbnails, 2500));
+  EXPECT_TRUE(WithinClientTime(thumbnails, 2500)) << pictures();
   Key(Qt::Key_Backspace);
   ASSERT_TRUE(Wait([&] { return Item(u"other") != nullptr; }));
   ASSERT_TRUE(Enter(u"many"));
   ItemPoint(u"p1.png");
-  EXPECT_TRUE(WithinClientTime(thumbnails, 2500));
+  EXPECT_TRUE(WithinClientTime(thumbnails, 2500)) << pictures();
 }
 
 // The everyday commands of the menus, the toolbar and the keys in one
