@@ -189,6 +189,21 @@ window_of() {  # waits (bounded) for find_window's window; prints its id
   done
   fail "no window \"$2\" within $wait_s s"
 }
+# Gives the focus to find_window's window and prints its id. A window the
+# search found can be gone when xdotool reaches it (X's BadWindow): it is
+# then looked for again.
+focus_window() {
+  local w
+  for _ in $(seq 50); do
+    w=$(window_of "$@")
+    if x windowfocus --sync "$w" 2>>"$work/xdotool.log"; then
+      echo "$w"
+      return 0
+    fi
+    sleep 0.2
+  done
+  fail "no window \"$2\" kept the focus (tries: $work/xdotool.log)"
+}
 click() {  # a left click at ($2, $3) of window $1
   x mousemove --window "$1" "$2" "$3" click 1
   sleep 0.2
@@ -251,7 +266,7 @@ password=$(head -n 1 "$secret")
 [ -n "$password" ] || fail "no password in $secret"
 for p in /proc/[0-9]*; do
   for f in cmdline environ; do
-    if tr '\0' '\n' <"$p/$f" 2>/dev/null |
+    if tr '\0' '\n' 2>/dev/null <"$p/$f" |
       grep -qFf <(printf '%s\n' "$password"); then
       fail "the password is in $p/$f"
     fi
@@ -260,8 +275,7 @@ done
 # The account box, the password box (typed from the file), Enter. The
 # boxes lie at (85, 22) and (85, 60) of the 368 x 178 body, under the
 # frame's 51 pixels.
-login=$(window_of "$pid" '^(登录|Sign in)$')
-x windowfocus --sync "$login"
+login=$(focus_window "$pid" '^(登录|Sign in)$')
 click "$login" 186 86
 x type --delay 20 zembra
 click "$login" 206 124
