@@ -44,7 +44,8 @@ bool checked_local_path(const std::u16string& server, local_path* out);
 namespace {
 
 constexpr size_t kMaxCommitItems = 1000;
-// A removal of what the cloud does not hold (any more): nothing to do.
+// A removal of what the cloud does not hold (any more): nothing to do; a
+// put into a folder the cloud does not hold (any more).
 constexpr uint16_t kCommitPathNotFound = 10723;
 constexpr uint16_t kCommitPathConflict = 14301;
 
@@ -261,13 +262,18 @@ bool sync_dispatcher::folder_in_cloud(commit_walk& w,
   // A folder the cloud holds is synced (1), or the cloud's half of its
   // record names a folder (a listing showed it). One being put that the
   // index does not hold yet (written since the scan took the journal's
-  // changes) comes with the next scan, and its files with it.
+  // changes) comes with the next scan, and its files with it. A folder
+  // whose removal in the cloud a listing showed is not there, synced as it
+  // was: its files wait until the folder is kept (a put of its own again)
+  // or removed, which the cloud's change decides, not the change intake.
   file_journal_entry f;
   const bool found = tree().journal_entry(server_path(key), &f);
-  const bool held = found && (f.local.state == kLocalStateCommitted ||
-                              f.updated.dir == 1);
+  const bool removed = found && f.updated.state == kUpdatedStateDeleted;
+  const bool held =
+      found && !removed &&
+      (f.local.state == kLocalStateCommitted || f.updated.dir == 1);
   (held ? w.folders_held : w.folders_missing).insert(key);
-  if (!held && !(found && is_put(f)))
+  if (!held && !removed && !(found && is_put(f)))
     tree().take_in_local_folder(server_path(key));
   return held;
 }
@@ -531,12 +537,16 @@ void sync_dispatcher::notify_commit_success(
       answer->committed_set.insert(path);
       continue;
     }
-    if (r.result == kCommitPathConflict) {
-      // The cloud holds a version this client has not seen: the user hears
-      // of the path, and the ping fetches that version, whose download
-      // keeps both (the commit waits for it meanwhile).
+    if (r.result == kCommitPathConflict || r.result == kCommitPathNotFound) {
+      // The cloud holds a version this client has not seen, or does not
+      // hold the folder of a put (removed there since the last listing):
+      // the ping fetches that change. A conflict's download keeps both
+      // versions (the user hears of the path); the folder's removal keeps
+      // the folder here, which the commit then makes anew before the file.
+      // The path waits for that answer meanwhile.
       local_path local;
-      if (checked_local_path(path.str(), &local))
+      if (r.result == kCommitPathConflict &&
+          checked_local_path(path.str(), &local))
         tree().show_path_notice(local);
       commit_conflicts.insert(path.str());
       if (!conflicts_pinged.count(path.str()))

@@ -1532,9 +1532,10 @@ TEST_F(TreeTest, ARefusedPathIsReleasedWhenThePingFindsTheTreeCurrent) {
 }
 
 // A removal the cloud answers with "not found" (it never held the path, or
-// no longer does) is done, as a removal it took; a put it refuses so waits,
-// as a refused path does, for the next listing or ping, and is sent again
-// then (never at every poll).
+// no longer does) is done, as a removal it took; a put it refuses so (its
+// folder is gone there) asks the cloud at once and waits, as a refused path
+// does, for the listing or ping that shows why, and is sent again then
+// (never at every poll).
 TEST_F(TreeTest, ARemovalOfWhatTheCloudDoesNotHoldIsDone) {
   tree_.put(entry(u"/never", kLocalStateDeleted, 0));
   tree_.put(changed_file(u"/put.txt", "P"));
@@ -1546,6 +1547,8 @@ TEST_F(TreeTest, ARemovalOfWhatTheCloudDoesNotHoldIsDone) {
             tree_.committed[0]);
   EXPECT_FALSE(d_->commit_retry);
   EXPECT_EQ(d_->commit_conflicts.count(u"/put.txt"), 1u);
+  EXPECT_EQ(1u, tree_.pings.size());
+  EXPECT_TRUE(tree_.named("path_notice").empty()) << "no conflict to tell";
   tree_.journal.erase(u"/never");  // as the journal's record of it goes
   d_->commit_retry = true;
   d_->check_commit();
@@ -1588,7 +1591,9 @@ TEST_F(TreeTest, ACommitSendsEachFolderBeforeWhatItHolds) {
 // (no change of its own: it could not be read when it was made) is not in
 // the cloud: its files wait, sent at every poll they would be refused, and
 // the folder goes to the change intake, once a scan. A folder the cloud
-// holds (synced, or named by a listing) lets its files go.
+// holds (synced, or named by a listing) lets its files go. A synced folder
+// a listing showed removed in the cloud holds its new files back until the
+// removal is settled: kept, it is a put again and goes before them.
 TEST_F(TreeTest, AFileWaitsForAFolderNoChangePutsInTheCloud) {
   file_journal_entry bare = entry(u"/bare", 0, 0, 1);
   bare.local.dir = kDirUnset;
@@ -1602,17 +1607,34 @@ TEST_F(TreeTest, AFileWaitsForAFolderNoChangePutsInTheCloud) {
   listed.local.dir = kDirUnset;
   tree_.put(listed);
   tree_.put(changed_file(u"/listed/l.txt", "L"));
+  tree_.put(entry(u"/removed", kLocalStateCommitted, kUpdatedStateDeleted, 1));
+  tree_.put(changed_file(u"/removed/r.txt", "R"));
+  auto paths_of = [&](size_t commit) {
+    std::vector<std::string> paths;
+    for (const commit_item& i : tree_.commits[commit])
+      paths.push_back(i.path);
+    return paths;
+  };
   d_->commit_retry = true;
   d_->check_commit();
   ASSERT_EQ(1u, tree_.commits.size());
-  std::vector<std::string> paths;
-  for (const commit_item& i : tree_.commits[0])
-    paths.push_back(i.path);
   EXPECT_EQ((std::vector<std::string>{"/listed/l.txt", "/synced/s.txt"}),
-            paths);
+            paths_of(0));
   EXPECT_EQ((std::vector<std::string>{"take_in /bare", "take_in /nofolder"}),
             tree_.named("take_in"));
   EXPECT_TRUE(d_->commit_retry);
+
+  // The removed folder is kept (it holds a new file): a put of its own.
+  d_->notify_commit_success({});
+  tree_.put(entry(u"/removed", kLocalStatePending, 0, 1));
+  d_->commit_retry = true;
+  d_->check_commit();
+  ASSERT_EQ(2u, tree_.commits.size());
+  std::vector<std::string> removed;
+  for (const std::string& p : paths_of(1))
+    if (p.rfind("/removed", 0) == 0)
+      removed.push_back(p);
+  EXPECT_EQ((std::vector<std::string>{"/removed", "/removed/r.txt"}), removed);
 }
 
 // One commit over a mix of waiting records: removals deepest first, then

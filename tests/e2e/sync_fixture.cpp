@@ -1,5 +1,6 @@
 #include "tests/e2e/sync_fixture.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -50,6 +51,25 @@ std::string sync_fixture::request_dump(size_t last) {
     out << "\n";
   }
   return out.str();
+}
+
+size_t sync_fixture::push_connections_answered(int64_t since_ms) {
+  const auto reply = cloud_.control("GET", "/ctl/log?since=0", {});
+  const auto j = nlohmann::json::parse(reply.body, nullptr, false);
+  if (!j.is_object() || !j.contains("entries"))
+    return 0;
+  size_t n = 0;
+  for (const auto& e : j["entries"])
+    n += e.value("target", std::string()).rfind("/buildconnection.do", 0) ==
+             0 &&
+         e.value("read_ms", int64_t{0}) >= since_ms;
+  return n;
+}
+
+int64_t sync_fixture::log_clock_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 std::map<std::string, int> sync_fixture::faults_by_service() {

@@ -85,6 +85,12 @@ class sync_fixture : public ::testing::Test {
   // How many requests a fault rule spoiled, by service: "sync", "storage",
   // "push" and "other".
   std::map<std::string, int> faults_by_service();
+  // The push connections read since `since_ms` (ms since 1970) that the
+  // cloud has answered. With no message pushed, the cloud holds each one
+  // for 60 s: an answer marks the engine's first minute of waiting since.
+  size_t push_connections_answered(int64_t since_ms);
+  // Now, as the request log counts time (ms since 1970).
+  static int64_t log_clock_ms();
   // The engine's events so far, one per line, for failure messages.
   std::string event_dump(size_t last = 40) const;
 

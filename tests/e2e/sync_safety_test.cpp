@@ -111,6 +111,23 @@ class SafetyTest : public sync_fixture {
                            "the download of the cloud's version refused"))
         << request_dump();
   }
+  // Waits until the cloud holds `bytes` at `path`, which must come before
+  // the cloud answers any push connection the engine made since
+  // `since_ms`: a minute of waiting, which only the engine's periodic work
+  // ends.
+  void expect_in_cloud_unprompted(const std::string& path,
+                                  const std::string& bytes,
+                                  int64_t since_ms) {
+    ASSERT_TRUE(wait_until(
+        [&] {
+          return cloud_content(path) == bytes ||
+                 push_connections_answered(since_ms) > 0;
+        },
+        "the file in the cloud"));
+    ASSERT_EQ(cloud_content(path), bytes)
+        << "not in the cloud before a minute of waiting\n"
+        << request_dump() << event_dump();
+  }
   // Starts the stopped engine again; its scan finds the user's file at
   // `path`, which then reaches the cloud and stays in the folder.
   void restart_and_expect_uploaded(const std::string& path,
@@ -264,7 +281,10 @@ TEST_F(SafetyTest, AnEditKeepingSizeAndTimeIsKeptBesideACloudChange) {
 
 // A synced folder removed by another client while this engine was stopped,
 // and a new local file put in it meanwhile: the folder is made again in the
-// cloud and the new file reaches it; the status says up to date only then.
+// cloud and the new file reaches it, as the engine's own work and not its
+// periodic check of the cloud (nothing is pushed: the first answer to its
+// push connection comes a minute after it connected); the status says up to
+// date only then.
 TEST_F(SafetyTest, ANewFileInAFolderTheCloudDeletedIsUploaded) {
   const std::string old_file = random_bytes(100);
   ASSERT_NO_FATAL_FAILURE(first_sync_of("/d/old.txt", old_file));
@@ -276,10 +296,35 @@ TEST_F(SafetyTest, ANewFileInAFolderTheCloudDeletedIsUploaded) {
 
   ASSERT_NO_FATAL_FAILURE(start_engine());
   size_t mark = host_->events().count();
+  const int64_t started = log_clock_ms();
   ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_NO_FATAL_FAILURE(
+      expect_in_cloud_unprompted("/d/new.txt", added, started));
   ASSERT_TRUE(wait_idle(mark)) << event_dump();
   EXPECT_EQ(cloud_content("/d/new.txt"), added) << request_dump();
   EXPECT_EQ(read_local("/d/new.txt"), added);
+}
+
+// The same while the engine runs, the cloud's removal unseen (nothing
+// pushed): the commit of the new file is refused, its folder being gone in
+// the cloud. The engine asks the cloud at once, keeps the folder whose
+// removal it learns, makes it again and commits the file; the synced file
+// the cloud removed goes from the folder too.
+TEST_F(SafetyTest, ANewFileInAFolderTheCloudDeletedUnseenIsUploaded) {
+  const std::string old_file = random_bytes(100);
+  ASSERT_NO_FATAL_FAILURE(first_sync_of("/d/old.txt", old_file));
+
+  ASSERT_TRUE(delete_cloud("/d"));
+  const size_t mark = host_->events().count();
+  const int64_t written = log_clock_ms();
+  const std::string added = random_bytes(200);
+  write_local("/d/new.txt", added);
+  ASSERT_NO_FATAL_FAILURE(
+      expect_in_cloud_unprompted("/d/new.txt", added, written));
+  ASSERT_TRUE(wait_idle(mark)) << event_dump();
+  EXPECT_EQ(read_local("/d/new.txt"), added);
+  EXPECT_FALSE(read_local("/d/old.txt"));
+  EXPECT_EQ(cloud_tree().count("/d/old.txt"), 0u);
 }
 
 // The same while the engine runs: the new file is written after the scan
