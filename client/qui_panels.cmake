@@ -21,6 +21,7 @@ target_sources(tavsync_core PRIVATE
   qui/views/setup_panel/move_checks.cpp
   qui/views/setup_panel/network_pages.cpp
   qui/views/setup_panel/normal_page_view.cpp
+  qui/views/setup_panel/setup_page_view.cpp
   qui/views/setup_panel/setup_panel_frame_view.cpp
   qui/views/setup_panel/setup_pieces.cpp
   qui/views/setup_panel/setup_view.cpp
