@@ -32,6 +32,7 @@ target_sources(tavsync_core PRIVATE
   qui/views/wizard_bubble/wizard_bubble_contents.cpp
   qui/views/wizard_bubble/wizard_message_view.cpp
   qui/views/wizard_reg_and_login/active_panels.cpp
+  qui/views/wizard_reg_and_login/captcha_dispatch.cpp
   qui/views/wizard_reg_and_login/folder_picker.cpp
   qui/views/wizard_reg_and_login/panel_frame_factory.cpp
   qui/views/wizard_reg_and_login/panel_frame_view.cpp
