@@ -1,3 +1,7 @@
+// The account manager's commands and its accessors of the current account
+// (user_mgr.h). They reach every part of the account model (the account,
+// the panel switcher, the VIP record), which call them through user_mgr.h
+// alone: this file sits above those parts.
 #include "client/coresync/account/user_mgr.h"
 
 #include "client/common/locale_pack.h"
