@@ -60,7 +60,7 @@ class FinderLink {
   virtual bool GetActiveFolder(std::u16string* path) = 0;
   // Moves the first controller's file view to `path` (NavigateToPath).
   virtual void NavigateActiveView(const std::u16string& path, int how) = 0;
-  // The open browser's search bar (FinderMainView::ShowFileSearchInOpenBrowser).
+  // The open browser's search bar (FinderViewHost::ShowFileSearchInOpenBrowser).
   virtual void ShowFileSearchInOpenBrowser() = 0;
   // The desktop's file manager shows `path` selected
   // (finder_shell::ShowInExplorer).
@@ -70,6 +70,10 @@ class FinderLink {
   virtual void RescanUsbDevicesOnce() = 0;
   // A theme image of the window kit (the folder preview's background).
   virtual QImage ThemeImage(int id) = 0;
+  // Whether the browser shows the cloud's items beside the local ones
+  // (FolderDataProvider::IsCloudItemsVisible); not joined, the stored
+  // preference the provider starts from.
+  virtual bool IsCloudItemsVisible() = 0;
 };
 
 // `link` answers from now on (not owned; null: not joined again).
