@@ -853,6 +853,9 @@ TEST_F(SafetyTest, AUserFileTheScanLeftToARemovedDownloadIsUploaded) {
 // place with no transfer, took the same way until it kept the user's file
 // too (/e.txt).
 TEST_F(SafetyTest, AFilePutBackWhereADeletionWaitsIsKeptBesideTheCloudsVersion) {
+  // The user's files are met by the placement alone, not by the watcher
+  // first, whatever the machine's pace.
+  plexa_settings_.push_back({"folder_watch", "0"});
   write_local("/p.txt", random_bytes(400));
   write_local("/e.txt", random_bytes(500));
   size_t mark = host_->events().count();
@@ -892,8 +895,7 @@ TEST_F(SafetyTest, AFilePutBackWhereADeletionWaitsIsKeptBesideTheCloudsVersion) 
                          "the download of the cloud's version refused"))
       << request_dump();
 
-  // An empty version needs no download: the user's file is there first
-  // (the engine watches no folder, so only the placement meets it).
+  // An empty version needs no download: the user's file is there first.
   const std::string mine_e = random_bytes(600);
   write_local("/e.txt", mine_e);
   ASSERT_TRUE(put_cloud_file("/e.txt", ""));
@@ -1266,3 +1268,4 @@ TEST_F(SafetyTest, ANewFileMovedIntoANewFolderDuringItsUploadReachesTheCloud) {
 }  // namespace
 
 }  // namespace e2e
+
