@@ -771,14 +771,16 @@ TEST_F(FileViews, ProviderChangesComeInBatchesOfTheirGeneration) {
   c->OnItemStat(stat);
   EXPECT_EQ(c->items().At(1)->info.dwState, 0x80u);
 
-  // The awaited new document arrives at once and goes into rename.
+  // The awaited new document (named in the running language) arrives at
+  // once and goes into rename.
+  const std::u16string doc_name = M(17784);
   NewDocumentCreator::GetInstance()->CreateNewDocument(utf8_to_utf16(root_),
-                                                       u"新建文本文档.txt");
+                                                       doc_name);
   FileItemInfo doc = added;
-  doc.sFileName = u"新建文本文档.txt";
+  doc.sFileName = doc_name;
   c->OnItemAdded(doc);
   ASSERT_NE(c->editor(), nullptr);
-  EXPECT_EQ(c->items().FindByName(u"新建文本文档.txt")->state,
+  EXPECT_EQ(c->items().FindByName(doc_name)->state,
             FinderItem::SELECTED | FinderItem::RENAME);
   ui_kit_test::Shoot("finder_icon_view_rename", window_.get());
   // A removal the engine does not know, through the provider's observer.

@@ -424,6 +424,13 @@ TEST_F(PanelFrames, TitleRowsAndTheImportFramesChildrenAreLaidOutInPlace) {
   EXPECT_EQ(12 + 16 + 14, row->title_label()->x());
   EXPECT_EQ(qui::LocalizedString(16401),
             row->title_label()->text().toStdU16String());
+  // In a window wider than its picture the band spans the window.
+  FrameHost* wide = OpenFrame(
+      [](qui::Widget* w) { return new WizardLoginCaptchaFrameView(w); },
+      QSize(510, 300));
+  row = static_cast<TitleRowFrameView*>(wide->frame);
+  EXPECT_EQ(QRect(0, 0, 510, qui::ThemeImage(40711).height()),
+            row->title_band()->geometry());
 
   FrameHost* import = OpenFrame(
       [](qui::Widget* w) { return new ImportPhotosPanelFrameView(w); });
