@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QMimeDatabase>
 #include <QMouseEvent>
 #include <QScrollBar>
@@ -743,6 +744,35 @@ TEST_F(FileViews, UpSelectsTheFolderLeftAndBackRestoresTheSelection) {
   Mouse(c, QEvent::MouseButtonRelease, Center(c, 0));
   Mouse(c, QEvent::MouseButtonDblClick, Center(c, 0));
   EXPECT_EQ(c->GetCurrentPath(), Path("A/B"));
+}
+
+// A state answer asked for before the cell's picture came (the cells ask
+// for their state as they are drawn) arrives after the picture: the
+// picture stays while the file is unchanged, and goes with a changed file.
+TEST_F(FileViews, AStateAnswerWithoutAPictureKeepsTheCellsPicture) {
+  Touch("p.png");
+  FinderIconContents* c = Open();
+  ASSERT_EQ(c->items().count(), 1);
+  const FinderItem* item = c->items().At(0);
+  FileItemInfo stale = item->info;  // asked while the cell had no picture
+  stale.dwState = 2;
+  FileItemInfo pictured = item->info;
+  pictured.dwState = 2;
+  pictured.pThumbnail = std::make_unique<QImage>(16, 16, QImage::Format_RGB32);
+  pictured.pThumbnail->fill(QColor(20, 160, 90));
+  c->OnItemStat(pictured);
+  ASSERT_TRUE(item->info.pThumbnail);
+  c->OnItemStat(stale);
+  ASSERT_TRUE(item->info.pThumbnail);
+  EXPECT_EQ(item->info.pThumbnail->pixelColor(3, 3), QColor(20, 160, 90));
+  EXPECT_EQ(item->info.dwState, 2u);
+  // The file written since: its old picture is not kept.
+  FileItemInfo changed = stale;
+  changed.fileData.ftLastWriteTime += 10000000;
+  c->OnItemStat(changed);
+  EXPECT_FALSE(item->info.pThumbnail);
+  EXPECT_EQ(item->info.fileData.ftLastWriteTime,
+            changed.fileData.ftLastWriteTime);
 }
 
 TEST_F(FileViews, ProviderChangesComeInBatchesOfTheirGeneration) {
