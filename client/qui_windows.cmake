@@ -106,6 +106,7 @@ target_sources(tavsync_core PRIVATE
 target_sources(tavsync_core PRIVATE
   finder/views/finder_view.cpp
   finder/views/finder_view_search.cpp
+  finder/views/finder_view_host.cpp
   finder/views/add_file_cross_view.cpp
   finder/views/finder_frame_view.cpp
   finder/views/finder_parts.cpp

@@ -24,6 +24,7 @@
 #include "client/finder/views/finder_pieces.h"
 #include "client/finder/views/finder_view.h"
 #include "client/prefs/registered_prefs.h"
+#include "client/profiles/profile_manager.h"
 #include "client/qui/sel_sync/qd_select_sync_panel.h"
 #include "client/qui/views/account_active/account_panels.h"
 #include "client/qui/views/account_transfer/account_transfer_view.h"
@@ -234,6 +235,9 @@ void InstallClientLinks() {
   InstallSyncCompleteShutdownViews(SyncCompleteShutdownWindows::GetInstance());
   InstallSyncDetailsWindows(
       {&SyncDetailsListPanel::Make, &SyncDetailsListPanel::DefaultBounds});
+  // Local state's keys of the profile manager, between table 1 and the
+  // settings.
+  SetProfileLocalStateRegistrar(&ProfileManager::RegisterPrefs);
   // A profile's keys of the browser, the transfer details window and the
   // incremental tips, in that order.
   SetUserPrefsRegistrars({&RegisterFinderPrefs, &RegisterDetailsWindowPrefs,

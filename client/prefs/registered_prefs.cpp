@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "client/prefs/pref_service.h"
-#include "client/profiles/profile_manager.h"
 #include "common/utils/base64.h"
 #include "common/utils/ui_locale.h"
 #include "platform/log/log.h"
@@ -14,6 +13,11 @@ namespace {
 std::vector<UserPrefsRegistrar>& UserPrefsRegistrars() {
   static auto* registrars = new std::vector<UserPrefsRegistrar>();
   return *registrars;
+}
+
+LocalStateRegistrar& ProfileLocalStateRegistrar() {
+  static LocalStateRegistrar registrar = nullptr;
+  return registrar;
 }
 
 }  // namespace
@@ -105,7 +109,10 @@ void RegisterLocalState(PrefService* p) {
   p->RegisterListPref(prefs::kLoginHistoryUserList);
   p->RegisterBooleanPref(prefs::kIsStartOlv, true);
   p->RegisterBooleanPref(prefs::kIsFirstSync, true);
-  ProfileManager::RegisterPrefs(p);
+  if (LocalStateRegistrar registrar = ProfileLocalStateRegistrar())
+    registrar(p);
+  else
+    ZLOG_WARNING("not joined: the profiles registered no local state");
   RegisterSettingPrefs(p);
 }
 
@@ -211,6 +218,10 @@ void RegisterUserPrefs(PrefService* p) {
     ZLOG_WARNING("not joined: no area registered its profile preferences");
   for (UserPrefsRegistrar registrar : UserPrefsRegistrars())
     registrar(p);
+}
+
+void SetProfileLocalStateRegistrar(LocalStateRegistrar registrar) {
+  ProfileLocalStateRegistrar() = registrar;
 }
 
 void SetUserPrefsRegistrars(std::vector<UserPrefsRegistrar> registrars) {

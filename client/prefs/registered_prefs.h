@@ -106,7 +106,17 @@ extern const char kDeviceZembraShowName[];
 using UserPrefsRegistrar = void (*)(PrefService* user_prefs);
 void SetUserPrefsRegistrars(std::vector<UserPrefsRegistrar> registrars);
 
-// Table 1, then ProfileManager::RegisterPrefs, then RegisterSettingPrefs.
+// What the profiles register in local state between table 1 and the
+// settings' keys: the profile manager's "profile.last_used" and
+// "profile.directory_map" (ProfileManager::RegisterPrefs), which the app
+// installs when it makes the process object (client/app/client_links.h).
+// Without it local state has neither key, and that is logged ("not
+// joined").
+using LocalStateRegistrar = void (*)(PrefService* local_state);
+void SetProfileLocalStateRegistrar(LocalStateRegistrar registrar);
+
+// Table 1, then the installed ProfileManager::RegisterPrefs, then
+// RegisterSettingPrefs.
 void RegisterLocalState(PrefService* local_state);
 void RegisterSettingPrefs(PrefService* local_state);
 // The profile's keys, the two push-message keys cleared, the five keys of

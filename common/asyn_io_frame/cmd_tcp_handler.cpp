@@ -63,16 +63,8 @@ void cmd_tcp_handler::end_exchange() {
 }
 
 std::string cmd_tcp_handler::connection_target() const {
-  proxy_info proxy;
-  get_proxy_info_for(host_, &proxy);
   const bool tls = use_https_port() || force_https_;
-  std::string t = tls ? "tls " : "tcp ";
-  t += host_ + ":" + std::to_string(tls ? https_port_setting() : port_);
-  if (proxy.type != proxy_type_none) {
-    t += " via " + std::to_string(proxy.type) + " " + proxy.user + "@" +
-         proxy.host + ":" + std::to_string(proxy.port);
-  }
-  return t;
+  return connection_target_for(host_, tls ? https_port_setting() : port_, tls);
 }
 
 bool cmd_tcp_handler::retry_on_new_connection(int32_t code) {

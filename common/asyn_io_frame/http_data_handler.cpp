@@ -124,15 +124,7 @@ void http_data_handler::send_request(std::string text) {
 }
 
 std::string http_data_handler::pool_target(bool tls) const {
-  proxy_info proxy;
-  get_proxy_info_for(host_, &proxy);
-  std::string t = tls ? "tls " : "tcp ";
-  t += host_ + ":" + std::to_string(tls ? https_port_setting() : port_);
-  if (proxy.type != proxy_type_none) {
-    t += " via " + std::to_string(proxy.type) + " " + proxy.user + "@" +
-         proxy.host + ":" + std::to_string(proxy.port);
-  }
-  return t;
+  return connection_target_for(host_, tls ? https_port_setting() : port_, tls);
 }
 
 void http_data_handler::park_connection() {

@@ -152,6 +152,20 @@ void set_use_https_port(bool flag) {
   s_use_https_port = flag;
 }
 
+std::string connection_target_for(const std::string& host,
+                                  uint16_t port,
+                                  bool tls) {
+  proxy_info proxy;
+  get_proxy_info_for(host, &proxy);
+  std::string t = tls ? "tls " : "tcp ";
+  t += host + ":" + std::to_string(port);
+  if (proxy.type != proxy_type_none) {
+    t += " via " + std::to_string(proxy.type) + " " + proxy.user + "@" +
+         proxy.host + ":" + std::to_string(proxy.port);
+  }
+  return t;
+}
+
 bool use_https_port() {
   return s_use_https_port;
 }

@@ -67,6 +67,12 @@ void get_proxy_info(proxy_info* out, bool* use_system_proxy);
 // The proxy of a connection to `host`: the current one, or none while the
 // system's proxy is used and its no_proxy list names the host.
 void get_proxy_info_for(const std::string& host, proxy_info* out);
+// Names where a connection to `host`:`port` goes ("tls host:port", and the
+// proxy it goes through): two connections of one name can serve each other's
+// requests.
+std::string connection_target_for(const std::string& host,
+                                  uint16_t port,
+                                  bool tls);
 // Makes `proxy` (or, with the flag, the system's proxy) current, saves the
 // given proxy and the flag in the host's settings and hands the record to the
 // network-proxy service when the host has one. Does nothing for an unusable

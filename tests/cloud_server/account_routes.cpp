@@ -615,9 +615,11 @@ void add_account_routes(router& routes, router& control, route_env& env) {
       reply_json(resp, json{{"status", "10002"}, {"message", "bad request"}});
       return;
     }
-    e->store.log_sms(phone, type, act);
+    // The code is stored before the message is logged as sent: whoever sees
+    // the message in the log can read the code it carries.
     if (act == "send")
       e->store.new_phone_code(phone, kPhoneCodeLife);
+    e->store.log_sms(phone, type, act);
     reply_json(resp, json{{"status", "0"}, {"message", "ok"}});
   };
   routes.add("GET", "/interface/client/websms.php", websms);

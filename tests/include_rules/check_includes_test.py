@@ -23,8 +23,9 @@ GOOD = {
     'common/utils/text.h': ['platform/base/loop.h'],
     'client/common/zembra_thread.h': ['platform/base/loop.h'],
     'client/prefs/pref_service.h': ['client/common/zembra_thread.h'],
+    'client/profiles/profile.h': ['client/prefs/pref_service.h'],
     'client/coresync/status_tray_handler.h': [
-        'client/prefs/pref_service.h', 'interfaces/plexa.h'],
+        'client/profiles/profile.h', 'interfaces/plexa.h'],
     'client/coresync/status_tray_handler.cpp': [
         'client/coresync/status_tray_handler.h'],
     'client/finder/data/folder_data_provider.h': [
@@ -110,6 +111,9 @@ class IncludeRulesCheck(unittest.TestCase):
             ('client/prefs/pref_service.h',
              'client/coresync/status_tray_handler.h',
              'client.prefs may not include client.model'),
+            # The preferences include the profiles above them.
+            ('client/prefs/pref_service.h', 'client/profiles/profile.h',
+             'client.prefs may not include client.profiles'),
             # Outside the client: a module includes another module, the
             # ground includes a module, the test cloud includes the client,
             # the shell includes the engine.

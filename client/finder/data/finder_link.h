@@ -60,7 +60,7 @@ class FinderLink {
   virtual bool GetActiveFolder(std::u16string* path) = 0;
   // Moves the first controller's file view to `path` (NavigateToPath).
   virtual void NavigateActiveView(const std::u16string& path, int how) = 0;
-  // The open browser's search bar (FinderMainView::ShowFileSearchInOpenBrowser).
+  // The open browser's search bar (FinderViewHost::ShowFileSearchInOpenBrowser).
   virtual void ShowFileSearchInOpenBrowser() = 0;
   // The desktop's file manager shows `path` selected
   // (finder_shell::ShowInExplorer).

@@ -7,7 +7,7 @@
 #include "client/finder/finder.h"
 #include "client/finder/views/finder_icon_contents.h"
 #include "client/finder/views/finder_list_view.h"
-#include "client/finder/views/finder_view.h"
+#include "client/finder/views/finder_view_host.h"
 #include "client/finder/views/toolbar_view.h"
 #include "client/qui/views/kit.h"
 
@@ -57,7 +57,7 @@ void CrossButton::paintEvent(QPaintEvent*) {
 
 // ---- AddFileCrossView ----
 
-AddFileCrossView::AddFileCrossView(FinderMainView* main_view)
+AddFileCrossView::AddFileCrossView(FinderViewHost* main_view)
     : main_view_(main_view), button_(new CrossButton(this)) {
   button_->setParent(this);
   button_->setGeometry(0, 0, 112, button_->GetHeight());

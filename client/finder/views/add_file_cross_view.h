@@ -21,7 +21,7 @@
 
 class FinderIconView;
 class FinderListView;
-class FinderMainView;
+class FinderViewHost;
 
 class CrossButton : public QWidget {
  public:
@@ -52,7 +52,7 @@ class AddFileCrossView : public QWidget,
   static constexpr int kSlideMs = 300;
   static constexpr int kLeft = 147;
 
-  explicit AddFileCrossView(FinderMainView* main_view);
+  explicit AddFileCrossView(FinderViewHost* main_view);
   ~AddFileCrossView() override;
 
   void Show(bool show, bool animate);
@@ -75,7 +75,7 @@ class AddFileCrossView : public QWidget,
   void ButtonPressed(QWidget* sender) override;
 
  private:
-  FinderMainView* main_view_;
+  FinderViewHost* main_view_;
   CrossButton* button_;
   std::unique_ptr<SlideAnimation> animation_;
   bool shown_ = false;

@@ -25,7 +25,7 @@
 #include "client/finder/finder_shell.h"
 #include "client/finder/views/finder_context_menu_model.h"
 #include "client/finder/views/finder_frame.h"
-#include "client/finder/views/finder_view.h"
+#include "client/finder/views/finder_view_host.h"
 #include "client/finder/views/full_screen_preview.h"
 #include "client/finder/views/new_document_creator.h"
 #include "client/finder/views/toolbar_view.h"
@@ -405,7 +405,7 @@ void FinderIconContents::LoadFolder(const std::u16string& path) {
   items_.Sort(items_.sort_key(), items_.descending());
   AfterSort();
   UpdateStatusText();
-  if (FinderMainView* window = FinderMainView::Of(this))
+  if (FinderViewHost* window = FinderViewHost::Of(this))
     window->OnFolderShown(this, GetCurrentPath());
 }
 
@@ -438,7 +438,7 @@ bool FinderIconContents::Navigate(const std::u16string& target_in,
     }
   }
   // A running search stops and the toolbar leaves its search row.
-  if (FinderMainView* window = FinderMainView::Of(this)) {
+  if (FinderViewHost* window = FinderViewHost::Of(this)) {
     window->StopSearchOnNavigate();
     if (window->toolbar() && window->toolbar()->IsSearchMode())
       window->toolbar()->SetSearchMode(false);
@@ -587,7 +587,7 @@ void FinderIconContents::EndSearchResults() {
 }
 
 void FinderIconContents::OpenFileSearch() {
-  if (FinderMainView::ShowFileSearchInOpenBrowser())
+  if (FinderViewHost::ShowFileSearchInOpenBrowser())
     zembra_task_statistic::GetInstance()->ReportEvent("E1098", "");
 }
 
@@ -783,7 +783,7 @@ void FinderIconContents::UpdateStatusText() {
   }
   if (status_text_.empty())
     status_text_ = fv::SelectionCountText(selected, items_.count());
-  if (FinderMainView* window = FinderMainView::Of(this))
+  if (FinderViewHost* window = FinderViewHost::Of(this))
     window->OnSelectionChanged(this);
 }
 
@@ -1178,7 +1178,7 @@ bool FinderIconContents::HandleKey(QKeyEvent* event) {
   switch (key) {
     case Qt::Key_Backspace:
       // The toolbar's Back button, when it is enabled.
-      if (FinderMainView* window = FinderMainView::Of(this)) {
+      if (FinderViewHost* window = FinderViewHost::Of(this)) {
         if (ToolbarView* toolbar = window->toolbar())
           toolbar->PressNavigationButtons(0x4000);
       }

@@ -75,14 +75,6 @@ FinderWindow* FinderMainView::CreateFinderWindow(Finder* finder) {
   return view;
 }
 
-FinderMainView* FinderMainView::Of(QWidget* widget) {
-  for (QWidget* w = widget; w; w = w->parentWidget()) {
-    if (auto* view = dynamic_cast<FinderMainView*>(w))
-      return view;
-  }
-  return nullptr;
-}
-
 void FinderMainView::set_frame(FinderFrame* frame) {
   frame_ = frame;
   if (!initialized_ && frame_)

@@ -38,6 +38,7 @@
 #include "client/finder/finder_window.h"
 #include "client/finder/views/file_search_view.h"
 #include "client/finder/views/finder_pieces.h"
+#include "client/finder/views/finder_view_host.h"
 #include "client/qui/views/wizard_bubble/slide_animation.h"
 
 class AddFileCrossView;
@@ -58,6 +59,7 @@ class TitleBar;
 class FinderMainView : public QWidget,
                        public FinderView,
                        public FinderWindow,
+                       public FinderViewHost,
                        public MenuDelegate,
                        public FileSearchViewDelegate,
                        public SlideAnimation::Delegate {
@@ -75,10 +77,8 @@ class FinderMainView : public QWidget,
   // window sizer says and shown (maximised when saved so).
   // Finder::InstallWindowMaker takes it.
   static FinderWindow* CreateFinderWindow(Finder* finder);
-  // The main view that holds `widget` (a file view), or null.
-  static FinderMainView* Of(QWidget* widget);
 
-  // ---- FinderView ----
+  // ---- FinderView (and FinderViewHost) ----
   Finder* finder() override { return finder_; }
   MenuDelegate* menu_delegate() override { return this; }
   bool GetAccelerator(int id, QKeySequence* out) const override;
@@ -123,11 +123,11 @@ class FinderMainView : public QWidget,
   void AddSearchResults(const std::vector<std::u16string>& paths) override;
   void ShowSearchFinished(int count, bool keep) override;
 
-  // ---- The window ----
-  void Minimize();
-  void Maximize();
-  void Restore();
-  bool IsMaximized() const;
+  // ---- The window (FinderViewHost) ----
+  void Minimize() override;
+  void Maximize() override;
+  void Restore() override;
+  bool IsMaximized() const override;
   bool IsMinimized() const;
   QRect GetBounds() const;
   FinderFrame* frame() const { return frame_; }
@@ -135,23 +135,21 @@ class FinderMainView : public QWidget,
   // The add-file cross view, then the first-use guide when
   // "setting.add_file_wizard.enabled" is true (showing); hiding clears the
   // add-file guide.
-  void ShowAddFileCross(bool show, bool animate);
+  void ShowAddFileCross(bool show, bool animate) override;
   void ShowFirstUseGuide(bool show);
   // ---- The file search (finder_view_search.cpp) ----
   static constexpr int kSearchPanelWidth = 214;
   static constexpr int kSearchPanelHeight = 35;
   static constexpr int kSearchPanelRightGap = 60;
   static constexpr int kSearchSlideMs = 150;
-  // The open browser's search bar (the tray's and the main menu's item);
-  // false when no browser window is open.
-  static bool ShowFileSearchInOpenBrowser();
+  // (The open browser's bar: FinderViewHost::ShowFileSearchInOpenBrowser.)
   // Slides the bar in (made when missing) and focuses its box; nothing in
   // edit mode.
-  void ShowFileSearch();
+  void ShowFileSearch() override;
   // Stops a running search (its count shown) and slides the bar out.
-  void HideFileSearch();
+  void HideFileSearch() override;
   // A navigation of the active view: a running search stops.
-  void StopSearchOnNavigate();
+  void StopSearchOnNavigate() override;
   FileSearchView* file_search_view() const { return file_search_view_; }
   bool search_sliding() const {
     return search_animation_ && search_animation_->is_animating();
@@ -163,10 +161,11 @@ class FinderMainView : public QWidget,
   void AnimationEnded(const SlideAnimation* animation) override;
 
   // The file views' reports: the folder a view shows, its selection.
-  void OnFolderShown(FinderIconContents* view, const std::u16string& path);
-  void OnSelectionChanged(FinderIconContents* view);
+  void OnFolderShown(FinderIconContents* view,
+                     const std::u16string& path) override;
+  void OnSelectionChanged(FinderIconContents* view) override;
 
-  ToolbarView* toolbar() const { return toolbar_; }
+  ToolbarView* toolbar() const override { return toolbar_; }
   AddFileCrossView* cross_view() const { return add_file_cross_view_; }
   ContentsContainer* contents_container() const { return contents_; }
   finder_parts::StatusBar* status_bar() const { return status_bar_; }

@@ -17,16 +17,6 @@
 #include "client/qui/views/kit.h"
 #include "platform/text/utf.h"
 
-bool FinderMainView::ShowFileSearchInOpenBrowser() {
-  std::shared_ptr<Finder> finder = FinderList::GetFirst().lock();
-  auto* view =
-      finder ? dynamic_cast<FinderMainView*>(finder->window()) : nullptr;
-  if (!view)
-    return false;
-  view->ShowFileSearch();
-  return true;
-}
-
 void FinderMainView::ShowFileSearch() {
   if (!toolbar_ || toolbar_->IsEditMode())
     return;

@@ -9,7 +9,7 @@
 #include "client/finder/data/folder_data_provider.h"
 #include "client/finder/finder.h"
 #include "client/finder/views/finder_icon_contents.h"
-#include "client/finder/views/finder_view.h"
+#include "client/finder/views/finder_view_host.h"
 #include "client/finder/views/toolbar_rows.h"
 #include "client/qui/views/kit.h"
 #include "client/qui/views/wizard_bubble/cloud_toggle_button.h"
@@ -38,7 +38,7 @@ qui::ImageButton* MakeCaptionButton(QWidget* parent,
 
 }  // namespace
 
-ToolbarView::ToolbarView(Finder* finder, FinderMainView* main_view)
+ToolbarView::ToolbarView(Finder* finder, FinderViewHost* main_view)
     : finder_(finder), main_view_(main_view) {
   setProperty("view_id", kViewId);
 }

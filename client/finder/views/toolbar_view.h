@@ -38,7 +38,7 @@
 class EditRow;
 class EditTitleRow;
 class Finder;
-class FinderMainView;
+class FinderViewHost;
 class NavigationRow;
 class NormalTitleRow;
 class SearchRow;
@@ -52,7 +52,7 @@ class ToolbarView : public QWidget,
   static constexpr int kTopRowHeight = 50;
   static constexpr int kBottomRowHeight = 35;
 
-  ToolbarView(Finder* finder, FinderMainView* main_view);
+  ToolbarView(Finder* finder, FinderViewHost* main_view);
   ~ToolbarView() override;
 
   // Builds both rows.
@@ -127,7 +127,7 @@ class ToolbarView : public QWidget,
   void Navigate(QWidget* sender, int tag);
 
   Finder* finder_;
-  FinderMainView* main_view_;
+  FinderViewHost* main_view_;
   QWidget* top_row_ = nullptr;
   QWidget* title_area_ = nullptr;
   QWidget* caption_buttons_ = nullptr;
