@@ -996,6 +996,11 @@ TEST_F(TransferPanels, BindConfirmShowsTheCaptchaAndHidesItForAMessage) {
             qui::ToQString(GetLocalizedString(10093)));
   EXPECT_TRUE(user()->info.status_text.empty());
   EXPECT_FALSE(confirm->member_box()->isHidden());
+  // The links and the button side by side, none on another.
+  const QRect sign_up = confirm->register_link()->geometry();
+  const QRect other = confirm->other_account_link()->geometry();
+  EXPECT_GT(other.left(), sign_up.right());
+  EXPECT_LT(other.right(), confirm->button()->geometry().left());
   Shoot("bind_confirm", confirm->widget());
 }
 
