@@ -67,6 +67,7 @@ class engine_download_links : public download_engine_links {
   void clean_cache_folder_keeping(
       const local_path& sync_root,
       const std::set<std::string>& content_ids) override;
+  bool cache_folder_holds_leftovers(const local_path& sync_root) override;
   void notify_file_transfer_completed(
       const std::vector<dl_completion_record>& files) override;
   void show_lan_tip() override;

@@ -75,6 +75,11 @@ void engine_download_links::clean_cache_folder_keeping(
   remove_block_cache_leftovers(block_cache_folder_of(sync_root), content_ids);
 }
 
+bool engine_download_links::cache_folder_holds_leftovers(
+    const local_path& sync_root) {
+  return block_cache_holds_leftovers(block_cache_folder_of(sync_root));
+}
+
 void engine_download_links::notify_file_transfer_completed(
     const std::vector<dl_completion_record>& files) {
   sync_dispatcher* d = dispatcher();

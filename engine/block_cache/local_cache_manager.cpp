@@ -127,6 +127,28 @@ local_path block_cache_folder_of(const local_path& root) {
   return local_path(platform::utf8_to_utf16(folder));
 }
 
+namespace {
+
+// A signature folder, which clean-up removes with what it holds; any other
+// folder stays.
+bool is_signature_folder(const platform::dir_entry& entry) {
+  return entry.is_dir && entry.name.find(kSignatureMark) != std::string::npos;
+}
+
+}  // namespace
+
+bool block_cache_holds_leftovers(const local_path& cache) {
+  if (cache.empty())
+    return false;
+  std::vector<platform::dir_entry> entries;
+  if (!platform::list_dir(platform::utf16_to_utf8(cache.str()), &entries))
+    return false;
+  return std::any_of(entries.begin(), entries.end(),
+                     [](const platform::dir_entry& entry) {
+                       return !entry.is_dir || is_signature_folder(entry);
+                     });
+}
+
 void remove_block_cache_leftovers(const local_path& cache,
                                   const std::set<std::string>& keep) {
   if (cache.empty())
@@ -140,7 +162,7 @@ void remove_block_cache_leftovers(const local_path& cache,
       continue;
     const std::string path = folder + "/" + entry.name;
     if (entry.is_dir) {
-      if (entry.name.find(kSignatureMark) != std::string::npos &&
+      if (is_signature_folder(entry) &&
           platform::empty_dir_tree(path) == platform::tree_removal::emptied) {
         platform::remove_dir(path);
       }

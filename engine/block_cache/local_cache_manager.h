@@ -73,6 +73,11 @@ local_path block_cache_folder_of(const local_path& root);
 // is made; a missing folder is nothing to do.
 void remove_block_cache_leftovers(const local_path& folder,
                                   const std::set<std::string>& keep);
+// Whether the block cache folder `folder` holds anything that clean-up may
+// remove (a file, or a folder whose name contains ".sig"); false for a
+// missing folder. Lets the start skip working out what to keep when there
+// is nothing to remove.
+bool block_cache_holds_leftovers(const local_path& folder);
 
 // Removes from `folder` the part files of small downloads ("<id>.part" and
 // six letters or digits, the name mkostemp gave it; the id hexadecimal): a

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "engine/test/frame_env.h"
 #include "platform/fs/test_folder_test_util.h"
@@ -132,6 +133,37 @@ TEST_F(LocalCacheManagerTest, LeftoversOfDownloadsNoLongerPendingGo) {
   EXPECT_EQ(names_in(cache), (std::set<std::string>{"other"}));
   remove_block_cache_leftovers(wide(dir / "gone"), {"aaa"});
   EXPECT_FALSE(fs::exists(dir / "gone"));
+}
+
+// What the start asks before it works out what to keep: whether the folder
+// holds anything the clean-up would remove.
+TEST_F(LocalCacheManagerTest, LeftoversAreWhatTheCleanUpWouldRemove) {
+  const struct {
+    const char* name;
+    std::vector<std::string> files;
+    std::vector<std::string> folders;
+    bool holds;
+  } cases[] = {
+      {"empty", {}, {}, false},
+      {"another folder only", {}, {"other"}, false},
+      {"a download's state", {"aaa.cfg"}, {}, true},
+      {"a whole file", {"ddd"}, {"other"}, true},
+      {"a signature folder", {}, {"aaa.sig"}, true},
+  };
+  for (const auto& c : cases) {
+    const fs::path cache = dir / c.name;
+    fs::create_directories(cache);
+    for (const std::string& f : c.files)
+      write(cache / f);
+    for (const std::string& f : c.folders)
+      fs::create_directories(cache / f);
+    EXPECT_EQ(block_cache_holds_leftovers(wide(cache)), c.holds) << c.name;
+    remove_block_cache_leftovers(wide(cache), {});
+    EXPECT_FALSE(block_cache_holds_leftovers(wide(cache)))
+        << c.name << ": nothing left after the clean-up";
+  }
+  EXPECT_FALSE(block_cache_holds_leftovers(wide(dir / "gone")));
+  EXPECT_FALSE(block_cache_holds_leftovers(local_path()));
 }
 
 }  // namespace

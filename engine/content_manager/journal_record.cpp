@@ -247,7 +247,11 @@ void encode_journal_entry(const file_journal_entry& entry, std::string* value) {
   w.finish();
 }
 
-void decode_journal_entry(std::string_view value, file_journal_entry* entry) {
+namespace {
+
+void decode_record(std::string_view value,
+                   file_journal_entry* entry,
+                   bool with_blocks) {
   entry->reset();
   file_journal_side& l = entry->local;
   file_journal_side& u = entry->updated;
@@ -264,12 +268,25 @@ void decode_journal_entry(std::string_view value, file_journal_entry* entry) {
       r.int64(&u.mtime) && r.int64(&u.ns) && r.hex(&u.fj_hash) &&
       r.text(&u.django_id) && r.text(&updated_blocks) && r.byte(&entry->flag);
   entry->path = server_path(std::move(path));
+  if (!with_blocks)
+    return;
   if (local_ids.empty()) {
     parse_block_list(local_blocks, l.size, &l.blocklist);
   } else {
     parse_block_list_with_ids(local_blocks, local_ids, l.size, &l.blocklist);
   }
   parse_block_list(updated_blocks, u.size, &u.blocklist);
+}
+
+}  // namespace
+
+void decode_journal_entry(std::string_view value, file_journal_entry* entry) {
+  decode_record(value, entry, true);
+}
+
+void decode_journal_entry_without_blocks(std::string_view value,
+                                         file_journal_entry* entry) {
+  decode_record(value, entry, false);
 }
 
 uint8_t journal_local_state(std::string_view value) {

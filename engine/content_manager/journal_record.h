@@ -75,6 +75,13 @@ void encode_journal_entry(const file_journal_entry& entry, std::string* value);
 // becomes entry->path. The state bytes are taken as stored.
 void decode_journal_entry(std::string_view value, file_journal_entry* entry);
 
+// decode_journal_entry with both block lists left empty: for walks that
+// compare paths, states, sizes and times (the start's comparison of the
+// folder with the journal), which need no block, and whose every record
+// would otherwise have its lists parsed.
+void decode_journal_entry_without_blocks(std::string_view value,
+                                         file_journal_entry* entry);
+
 // The local state byte of the record `value`, without decoding the rest
 // (0 when the record ends before it).
 uint8_t journal_local_state(std::string_view value);

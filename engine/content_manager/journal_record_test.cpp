@@ -161,6 +161,17 @@ TEST(JournalRecord, GoldenBytesBothWays) {
   EXPECT_EQ(decoded.local.blocklist[0].get_range().get_position(), 0u);
   EXPECT_EQ(decoded.local.blocklist[0].get_range().get_length(), 5u);
 
+  // Without its blocks: every other field as decoded in full.
+  file_journal_entry bare;
+  decode_journal_entry_without_blocks(kGolden, &bare);
+  EXPECT_EQ(bare.path, want.path);
+  EXPECT_EQ(bare.flag, 2);
+  file_journal_entry want_bare = want;
+  want_bare.local.blocklist.clear();
+  want_bare.updated.blocklist.clear();
+  expect_same(bare.local, want_bare.local);
+  expect_same(bare.updated, want_bare.updated);
+
   // An empty hash stays empty (no zero byte); a hex item that is not hex
   // leaves its field empty and the items after it are still read.
   std::string bad = kGolden;

@@ -125,6 +125,10 @@ class download_queue_links {
   virtual void clean_cache_folder_keeping(
       const local_path& sync_root,
       const std::set<std::string>& content_ids) = 0;
+  // Whether the block cache folder of `sync_root` holds anything that
+  // clean_cache_folder_keeping may remove: when it holds nothing, the
+  // journal is not walked for what to keep.
+  virtual bool cache_folder_holds_leftovers(const local_path& sync_root) = 0;
 
   // --- Placing finished files ---
 

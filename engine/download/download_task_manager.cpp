@@ -292,7 +292,9 @@ void download_task_manager::end_downloads_for_sign_out() {
 }
 
 void download_task_manager::remove_side_files_of_ended_downloads() {
-  if (sync_root_.empty())
+  // Nothing to remove (as after every download ended and the cache was
+  // emptied): no walk of the whole journal for what to keep.
+  if (sync_root_.empty() || !links_->cache_folder_holds_leftovers(sync_root_))
     return;
   auto hex = [](const std::string& bytes) {
     static const char kDigits[] = "0123456789abcdef";

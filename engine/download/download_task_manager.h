@@ -149,7 +149,8 @@ class download_task_manager : public asyn_copy_task_owner {
   // cloud version of a file waits, updated state 4 or 5, or an item
   // queued already) and loses every other: a download ended for good
   // (cloud file removed or replaced, path excluded, account signed out)
-  // while the engine was off, or before it could discard them.
+  // while the engine was off, or before it could discard them. A cache
+  // that holds nothing to remove costs no walk of the journal.
   void remove_side_files_of_ended_downloads();
   // The account signed out: at the quit that follows, the download side
   // keeps no side file of any download (message 104 kind 7).

@@ -98,6 +98,10 @@ class recording_queue_links : public engine_test::neutral_download_queue_links {
                                   const std::set<std::string>& ids) override {
     kept.emplace_back(root, ids);
   }
+  bool cache_folder_holds_leftovers(const local_path&) override {
+    return cache_holds_leftovers;
+  }
+  bool cache_holds_leftovers = true;
 
   int download_events = 0;
   std::vector<server_path> tree_requests;
@@ -173,7 +177,8 @@ class DownloadQueue : public journal_test::JournalFixture {
 // file whose cloud version waits (updated state 4 or 5) in the journal,
 // read in slices, and an item queued already; a settled file and a folder
 // keep nothing. Without an open journal nothing is removed. A sign-out
-// tells the download side to end every download for good.
+// tells the download side to end every download for good. A block cache
+// that holds nothing is left alone.
 TEST_F(DownloadQueue, AtStartOnlyTheSideFilesOfContinuingDownloadsStay) {
   // More records than one slice of the walk.
   for (int i = 0; i < 1100; ++i) {
@@ -217,6 +222,10 @@ TEST_F(DownloadQueue, AtStartOnlyTheSideFilesOfContinuingDownloadsStay) {
   fresh.set_sync_root(local(""));
   fresh.remove_side_files_of_ended_downloads();
   EXPECT_EQ(links_.kept.size(), 1u) << "no journal: nothing removed";
+
+  links_.cache_holds_leftovers = false;
+  queue_.remove_side_files_of_ended_downloads();
+  EXPECT_EQ(links_.kept.size(), 1u) << "an empty cache: nothing to remove";
 
   queue_.end_downloads_for_sign_out();
   ASSERT_FALSE(links_.messages.empty());

@@ -48,6 +48,9 @@ class neutral_download_queue_rest : public Base {
   void clean_cache_folder() override {}
   void clean_cache_folder_keeping(const local_path&,
                                   const std::set<std::string>&) override {}
+  bool cache_folder_holds_leftovers(const local_path&) override {
+    return false;
+  }
   void record_history_entries(const std::vector<file_journal_entry>&,
                               uint32_t,
                               const std::vector<local_path>&) override {}

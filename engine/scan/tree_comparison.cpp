@@ -530,7 +530,7 @@ bool tree_comparison::tree_detect_file(const local_path& root,
   auto decode = [&] {
     if (decoded)
       return;
-    decode_journal_entry(journal.value(), &entry);
+    decode_journal_entry_without_blocks(journal.value(), &entry);
     states_from_fields(&entry);
     if (journal_key(entry.path) != journal.key())
       entry.path = journal_key_path(journal.key());  // a damaged record
@@ -829,7 +829,7 @@ bool tree_comparison::compare_subtree(
 
   file_journal_entry entry;
   auto decode = [&] {
-    decode_journal_entry(journal.value(), &entry);
+    decode_journal_entry_without_blocks(journal.value(), &entry);
     states_from_fields(&entry);
     if (journal_key(entry.path) != journal.key())
       entry.path = journal_key_path(journal.key());

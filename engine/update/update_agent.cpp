@@ -148,7 +148,16 @@ void update_agent::OnUpdateResult(cmd_plexa_update_resp& reply) {
     Reset();
     return;
   }
-  for (auto& [id, ns] : reply.namespaces) {
+  // The next page is asked for first: its range follows from this page's
+  // reached versions alone, so the cloud pages while this one is merged.
+  // Its answer comes to this thread after this page's merge, so the pages
+  // are still merged in order. Asking again ends the reply (the handler
+  // keeps one), so its folders are taken out before.
+  std::map<uint64_t, update_namespace> page = std::move(reply.namespaces);
+  const uint64_t page_changes = reply.total_changes;
+  if (!complete)
+    ask_next_page(page);
+  for (auto& [id, ns] : page) {
     if (links().is_update_folder_skipped(id))
       continue;
     auto found = folders.find(id);
@@ -168,7 +177,7 @@ void update_agent::OnUpdateResult(cmd_plexa_update_resp& reply) {
       r.entry_map[name] = std::move(entry);
   }
   ++pages;
-  entries_received += reply.total_changes;
+  entries_received += page_changes;
   if (complete) {
     StopTimers();
     if (full_listing) {
@@ -181,11 +190,14 @@ void update_agent::OnUpdateResult(cmd_plexa_update_resp& reply) {
       return;
     }
     hand_over();
-    return;
   }
+}
+
+void update_agent::ask_next_page(
+    const std::map<uint64_t, update_namespace>& page) {
   for (update_request_item& item : items) {
-    auto found = reply.namespaces.find(item.folder_id);
-    if (found == reply.namespaces.end())
+    auto found = page.find(item.folder_id);
+    if (found == page.end())
       continue;  // asked again with its previous range
     item.from_version = found->second.first_number;
     item.to_version = item.from_version + kVersionWindow;

@@ -138,6 +138,9 @@ class update_agent final : public update_agent_results {
   friend class engine_singleton<update_agent>;
   update_agent();
   ~update_agent();
+  // The items' ranges moved on to what the folders of `page` reached, and
+  // the next page asked for.
+  void ask_next_page(const std::map<uint64_t, update_namespace>& page);
 
   void Reset();
   void hand_over();

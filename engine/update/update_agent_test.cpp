@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <set>
@@ -42,6 +44,8 @@ class recording_update_links : public update_agent_links {
       r.push_back({i.folder_id, i.from_version, i.to_version});
     sent.push_back(r);
     texts_sent.push_back(login_text);
+    if (on_send)
+      on_send();
     return true;
   }
   void cancel_update() override { ++cancels; }
@@ -66,6 +70,7 @@ class recording_update_links : public update_agent_links {
   std::vector<std::vector<std::string>> handed_texts;
   std::vector<int32_t> failures;
   int cancels = 0;
+  std::function<void()> on_send;
 };
 
 update_change change(uint8_t op) {
@@ -223,6 +228,42 @@ TEST_F(UpdateAgentTest, TwoPagesThenPruneThenHandOverWhenThePassEnds) {
     EXPECT_FALSE(agent_->running);
     EXPECT_FALSE(agent_->prune_poll_timer.is_running());
   });
+}
+
+// The next page is asked for before the page in hand is merged, and
+// asking again ends the reply in hand (the handler keeps one): the merge
+// works from what was taken out of it, and the pages keep their order.
+TEST_F(UpdateAgentTest, TheNextPageIsAskedBeforeThisOneIsMerged) {
+  start({item(3, 5)});
+  auto page1 = std::make_unique<cmd_plexa_update_resp>();
+  add_folder(page1.get(), 3, 10005, 20000, {{u"a", 1}, {u"b", 2}});
+  std::optional<size_t> merged_at_send;
+  links_.on_send = [&] {
+    merged_at_send = agent_->folders.size();
+    page1.reset();
+  };
+  on_sync([&] { agent_->OnUpdateResult(*page1); });
+  ASSERT_EQ(links_.sent.size(), 2u);
+  EXPECT_EQ(links_.sent[1], (std::vector<sent_range>{{3, 10005, 20005}}));
+  EXPECT_EQ(merged_at_send, 0u) << "asked before the merge";
+  links_.on_send = nullptr;
+  on_sync([this] {
+    ASSERT_EQ(agent_->folders.size(), 1u);
+    EXPECT_EQ(names(agent_->folders.at(3)),
+              (std::vector<std::u16string>{u"a", u"b"}));
+    EXPECT_EQ(agent_->entries_received, 2u);
+  });
+
+  cmd_plexa_update_resp page2;
+  add_folder(&page2, 3, 20000, 20000, {{u"b", 1}, {u"c", 1}});
+  reply(page2);
+  EXPECT_EQ(links_.sent.size(), 2u) << "the last page asks for nothing";
+  ASSERT_EQ(links_.handed.size(), 1u);
+  const update_folder_record& got = links_.handed[0].at(3);
+  EXPECT_EQ(names(got), (std::vector<std::u16string>{u"a", u"b", u"c"}));
+  EXPECT_EQ(got.entry_map.at(u"b").first_flag, 1)
+      << "the later page's entry of a name stays";
+  EXPECT_EQ(got.reached_version, 20000u);
 }
 
 TEST_F(UpdateAgentTest, APassThatEndsAfterAStopHandsNothingOver) {

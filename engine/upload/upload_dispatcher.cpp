@@ -353,8 +353,8 @@ void upload_dispatcher::add_files(
   // A new file is asked for by hash on the loop's next turn, with whatever
   // else was queued by then, rather than on the step's next tick; while a
   // request is out, the files queued meanwhile wait for its answer, which
-  // asks for them together.
-  if (new_content && instant_gate_.may_send())
+  // asks for them together. Without a storage token the step's tick asks.
+  if (new_content && instant_gate_.may_send() && !instant_token_missing_)
     prompt(kPromptInstant);
 }
 

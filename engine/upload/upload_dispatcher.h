@@ -311,6 +311,10 @@ class upload_dispatcher final : public upload_results,
   bool paused_ = false;
   uint32_t run_state_ = kCreated;
   request_gate instant_gate_;
+  // The last ask by hash never left for want of a storage token: files
+  // queued meanwhile wait for the step's tick instead of asking (and
+  // reading the waiting files' records) again on every queueing.
+  bool instant_token_missing_ = false;
   request_gate commit_gate_;
   request_gate file_id_gate_;
   bool batch_in_flight_ = false;

@@ -123,6 +123,7 @@ void upload_dispatcher::on_instant_upload_done(
     std::unique_ptr<std::vector<upload_in_sec>> list) {
   links_->note_instant_upload(upload_dispatcher_links::kInstantSuccess);
   instant_gate_.succeed();
+  instant_token_missing_ = false;
   uint32_t next = kPromptInstant;
   if (!list) {
     prompt(next);
@@ -175,6 +176,7 @@ void upload_dispatcher::on_instant_upload_done(
 
 void upload_dispatcher::on_instant_upload_failed(int32_t code) {
   instant_gate_.fail();
+  instant_token_missing_ = code == kNoTokenCode;
   if (code == upload_dispatcher_links::kInstantFailed72 ||
       code == upload_dispatcher_links::kInstantFailed73) {
     links_->note_instant_upload(

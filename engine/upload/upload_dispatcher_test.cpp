@@ -1599,6 +1599,32 @@ TEST_F(UploadDispatcherOnALoop, WhatAnAnswerDoesNotHurry) {
   EXPECT_EQ(rec::UP_UPLOADING, state(u"/a.txt"));
 }
 
+// Without a storage token an ask never leaves: the files queued meanwhile
+// wait for the step's tick (which asks for them all) rather than asking
+// again on each queueing; once an ask is answered, a new file is asked for
+// at once again.
+TEST_F(UploadDispatcherOnALoop, WithoutATokenQueuedFilesWaitForTheTick) {
+  d_->start();
+  add(u"/b.txt", 10, gcid_of('b'));
+  settle();
+  ASSERT_EQ(1u, links_.instant.size());
+  d_->on_instant_upload_failed(disp::kNoTokenCode);
+  add(u"/c.txt", 20, gcid_of('c'));
+  add(u"/d.txt", 30, gcid_of('d'));
+  settle();
+  EXPECT_EQ(1u, links_.instant.size()) << "no ask per queued file";
+  tick(disp::kStepPeriodMs);
+  ASSERT_EQ(2u, links_.instant.size());
+  EXPECT_EQ(3u, links_.instant[1].size()) << "the tick asks for all three";
+
+  answer_instant(false);
+  settle();
+  add(u"/e.txt", 40, gcid_of('e'));
+  settle();
+  ASSERT_EQ(3u, links_.instant.size()) << "asked without a tick again";
+  EXPECT_EQ(1u, links_.instant[2].size());
+}
+
 // A pass takes the 50 best ready files in one batch; the rest go when the
 // batch's outcome is in, without waiting for the next pass.
 TEST_F(UploadDispatcherOnALoop, ABatchTakesFiftyAndTheRestFollowsItsOutcome) {

@@ -8,14 +8,14 @@ upload_file_record* upload_queue_table::find_record(
     std::string_view key) const {
   if (count_ == 0)
     return nullptr;
-  upload_file_record* r = buckets_[hash_list_hash(key) % kHashListBuckets];
+  upload_file_record* r = buckets_[hash_list_hash(key) % buckets_.size()];
   while (r && r->path_key.view() != key)
     r = r->state.chained_;
   return r;
 }
 
 upload_file_record** upload_queue_table::link_to(std::string_view key) {
-  upload_file_record** link = &buckets_[hash_list_hash(key) % kHashListBuckets];
+  upload_file_record** link = &bucket_of(key);
   while (*link && (*link)->path_key.view() != key)
     link = &(*link)->state.chained_;
   return *link ? link : nullptr;
@@ -34,12 +34,28 @@ void upload_queue_table::insert(upload_file_record* record) {
     --count_;
     unplace(old);
   }
-  upload_file_record*& head =
-      buckets_[hash_list_hash(key) % kHashListBuckets];
+  grow_if_full();
+  upload_file_record*& head = bucket_of(key);
   record->state.chained_ = head;
   head = record;
   ++count_;
   place(record, at);
+}
+
+void upload_queue_table::grow_if_full() {
+  if (count_ < 2 * buckets_.size())
+    return;
+  std::vector<upload_file_record*> old(2 * buckets_.size() + 1, nullptr);
+  old.swap(buckets_);
+  for (upload_file_record* r : old) {
+    while (r) {
+      upload_file_record* next = r->state.chained_;
+      upload_file_record*& head = bucket_of(r->path_key.view());
+      r->state.chained_ = head;
+      head = r;
+      r = next;
+    }
+  }
 }
 
 bool upload_queue_table::erase(std::string_view key) {

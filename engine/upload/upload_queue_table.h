@@ -7,11 +7,14 @@
 //   std::vector<upload_file_record*> best;
 //   table.select(upload_file_record::UP_READY, 1, &best);
 //
-// Keyed as the download queue's hash_list is (same bucket rule: 10001
-// buckets, the key's bytes as signed 8-bit numbers, h = byte + 131 * h, top
-// bit dropped), with the service order: a record with the priority flag
+// Keyed as the download queue's hash_list is (same hash: the key's bytes as
+// signed 8-bit numbers, h = byte + 131 * h, top bit dropped; 10001 buckets
+// to start with), with the service order: a record with the priority flag
 // before one without, then the smaller size (unsigned 64-bit). Records equal
-// in both come out in the order they were queued.
+// in both come out in the order they were queued. A first sync queues a
+// record per file, so the buckets grow (twice as many, plus one) whenever
+// the records pass twice their number: a lookup walks a chain of about two
+// records at any size, not one that grows with the folder.
 //
 // A first sync holds a record per waiting file, so the table keeps no entry
 // of its own: a record is keyed by its own path key and chained in its
@@ -121,6 +124,11 @@ class upload_queue_table : public record_state_watcher {
   void unorder(upload_file_record* record, uint32_t state);
 
   upload_file_record* find_record(std::string_view key) const;
+  upload_file_record*& bucket_of(std::string_view key) {
+    return buckets_[hash_list_hash(key) % buckets_.size()];
+  }
+  // More buckets once the records pass twice their number.
+  void grow_if_full();
   // The link that points at the record of `key` (a bucket's head or the
   // chain link of the record before it), null when absent.
   upload_file_record** link_to(std::string_view key);

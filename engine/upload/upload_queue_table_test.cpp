@@ -266,6 +266,42 @@ TEST(UploadQueueTable, AnswersFollowEveryStateChange) {
   EXPECT_EQ(table.count_in(~0u), 0u);
 }
 
+// A first sync's worth of records: the buckets grow twice on the way, and
+// every record is still found, replaced and taken out under its key, each
+// visited once, in its place in the service order.
+TEST(UploadQueueTable, ATableOfManyRecordsFindsEachOne) {
+  constexpr size_t kRecords = 45000;  // past 2 x 10001 and 2 x 20003
+  std::vector<record> records;
+  records.reserve(kRecords + 1);
+  upload_queue_table table;
+  for (size_t i = 0; i < kRecords; ++i) {
+    records.push_back(make_record(i % 7, record::UP_NEW));
+    put(&table, "/f" + std::to_string(i), &records.back());
+  }
+  ASSERT_EQ(table.size(), kRecords);
+  for (size_t i = 0; i < kRecords; ++i) {
+    record* found = nullptr;
+    ASSERT_TRUE(table.find("/f" + std::to_string(i), &found)) << i;
+    ASSERT_EQ(found, &records[i]);
+  }
+  EXPECT_EQ(every_record(table).size(), kRecords);
+  // Another record under a queued key takes that key's place.
+  records.push_back(make_record(0, record::UP_NEW));
+  put(&table, "/f7", &records.back());
+  std::vector<record*> first;
+  table.select(record::UP_NEW, 2, &first);
+  EXPECT_EQ(first, (std::vector<record*>{&records[0], &records.back()}))
+      << "size 0, then queued first";
+  for (size_t i = 0; i < kRecords; i += 2)
+    ASSERT_TRUE(table.erase("/f" + std::to_string(i)));
+  EXPECT_EQ(table.size(), kRecords / 2);
+  EXPECT_FALSE(table.contains("/f0"));
+  EXPECT_TRUE(table.contains("/f1"));
+  EXPECT_FALSE(table.contains("/f" + std::to_string(kRecords)));
+  EXPECT_EQ(table.count_in(record::UP_NEW), kRecords / 2);
+  table.clear();
+}
+
 TEST(UploadQueueTable, BestOfPrefersTheFirstSetOfStates) {
   record asked_big = make_record(900, record::UP_INSTANT_ASKED);
   record asked_small = make_record(800, record::UP_INSTANT_ASKED);

@@ -119,17 +119,29 @@ class posix_fs : public file_system {
       const std::string name(e->d_name);
       if (name == "." || name == "..")
         continue;
-      struct stat st;
-      // An entry that went away since it was read is no longer there to list.
-      if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        errno = 0;
-        continue;
+      // The kind as the listing gives it (the entry itself, never what a
+      // link points to); only a file system that gives none costs a stat
+      // per entry. A walk of a large folder lists every entry, so this is
+      // the difference between one system call per folder and one per file.
+      unsigned char type = e->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat st;
+        // An entry that went away since it was read is no longer there to
+        // list.
+        if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          errno = 0;
+          continue;
+        }
+        type = S_ISREG(st.st_mode)   ? DT_REG
+               : S_ISDIR(st.st_mode) ? DT_DIR
+               : S_ISLNK(st.st_mode) ? DT_LNK
+                                     : DT_UNKNOWN;
       }
-      const fs_kind kind = S_ISREG(st.st_mode)   ? fs_kind::regular
-                           : S_ISDIR(st.st_mode) ? fs_kind::folder
-                           : S_ISLNK(st.st_mode) ? fs_kind::link
-                                                 : fs_kind::other;
-      out->push_back({name, S_ISDIR(st.st_mode), kind});
+      const fs_kind kind = type == DT_REG   ? fs_kind::regular
+                           : type == DT_DIR ? fs_kind::folder
+                           : type == DT_LNK ? fs_kind::link
+                                            : fs_kind::other;
+      out->push_back({name, type == DT_DIR, kind});
     }
     const uint32_t error = errno != 0 ? last_error() : kErrorSuccess;
     ::closedir(dir);

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdlib>
@@ -214,13 +215,13 @@ TEST_F(PlexaHostProgramTest, AKillDuringBatchDownloadsLeavesNoConflictCopies) {
                   std::to_string(i);
     ASSERT_TRUE(ctl_.put_file(path, files[path])) << path;
   }
-  // Every batch after the first is held a while, so that the kill falls
-  // between them.
-  ASSERT_NE(
-      cloud_.add_rule(R"({"match":{"method":"POST","path":"/rest/2.2/file"},)"
-                      R"("action":"delay","ms":700,"times":0,"after":1})"),
-      0)
-      << cloud_.last_error();
+  // Small files come in batches of fifty, each one GET of the storage
+  // service. Every batch after the first is held half a minute, so that the
+  // kill falls between them however late this test gets to look.
+  const int hold =
+      cloud_.add_rule(R"({"match":{"method":"GET","path":"/rest/1.0/file"},)"
+                      R"("action":"delay","ms":30000,"times":0,"after":1})");
+  ASSERT_NE(hold, 0) << cloud_.last_error();
   const fs::path folder = dir_ / "Zembra";
   auto local_files = [&] {
     std::map<std::string, std::string> out;
@@ -256,6 +257,15 @@ TEST_F(PlexaHostProgramTest, AKillDuringBatchDownloadsLeavesNoConflictCopies) {
   }
   ASSERT_GE(at_kill, 10u);
   ASSERT_LT(at_kill, files.size()) << "the kill came after the last batch";
+  // The downloads were held indeed (so the kill fell among them by design).
+  const auto rules = nlohmann::json::parse(
+      cloud_.control("GET", "/ctl/rules", {}).body, nullptr, false);
+  ASSERT_FALSE(rules.is_discarded());
+  int applied = 0;
+  for (const auto& r : rules["rules"])
+    if (r.value("id", 0) == hold)
+      applied = r.value("applied", 0);
+  EXPECT_GT(applied, 0) << rules.dump();
 
   ASSERT_TRUE(cloud_.clear_rules()) << cloud_.last_error();
   program p(args(secret));
