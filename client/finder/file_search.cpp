@@ -206,11 +206,14 @@ void FileSearchThread::Run() {
     }
     ++examined;
   }
-  // What is left, one batch every 300 ms.
+  // What is left, one batch every 300 ms, counted from each batch's
+  // sending: the time is read before the batch goes out, so that a clock
+  // moved on once the batch is seen is never counted as the wait's start.
   while (!stop_ && !pending_.empty()) {
+    const uint64_t sent_ms = clock.now_ms();
     SendResults();
     if (!pending_.empty())
-      WaitUntil(clock.now_ms() + kBatchMs);
+      WaitUntil(sent_ms + kBatchMs);
   }
   delegate_->SearchComplete(total_sent_, stop_, search_id_);
 }

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -277,6 +278,59 @@ TEST_F(FileSearch, TheFirstProgressReportIsTheFirstExaminedFolderWithOne) {
   ASSERT_FALSE(log().empty());
   EXPECT_EQ(log().front(), "window: ShowSearchLocation " + top);
   EXPECT_EQ(log().back(), "window: ShowSearchFinished 1");
+}
+
+// A worker whose first batch is held in its report until the test lets it
+// go: the UI thread sees a batch and moves the clock on before the worker
+// has begun its wait for the next.
+class HeldSearch : public FileSearchDelegate {
+ public:
+  void Searching(const std::u16string&, int) override {}
+  void SearchResult(const std::vector<std::u16string>&, uint64_t) override {
+    std::unique_lock<std::mutex> hold(lock_);
+    if (++batches_ == 1) {
+      changed_.notify_all();
+      changed_.wait_for(hold, std::chrono::milliseconds(test_kit::kWaitMs),
+                        [this] { return released_; });
+    }
+  }
+  void SearchComplete(int, bool, uint64_t) override {}
+  bool WaitForFirstBatch() {
+    std::unique_lock<std::mutex> hold(lock_);
+    return changed_.wait_for(hold, std::chrono::milliseconds(test_kit::kWaitMs),
+                             [this] { return batches_ > 0; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> hold(lock_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  int batches() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return batches_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  int batches_ = 0;
+  bool released_ = false;
+};
+
+TEST_F(FileSearch, TheBatchSpacingCountsFromEachSending) {
+  for (int i = 0; i < 40; ++i)
+    MakeFile("/held/n" + std::to_string(i) + ".txt");
+  FileSearchHandle::SetRandomSourceForTesting([] { return 0; });
+  HeldSearch reports;
+  FileSearchThread search(utf8_to_utf16(root_ + "/held"), u"n*", 3, &reports);
+  ASSERT_TRUE(search.Start());
+  ASSERT_TRUE(reports.WaitForFirstBatch());
+  // 30 sent; the spacing passes while the batch is on its way.
+  threads_.clock.advance(300);
+  reports.Release();
+  // The other 10 follow with no further move of the clock.
+  EXPECT_TRUE(test_kit::eventually([&] { return reports.batches() == 2; }));
+  search.Stop();
 }
 
 // ---- The bar ----

@@ -506,20 +506,21 @@ TEST_F(FinderTest, EngineEventsReachTheOpenBrowser) {
 // The system's boxes the browser shows: the missing location and the two
 // quit questions, as the user sees them, and a real box answered.
 TEST_F(FinderTest, SystemBoxes) {
+  UseShownPack();  // the screenshots' language, when they are taken
   struct Case {
     const char* shot;
     std::u16string text, caption;
     unsigned flags;
     int buttons;
   } cases[] = {
-      {"missing_location", u"此文件已被删除或修改", u"此位置不存在",
-       finder_shell::kMbOk, 1},
+      {"missing_location", ShownOr(17771, u"此文件已被删除或修改"),
+       ShownOr(17772, u"此位置不存在"), finder_shell::kMbOk, 1},
       {"quit_while_copying",
-       u"正在向Zembra复制文件，退出将停止复制，是否继续退出？", u"Zembra",
-       finder_shell::kMbYesNo | finder_shell::kMbIconWarning, 2},
+       ShownOr(17773, u"正在向Zembra复制文件，退出将停止复制，是否继续退出？"),
+       u"Zembra", finder_shell::kMbYesNo | finder_shell::kMbIconWarning, 2},
       {"quit_while_deleting",
-       u"正在删除Zembra文件，退出将停止删除，是否继续退出？", u"Zembra",
-       finder_shell::kMbYesNo | finder_shell::kMbIconWarning, 2},
+       ShownOr(17774, u"正在删除Zembra文件，退出将停止删除，是否继续退出？"),
+       u"Zembra", finder_shell::kMbYesNo | finder_shell::kMbIconWarning, 2},
   };
   for (const Case& c : cases) {
     std::unique_ptr<QMessageBox> box =

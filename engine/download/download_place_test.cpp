@@ -253,76 +253,94 @@ TEST_F(Placement, TransferredFileIsPlacedAndRecorded) {
   EXPECT_EQ(links_.finished[0], std::make_pair(1u, 0u));
 }
 
+// Both ways a cloud version takes a path: a downloaded file moved into place,
+// and an empty version made in place with no transfer.
 TEST_F(Placement, WhatIsAtTheTargetIsNeverLost) {
-  const std::string data = "cloud version";
   const std::string old = "what was there";
-  const std::string new_hash = download_place_content_id(data);
   const std::string old_hash = download_place_content_id(old);
-  struct {
-    const char* name;
-    uint8_t local_state;
-    std::string local_hash;
-    bool cache_takes;
-    const char* old_goes;  // "aside", "cache", "deleted"
-  } cases[] = {
-      {"local edit, state 0", 0, old_hash, true, "aside"},
-      {"pending change, state 2", 2, old_hash, true, "aside"},
-      {"failed upload, state 3", 3, old_hash, true, "aside"},
-      {"synced old version", 1, old_hash, true, "cache"},
-      {"synced, the cache refuses", 1, old_hash, false, "deleted"},
-      // What the journal knows is not what is there: never deleted.
-      {"synced, edited keeping size and time", 1,
-       download_place_content_id("other"), true, "aside"},
-      // A deletion recorded as the engine records it (no content id, no
-      // folder byte): even the old content put back is the user's again.
-      {"deleted locally, the same content put back", 6, old_hash, true,
-       "aside"},
-      {"deleted locally, other content put back", 6,
-       download_place_content_id("other"), true, "aside"},
-      {"hashed as the cloud's version, edited since", 2, new_hash, true,
-       "aside"},
-  };
-  int n = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::u16string path =
-        u"/t" + platform::utf8_to_utf16(std::to_string(n++)) + u".txt";
-    if (c.local_state == 6) {
-      newer(path.c_str(), data, 1, c.local_hash);
-      file_journal_entry e;
-      ASSERT_TRUE(tree_.get_entry(sp(path.c_str()), &e));
-      e.local.mark_local_removed("removed");
-      put(e);
-    } else {
-      newer(path.c_str(), data, c.local_state, c.local_hash);
-    }
-    write_place_file(target(path.c_str()), old);
-    links_.cache_takes = c.cache_takes;
-    links_.dropped.clear();
-    links_.aside.clear();
-    downloaded(path.c_str(), data);
-    queue_.place_downloaded();
-    EXPECT_EQ(download_place_read(target(path.c_str())), data);
-    const std::string stem = platform::utf16_to_utf8(path.substr(1, 2));
-    const std::vector<std::string> beside = named_like(local(""), stem);
-    if (std::string(c.old_goes) == "aside") {
-      ASSERT_EQ(beside.size(), 2u);
-      EXPECT_EQ(beside[0], stem + "(PC1L2021-03-04-05-06-07).txt");
-      EXPECT_EQ(download_place_read(local(beside[0])), old);
-      EXPECT_EQ(links_.dropped, std::vector<server_path>{sp(path.c_str())});
-      // The engine hears of the moved version, which it must upload.
-      ASSERT_EQ(links_.aside.size(), 1u);
-      EXPECT_EQ(links_.aside[0].first, target(path.c_str()));
-      EXPECT_EQ(links_.aside[0].second, local(beside[0]));
-    } else {
-      EXPECT_TRUE(links_.aside.empty());
-      EXPECT_EQ(beside.size(), 1u);
-      EXPECT_EQ(links_.cache_asked.back(), old_hash);
-      const bool cached =
-          fs::exists(dir_ / "deleted" / path_hash_hex(old_hash.substr(0, 16)));
-      EXPECT_EQ(cached, std::string(c.old_goes) == "cache");
-      if (cached)
-        fs::remove(dir_ / "deleted" / path_hash_hex(old_hash.substr(0, 16)));
+  for (const bool made_in_place : {false, true}) {
+    SCOPED_TRACE(made_in_place ? "an empty version made in place"
+                               : "a downloaded version");
+    const std::string data = made_in_place ? "" : "cloud version";
+    const std::string new_hash = download_place_content_id(data);
+    struct {
+      const char* name;
+      uint8_t local_state;
+      std::string local_hash;
+      bool cache_takes;
+      const char* old_goes;  // "aside", "cache", "deleted"
+    } cases[] = {
+        {"local edit, state 0", 0, old_hash, true, "aside"},
+        {"pending change, state 2", 2, old_hash, true, "aside"},
+        {"failed upload, state 3", 3, old_hash, true, "aside"},
+        {"synced old version", 1, old_hash, true, "cache"},
+        {"synced, the cache refuses", 1, old_hash, false, "deleted"},
+        // What the journal knows is not what is there: never deleted.
+        {"synced, edited keeping size and time", 1,
+         download_place_content_id("other"), true, "aside"},
+        // A deletion recorded as the engine records it (no content id, no
+        // folder byte): even the old content put back is the user's again.
+        {"deleted locally, the same content put back", 6, old_hash, true,
+         "aside"},
+        {"deleted locally, other content put back", 6,
+         download_place_content_id("other"), true, "aside"},
+        {"hashed as the cloud's version, edited since", 2, new_hash, true,
+         "aside"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::u16string path = (made_in_place ? u"/e" : u"/t") +
+                                  platform::utf8_to_utf16(std::to_string(n++)) +
+                                  u".txt";
+      // A record naming the cloud's own content is current before any
+      // placement; the scan sees the edit as a change of its own.
+      if (made_in_place && c.local_hash == new_hash)
+        continue;
+      if (c.local_state == 6) {
+        newer(path.c_str(), data, 1, c.local_hash);
+        file_journal_entry e;
+        ASSERT_TRUE(tree_.get_entry(sp(path.c_str()), &e));
+        e.local.mark_local_removed("removed");
+        put(e);
+      } else {
+        newer(path.c_str(), data, c.local_state, c.local_hash);
+      }
+      write_place_file(target(path.c_str()), old);
+      links_.cache_takes = c.cache_takes;
+      links_.dropped.clear();
+      links_.aside.clear();
+      if (made_in_place) {
+        std::vector<server_path> paths{sp(path.c_str())};
+        queue_.add_downloads(&paths, nullptr, true);
+        queue_.timer_check_local();
+      } else {
+        downloaded(path.c_str(), data);
+        queue_.place_downloaded();
+      }
+      EXPECT_EQ(download_place_read(target(path.c_str())), data);
+      const std::string stem = platform::utf16_to_utf8(path.substr(1, 2));
+      const std::vector<std::string> beside = named_like(local(""), stem);
+      if (std::string(c.old_goes) == "aside") {
+        ASSERT_EQ(beside.size(), 2u);
+        EXPECT_EQ(beside[0], stem + "(PC1L2021-03-04-05-06-07).txt");
+        EXPECT_EQ(download_place_read(local(beside[0])), old);
+        EXPECT_EQ(links_.dropped, std::vector<server_path>{sp(path.c_str())});
+        // The engine hears of the moved version, which it must upload.
+        ASSERT_EQ(links_.aside.size(), 1u);
+        EXPECT_EQ(links_.aside[0].first, target(path.c_str()));
+        EXPECT_EQ(links_.aside[0].second, local(beside[0]));
+      } else {
+        EXPECT_TRUE(links_.aside.empty());
+        EXPECT_EQ(beside.size(), 1u);
+        ASSERT_FALSE(links_.cache_asked.empty());
+        EXPECT_EQ(links_.cache_asked.back(), old_hash);
+        const bool cached = fs::exists(dir_ / "deleted" /
+                                       path_hash_hex(old_hash.substr(0, 16)));
+        EXPECT_EQ(cached, std::string(c.old_goes) == "cache");
+        if (cached)
+          fs::remove(dir_ / "deleted" / path_hash_hex(old_hash.substr(0, 16)));
+      }
     }
   }
 }

@@ -237,6 +237,12 @@ class download_task_manager : public asyn_copy_task_owner {
   // The file at the target may hold a version of the user's: there is no
   // record, or its local half (state 0, 2 or 3) has other content.
   static bool local_version_differs(const file_journal_entry* entry);
+  // The plain file at `target` is not the version the journal knows of the
+  // path (a deletion recorded there, a record of a folder's, or other
+  // content than the journal's local content id): it is the user's, kept
+  // aside, never given up for the cloud's version.
+  static bool holds_other_than_known(const file_journal_entry& entry,
+                                     const local_path& target);
   // Renames a file or folder, never over an existing name.
   static bool shell_rename(const local_path& from, const local_path& to);
   // The staging file of an item in the copy folder.

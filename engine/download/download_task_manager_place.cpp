@@ -89,6 +89,23 @@ bool download_task_manager::local_version_differs(
          entry->local.fj_hash != entry->updated.fj_hash;
 }
 
+bool download_task_manager::holds_other_than_known(
+    const file_journal_entry& entry,
+    const local_path& target) {
+  // Anything but the journal's version is the user's and kept aside as any
+  // local version: a synced file changed in place without the scan seeing
+  // it (size and time kept), a file put back where the journal holds a
+  // deletion, a hashed file edited since. A recorded deletion keeps no
+  // version (nor the folder byte) of what was there: whatever is there now
+  // was put back.
+  const bool known_file = entry.local.state != kLocalStateDeleted &&
+                          entry.local.dir == 0 &&
+                          entry.local.fj_hash.size() == 20;
+  return (entry.local.dir == 0 || entry.local.state == kLocalStateDeleted) &&
+         is_plain_file(target) &&
+         !(known_file && file_holds_content(target, entry.local.fj_hash));
+}
+
 bool download_task_manager::shell_rename(const local_path& from,
                                          const local_path& to) {
   return rename_no_replace(from, to);
@@ -206,18 +223,8 @@ download_task_manager::target_state download_task_manager::prepare_target(
     return target_state::ready;
   }
   // A file is given up below only when it still holds the version the
-  // journal knows. Anything else is the user's and kept aside as any local
-  // version: a synced file changed in place without the scan seeing it
-  // (size and time kept), a file put back where the journal holds a
-  // deletion, a hashed file edited since. A recorded deletion keeps no
-  // version (nor the folder byte) of what was there: whatever is there now
-  // was put back.
-  const bool known_file = entry.local.state != kLocalStateDeleted &&
-                          entry.local.dir == 0 &&
-                          entry.local.fj_hash.size() == 20;
-  if ((entry.local.dir == 0 || entry.local.state == kLocalStateDeleted) &&
-      is_plain_file(target) &&
-      !(known_file && file_holds_content(target, entry.local.fj_hash))) {
+  // journal knows.
+  if (holds_other_than_known(entry, target)) {
     if (!rename_aside(target))
       return target_state::retry;
     return target_state::ready;

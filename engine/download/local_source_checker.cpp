@@ -248,6 +248,12 @@ local_source_checker::outcome local_source_checker::make_empty_file(
         if (!queue_->rename_aside(target))
           return outcome::failed;
       }
+    } else if (size != 0 &&
+               download_task_manager::holds_other_than_known(entry, target)) {
+      // Not the version the journal knows (a file put back where a deletion
+      // waits, an edit not seen yet): the user's, as on a download's way.
+      if (!queue_->rename_aside(target))
+        return outcome::failed;
     } else if (!queue_->links().move_to_cache(target, entry.local.fj_hash) &&
                !remove_plain_file(target)) {
       hold(item);

@@ -894,18 +894,29 @@ TEST_F(SafetyTest, AUserFileTheScanLeftToARemovedDownloadIsUploaded) {
 // version at the path, the user's beside it under a conflict name. Before,
 // the download took the user's file for the journal's own old version and
 // deleted it (the journal keeps no content id for a deletion, so the cache
-// of deleted files refused it).
+// of deleted files refused it). An empty version of the cloud's, made in
+// place with no transfer, took the same way until it kept the user's file
+// too (/e.txt).
 TEST_F(SafetyTest, AFilePutBackWhereADeletionWaitsIsKeptBesideTheCloudsVersion) {
+  // The user's files are met by the placement alone, not by the watcher
+  // first, whatever the machine's pace.
+  plexa_settings_.push_back({"folder_watch", "0"});
   write_local("/p.txt", random_bytes(400));
+  write_local("/e.txt", random_bytes(500));
   size_t mark = host_->events().count();
   ASSERT_NO_FATAL_FAILURE(start_sync());
-  ASSERT_TRUE(wait_until([&] { return cloud_tree().count("/p.txt") > 0; },
-                         "the first sync"));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return cloud_tree().count("/p.txt") > 0 &&
+               cloud_tree().count("/e.txt") > 0;
+      },
+      "the first sync"));
   ASSERT_TRUE(wait_idle(mark)) << event_dump();
   stop_engine();
   fs::remove(root() / "p.txt");
+  fs::remove(root() / "e.txt");
 
-  // The start's scan records the deletion; its commit is refused for now.
+  // The start's scan records the deletions; their commit is refused for now.
   ASSERT_NE(cloud_.add_rule(R"({"match":{"sync_cmd":7},"action":"status",)"
                             R"("http":500,"times":0})"),
             0)
@@ -929,18 +940,30 @@ TEST_F(SafetyTest, AFilePutBackWhereADeletionWaitsIsKeptBesideTheCloudsVersion) 
                          "the download of the cloud's version refused"))
       << request_dump();
 
+  // An empty version needs no download: the user's file is there first.
+  const std::string mine_e = random_bytes(600);
+  write_local("/e.txt", mine_e);
+  ASSERT_TRUE(put_cloud_file("/e.txt", ""));
+  ASSERT_NO_FATAL_FAILURE(push_cloud_change());
+  ASSERT_TRUE(wait_until([&] { return read_local("/e.txt") == ""; },
+                         "the cloud's empty /e.txt made in place"))
+      << event_dump() << request_dump();
+
   const std::string mine = random_bytes(900);
   write_local("/p.txt", mine);
   ASSERT_TRUE(cloud_.clear_rules());
-  const std::regex p(R"(/p.*\.txt)");
+  const std::regex p(R"(/p.*\.txt)"), e(R"(/e.*\.txt)");
   const std::multiset<std::string> both = {mine, theirs};
+  const std::multiset<std::string> both_e = {mine_e, ""};
   ASSERT_TRUE(wait_until(
       [&] {
         return local_contents(p) == both && cloud_contents(p) == both &&
                read_local("/p.txt") == theirs &&
-               cloud_content("/p.txt") == theirs;
+               cloud_content("/p.txt") == theirs &&
+               local_contents(e) == both_e && cloud_contents(e) == both_e &&
+               cloud_content("/e.txt") == "";
       },
-      "both versions of /p.txt on both sides"))
+      "both versions of /p.txt and /e.txt on both sides"))
       << event_dump() << request_dump();
   EXPECT_TRUE(wait_idle(mark)) << event_dump();
 }
@@ -1290,3 +1313,4 @@ TEST_F(SafetyTest, ANewFileMovedIntoANewFolderDuringItsUploadReachesTheCloud) {
 }  // namespace
 
 }  // namespace e2e
+

@@ -36,6 +36,9 @@ std::string U8(const QString& s) {
 class StatusBar : public BarsTest {
  protected:
   StatusBar() {
+    // The screenshots' language, when they are taken, before the bar takes
+    // its texts.
+    UseShownPack();
     window_ = std::make_unique<QWidget>();
     window_->resize(878, 30);
     bar_ = new StatusbarView(nullptr);
@@ -55,7 +58,6 @@ class StatusBar : public BarsTest {
 };
 
 TEST_F(StatusBar, LaysOutFromTheRightAndClipsTheSelection) {
-  UseShownPack();  // the screenshots' language, when they are taken
   FixWidths();
   EXPECT_EQ(bar_->GetPreferredSize(), QSize(878, 30));
   EXPECT_EQ(StatusbarView(nullptr).GetPreferredSize(), QSize(5, 30));
@@ -84,7 +86,6 @@ TEST_F(StatusBar, LaysOutFromTheRightAndClipsTheSelection) {
 }
 
 TEST_F(StatusBar, StatusTypesChooseTheIcon) {
-  UseShownPack();  // the screenshots' language, when they are taken
   EXPECT_EQ(bar_->icon_id(), 36831);
   EXPECT_FALSE(bar_->sync_throbber()->running());
   const struct {
@@ -141,6 +142,7 @@ TEST_F(StatusBar, TheLinkOpensTheTransferHistory) {
 class TitleBar : public BarsTest {
  protected:
   TitleBar() {
+    UseShownPack();  // as the status bar's
     window_ = std::make_unique<QWidget>();
     window_->resize(400, 400);
     // The title bar's dark band.
@@ -199,7 +201,6 @@ TEST_F(TitleBar, HitTestsAndSizes) {
 }
 
 TEST_F(TitleBar, NoUserShowsTheDefaults) {
-  UseShownPack();  // the screenshots' language, when they are taken
   UserMgr::ResetForTesting();
   view_->UpdateUserInfo();
   EXPECT_TRUE(view_->account_link()->text().empty());
@@ -324,7 +325,6 @@ TEST_F(TitleBar, AccountBadgesAndStorage) {
 }
 
 TEST_F(TitleBar, GrowthRowsFollowTheGrowthState) {
-  UseShownPack();  // the screenshots' language, when they are taken
   const struct {
     int level;
     int64_t points;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QMimeDatabase>
 #include <QMouseEvent>
 #include <QScrollBar>
@@ -745,6 +746,35 @@ TEST_F(FileViews, UpSelectsTheFolderLeftAndBackRestoresTheSelection) {
   EXPECT_EQ(c->GetCurrentPath(), Path("A/B"));
 }
 
+// A state answer asked for before the cell's picture came (the cells ask
+// for their state as they are drawn) arrives after the picture: the
+// picture stays while the file is unchanged, and goes with a changed file.
+TEST_F(FileViews, AStateAnswerWithoutAPictureKeepsTheCellsPicture) {
+  Touch("p.png");
+  FinderIconContents* c = Open();
+  ASSERT_EQ(c->items().count(), 1);
+  const FinderItem* item = c->items().At(0);
+  FileItemInfo stale = item->info;  // asked while the cell had no picture
+  stale.dwState = 2;
+  FileItemInfo pictured = item->info;
+  pictured.dwState = 2;
+  pictured.pThumbnail = std::make_unique<QImage>(16, 16, QImage::Format_RGB32);
+  pictured.pThumbnail->fill(QColor(20, 160, 90));
+  c->OnItemStat(pictured);
+  ASSERT_TRUE(item->info.pThumbnail);
+  c->OnItemStat(stale);
+  ASSERT_TRUE(item->info.pThumbnail);
+  EXPECT_EQ(item->info.pThumbnail->pixelColor(3, 3), QColor(20, 160, 90));
+  EXPECT_EQ(item->info.dwState, 2u);
+  // The file written since: its old picture is not kept.
+  FileItemInfo changed = stale;
+  changed.fileData.ftLastWriteTime += 10000000;
+  c->OnItemStat(changed);
+  EXPECT_FALSE(item->info.pThumbnail);
+  EXPECT_EQ(item->info.fileData.ftLastWriteTime,
+            changed.fileData.ftLastWriteTime);
+}
+
 TEST_F(FileViews, ProviderChangesComeInBatchesOfTheirGeneration) {
   UseShownPack();  // the screenshots' language, when they are taken
   Touch("b");
@@ -771,14 +801,16 @@ TEST_F(FileViews, ProviderChangesComeInBatchesOfTheirGeneration) {
   c->OnItemStat(stat);
   EXPECT_EQ(c->items().At(1)->info.dwState, 0x80u);
 
-  // The awaited new document arrives at once and goes into rename.
+  // The awaited new document (named in the running language) arrives at
+  // once and goes into rename.
+  const std::u16string doc_name = M(17784);
   NewDocumentCreator::GetInstance()->CreateNewDocument(utf8_to_utf16(root_),
-                                                       u"新建文本文档.txt");
+                                                       doc_name);
   FileItemInfo doc = added;
-  doc.sFileName = u"新建文本文档.txt";
+  doc.sFileName = doc_name;
   c->OnItemAdded(doc);
   ASSERT_NE(c->editor(), nullptr);
-  EXPECT_EQ(c->items().FindByName(u"新建文本文档.txt")->state,
+  EXPECT_EQ(c->items().FindByName(doc_name)->state,
             FinderItem::SELECTED | FinderItem::RENAME);
   ui_kit_test::Shoot("finder_icon_view_rename", window_.get());
   // A removal the engine does not know, through the provider's observer.

@@ -95,6 +95,7 @@ TEST(PreviewDecoding, JpegPngAndRefusals) {
 class Preview : public BarsTest {
  protected:
   Preview() {
+    UseShownPack();  // the screenshots' language, when they are taken
     owner_ = std::make_unique<QWidget>();
     owner_->resize(300, 200);
     owner_->show();
@@ -272,7 +273,8 @@ TEST_F(Preview, NoAnswerIsAskedTwiceMoreThenTheErrorShows) {
   EXPECT_TRUE(p->error_label()->isVisible());
   EXPECT_FALSE(p->throbber()->isVisible());
   EXPECT_EQ(p->error_label()->text().toStdU16String(),
-            u"无法打开此图片，因为文件可能已损坏或当前网络存在问题。");
+            ShownOr(17798,
+                    u"无法打开此图片，因为文件可能已损坏或当前网络存在问题。"));
   EXPECT_EQ(p->retry_count(), 0);
   ui_kit_test::Shoot("preview_error", p->window());
   // Bytes that do not decode show the same text.
@@ -357,7 +359,8 @@ TEST_F(Preview, RemovingTheLastPictureLeavesNothingToShow) {
   EXPECT_TRUE(p->current_path().empty());
   EXPECT_EQ(p->name_label()->text(), "0/0");
   EXPECT_TRUE(p->error_label()->isVisible());
-  EXPECT_EQ(p->error_label()->text().toStdU16String(), u"没有图片可以预览");
+  EXPECT_EQ(p->error_label()->text().toStdU16String(),
+            ShownOr(17799, u"没有图片可以预览"));
   EXPECT_FALSE(p->has_pictures());
   for (int b = 0; b < 5; ++b)
     EXPECT_FALSE(p->toolbar()->button(b)->isEnabled()) << b;

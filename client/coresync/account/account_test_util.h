@@ -14,6 +14,7 @@
 #include <set>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "client/coresync/account/panel_switcher.h"
@@ -506,6 +507,12 @@ class AccountTest : public ::testing::Test {
     const std::u16string text = LocalePackString(id);
     EXPECT_FALSE(text.empty()) << "no text " << id << " in the pack";
     return FormatText(text, arguments);
+  }
+  // What a window shows for `id` where its code falls back to `fallback`
+  // (a text the placeholder pack does not have): the shown pack's text
+  // when the screenshots take one, else the fallback.
+  static std::u16string ShownOr(int id, std::u16string_view fallback) {
+    return shown_pack() ? LocalePackString(id) : std::u16string(fallback);
   }
   static std::string PackText8(
       int id,

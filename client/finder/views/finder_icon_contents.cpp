@@ -640,19 +640,26 @@ void FinderIconContents::OnItemStat(const FileItemInfo& record) {
   for (FinderItem* item : items_.InDisplayOrder()) {
     if (item->info.sFileName != record.sFileName)
       continue;
-    if (item->info.dwState != record.dwState ||
-        item->info.fileData.ftLastWriteTime !=
-            record.fileData.ftLastWriteTime ||
+    const bool same_file = item->info.fileData.ftLastWriteTime ==
+                           record.fileData.ftLastWriteTime;
+    if (item->info.dwState != record.dwState || !same_file ||
         record.pThumbnail) {
       item->icon = QImage();
     }
     // The answer brings the states and the picture; the name, and the name
-    // an open rename box started from, stay the view's.
+    // an open rename box started from, stay the view's. An answer without
+    // a picture (a state query made from what a cell showed before its
+    // picture came) keeps the picture of an unchanged file.
     const std::u16string keep_name = item->info.sFileName;
     const std::u16string keep_old_name = item->info.sOldName;
+    std::unique_ptr<QImage> keep_picture;
+    if (!record.pThumbnail && same_file)
+      keep_picture = std::move(item->info.pThumbnail);
     item->info = record;
     item->info.sFileName = keep_name;
     item->info.sOldName = keep_old_name;
+    if (keep_picture)
+      item->info.pThumbnail = std::move(keep_picture);
   }
   update();
 }

@@ -242,15 +242,21 @@ QRect FinderListViewContents::CancelRect(int position) const {
   if (!item || columns_.empty() || !ShowsCancelLink(*item))
     return QRect();
   const auto [image_id, string_id] = StateCell(*item);
-  (void)string_id;
   const int icon =
       image_id ? qui::LogicalSize(qui::ThemeImage(image_id)).width() : 0;
   const int state_x = ColumnsWidth() - columns_.back().width;
   const QFontMetrics metrics(qui::ApplyDefaultUIFont());
   const int width = metrics.horizontalAdvance(
       QString::fromStdU16String(CancelLinkText()));
+  // After the state's text (drawn from the icon + 15) with a gap, where a
+  // longer language than the design's needs more than its 85 pixels.
+  const int state_text =
+      string_id ? metrics.horizontalAdvance(qui::ToQString(
+                      qui::LocalizedString(string_id)))
+                : 0;
+  const int link_x = std::max(kLinkGap, 15 + state_text + 6);
   const QRect row = ItemRect(position);
-  return QRect(row.x() + state_x + icon + kLinkGap, row.y(), width,
+  return QRect(row.x() + state_x + icon + link_x, row.y(), width,
                fv::kRowPitch);
 }
 

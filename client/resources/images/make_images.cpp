@@ -699,6 +699,83 @@ void Draw(QPainter* p, const QString& kind, double w, double h, QColor a,
     p->setPen(Qt::NoPen);
     p->setBrush(b);
     p->drawPath(CloudPath(cloud, w * 0.2));
+  } else if (kind == "addfile" || kind == "sharefolder") {
+    // The guides' pictures on the shade `a`: a large folder; "addfile" a
+    // page going into it under an arrow up in `b`, "sharefolder" the
+    // share glyph on a disc in `b` at its corner.
+    QLinearGradient shade(QPointF(0, 0), QPointF(0, h));
+    shade.setColorAt(0, a.lighter(104));
+    shade.setColorAt(1, a);
+    p->setPen(QPen(a.darker(112), 1));
+    p->setBrush(shade);
+    p->drawRoundedRect(QRectF(0.5, 0.5, w - 1, h - 1), 4, 4);
+    const QRectF body(w * 0.22, h * 0.30, w * 0.56, h * 0.56);
+    QPainterPath folder;
+    folder.moveTo(body.left(), body.top() - h * 0.08);
+    folder.lineTo(body.left() + body.width() * 0.38, body.top() - h * 0.08);
+    folder.lineTo(body.left() + body.width() * 0.46, body.top());
+    folder.lineTo(body.right(), body.top());
+    folder.lineTo(body.right(), body.bottom());
+    folder.lineTo(body.left(), body.bottom());
+    folder.closeSubpath();
+    p->setPen(QPen(QColor(0xC8, 0x96, 0x2E), 1.2));
+    p->setBrush(QColor(0xF2, 0xC4, 0x5A));
+    p->drawPath(folder);
+    if (kind == "addfile") {
+      // The page, its corner folded, half into the folder.
+      const QRectF page(w * 0.40, h * 0.12, w * 0.20, h * 0.46);
+      const double fold = page.width() * 0.3;
+      QPainterPath sheet;
+      sheet.moveTo(page.left(), page.top());
+      sheet.lineTo(page.right() - fold, page.top());
+      sheet.lineTo(page.right(), page.top() + fold);
+      sheet.lineTo(page.right(), page.bottom());
+      sheet.lineTo(page.left(), page.bottom());
+      sheet.closeSubpath();
+      p->setPen(QPen(QColor(0xB8, 0xC4, 0xD0), 1));
+      p->setBrush(Qt::white);
+      p->drawPath(sheet);
+      p->setPen(QPen(QColor(0xD5, 0xDC, 0xE4), 2, Qt::SolidLine, Qt::RoundCap));
+      for (int i = 0; i < 3; ++i) {
+        const double y = page.top() + fold + 6 + i * 7;
+        p->drawLine(QPointF(page.left() + 6, y), QPointF(page.right() - 6, y));
+      }
+      // The folder's front over the page's lower half.
+      p->setPen(QPen(QColor(0xC8, 0x96, 0x2E), 1.2));
+      p->setBrush(QColor(0xF5, 0xCE, 0x6E));
+      p->drawRect(QRectF(body.left(), body.top() + body.height() * 0.35,
+                         body.width(), body.height() * 0.65));
+      // The arrow up on its disc at the page's right.
+      const QPointF c(w * 0.72, h * 0.22);
+      const double r = h * 0.13;
+      p->setPen(Qt::NoPen);
+      p->setBrush(b);
+      p->drawEllipse(c, r, r);
+      p->setPen(QPen(Qt::white, r * 0.28, Qt::SolidLine, Qt::RoundCap,
+                     Qt::RoundJoin));
+      p->drawLine(QPointF(c.x(), c.y() + r * 0.5), QPointF(c.x(), c.y() - r * 0.5));
+      p->drawLine(QPointF(c.x() - r * 0.42, c.y() - r * 0.08),
+                  QPointF(c.x(), c.y() - r * 0.5));
+      p->drawLine(QPointF(c.x() + r * 0.42, c.y() - r * 0.08),
+                  QPointF(c.x(), c.y() - r * 0.5));
+    } else {
+      // The share glyph: three dots joined, white on the disc.
+      const QPointF c(body.right() - h * 0.04, body.bottom() - h * 0.06);
+      const double r = h * 0.16;
+      p->setPen(QPen(Qt::white, 2));
+      p->setBrush(b);
+      p->drawEllipse(c, r, r);
+      const QPointF left(c.x() - r * 0.45, c.y());
+      const QPointF top(c.x() + r * 0.40, c.y() - r * 0.42);
+      const QPointF bottom(c.x() + r * 0.40, c.y() + r * 0.42);
+      p->setPen(QPen(Qt::white, std::max(1.5, r * 0.12)));
+      p->drawLine(left, top);
+      p->drawLine(left, bottom);
+      p->setPen(Qt::NoPen);
+      p->setBrush(Qt::white);
+      for (const QPointF& dot : {left, top, bottom})
+        p->drawEllipse(dot, r * 0.17, r * 0.17);
+    }
   } else if (kind == "folder") {
     // A folder: a tab and a body.
     p->setPen(QPen(b, 1));

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QTest>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -319,6 +320,10 @@ TEST_F(AccountPanels, AboutFollowsTheUpdateEvents) {
       EXPECT_FALSE(handler->IsChecking());
     }
   }
+  // The picture shows a failure as the user reads it.
+  handler->OnUpdateEvent(11, 4, UpdateRecord());
+  EXPECT_EQ(view->status_label()->text(),
+            qui::ToQString(Text(13608, {u"30001"})));
   Shoot("about_failed", view->widget());
   // A forced update closes the panel quietly.
   QPointer<qui::Widget> window = view->widget();
@@ -991,6 +996,11 @@ TEST_F(TransferPanels, BindConfirmShowsTheCaptchaAndHidesItForAMessage) {
             qui::ToQString(GetLocalizedString(10093)));
   EXPECT_TRUE(user()->info.status_text.empty());
   EXPECT_FALSE(confirm->member_box()->isHidden());
+  // The links and the button side by side, none on another.
+  const QRect sign_up = confirm->register_link()->geometry();
+  const QRect other = confirm->other_account_link()->geometry();
+  EXPECT_GT(other.left(), sign_up.right());
+  EXPECT_LT(other.right(), confirm->button()->geometry().left());
   Shoot("bind_confirm", confirm->widget());
 }
 
@@ -1126,6 +1136,8 @@ TEST_F(TransferPanels, TheFormSendsTheFirstLineAndFollowsTheResults) {
   EXPECT_FALSE(panel->done_image(1)->isHidden());
   EXPECT_FALSE(panel->transfer_button(0)->isHidden());
   EXPECT_EQ(panel->third_button()->text(), Shown(18122, u"迁移完成"));
+  EXPECT_TRUE(panel->third_button()->parentWidget()->rect().contains(
+      panel->third_button()->geometry()));
   Shoot("transfer_done", panel->widget());
   Click(panel->third_button());
   Settle();
@@ -1133,6 +1145,36 @@ TEST_F(TransferPanels, TheFormSendsTheFirstLineAndFollowsTheResults) {
   ASSERT_EQ(RecordsOf(54).size(), 1u);
   EXPECT_EQ(RecordsOf(54)[0].user_id, 5);
   EXPECT_FALSE(Reported("E1142"));
+}
+
+// A button whose text needs more room than its place grows about the
+// place's centre, but never past its parent's edges.
+TEST_F(AccountPanels, AButtonGrowsToItsTextInsideItsParent) {
+  QWidget parent;
+  parent.resize(200, 100);
+  qui::CustomTextButton* button = MakeSkinTextButton(
+      nullptr, u"A rather long button text", {38781, 38782, 38783},
+      0xFFFFFFFF, &parent);
+  const int needed = button->GetPreferredSize().width() + 8;
+  ASSERT_GT(needed, 90);
+  ASSERT_LT(needed, 190);
+  const struct {
+    QRect place;
+    int left;  // of the grown place
+  } kCases[] = {
+      {QRect(70, 10, 60, 28), 99 - needed / 2},  // about the centre (99)
+      {QRect(130, 10, 60, 28), 189 - needed + 1},  // the right margin kept
+      {QRect(10, 10, 60, 28), 10},                 // the left margin kept
+      {QRect(10, 10, 190, 28), 10},                // room enough: unchanged
+  };
+  for (const auto& c : kCases) {
+    const QRect grown = GrownToText(button, c.place);
+    SCOPED_TRACE(c.place.x());
+    EXPECT_EQ(grown.left(), c.left);
+    EXPECT_EQ(grown.width(), std::max(needed, c.place.width()));
+    EXPECT_EQ(grown.y(), c.place.y());
+    EXPECT_TRUE(parent.rect().contains(grown));
+  }
 }
 
 TEST_F(TransferPanels, AFormWithoutAnAccountIsNotLeftBusy) {

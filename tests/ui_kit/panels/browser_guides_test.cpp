@@ -542,18 +542,27 @@ TEST_F(MenuBubbles, LosingTheActivationClosesItUnlessThePointerIsOnItsButton) {
   // The user presses the toolbar button that opened it: the toolbar's own
   // business; the menu stays.
   QCursor::setPos(ButtonOnScreen().center());
+  for (int i = 0; i < 500 && QCursor::pos() != ButtonOnScreen().center(); ++i)
+    QTest::qWait(10);
   ShowAndActivate(toolbar_);
   Settle();
   ASSERT_TRUE(menu);
   EXPECT_EQ(WizardBubble::kOpen, menu->status());
   EXPECT_EQ(0, recorder_.closings);
 
-  // A click anywhere else takes the activation with the pointer elsewhere.
+  // A click anywhere else takes the activation with the pointer elsewhere
+  // (under a window system the pointer moves, and the menu hears of the
+  // lost activation, with the system's answers: waited for, bounded).
   menu->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(menu));
-  QCursor::setPos(ButtonOnScreen().center() + QPoint(300, 200));
+  const QPoint elsewhere = ButtonOnScreen().center() + QPoint(300, 200);
+  QCursor::setPos(elsewhere);
+  for (int i = 0; i < 500 && QCursor::pos() != elsewhere; ++i)
+    QTest::qWait(10);
   ShowAndActivate(toolbar_);
   Settle();
+  for (int i = 0; i < 500 && menu; ++i)
+    QTest::qWait(10);
   EXPECT_FALSE(menu);
   EXPECT_EQ(1, recorder_.closings);
   EXPECT_TRUE(recorder_.chosen.empty());

@@ -190,6 +190,12 @@ TEST_F(GuideBubbles, ShowingFadesInOncePlacedThroughTheBorder) {
 }
 
 TEST_F(GuideBubbles, TheKindsPicturesTextsAndButtons) {
+  // Kinds 2 and 3 show what they are given, markup as text.
+  const std::u16string uploaded =
+      InLanguage(u"上传完成 <b>3</b> 个文件", u"<b>3</b> files uploaded");
+  const std::u16string cloud =
+      InLanguage(u"点击云朵图标可以隐藏云端文件夹",
+                 u"Click the cloud icon to hide the cloud folders");
   struct Case {
     int kind;
     int picture;
@@ -200,10 +206,8 @@ TEST_F(GuideBubbles, TheKindsPicturesTextsAndButtons) {
       {0, 38300, qui::LocalizedString(12709), qui::LocalizedString(12709),
        12710},
       {1, 38302, u"ignored", qui::LocalizedString(12706), 0},
-      {2, 38302, u"上传完成 <b>3</b> 个文件", u"上传完成 <b>3</b> 个文件",
-       12700},
-      {3, 38302, u"点击云朵图标可以隐藏云端文件夹",
-       u"点击云朵图标可以隐藏云端文件夹", 12700},
+      {2, 38302, uploaded, uploaded, 12700},
+      {3, 38302, cloud, cloud, 12700},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
@@ -496,10 +500,13 @@ class TipLabels : public Bubbles {
     window_ = new QWidget;
     window_->setGeometry(100, 100, 400, 240);
     TipLabelInfo info;
-    info.text = u"同步时保留本地的文件，云端的同名文件被重命名。";
+    info.text = InLanguage(u"同步时保留本地的文件，云端的同名文件被重命名。",
+                           u"The local file is kept; the cloud's file of "
+                           u"the same name is renamed.");
     info.arrow_location = 0;
     info.max_text_width = 160;
-    label_ = new TipLabel(u"什么是冲突？", info);
+    label_ = new TipLabel(InLanguage(u"什么是冲突？", u"What is a conflict?"),
+                          info);
     label_->setParent(window_);
     label_->setGeometry(40, 40, 120, 20);
     other_ = new QWidget;
@@ -634,8 +641,8 @@ class HeaderMenus : public Bubbles {
  protected:
   ~HeaderMenus() override { SetAccountHeaderFactory(nullptr); }
   static void AddItems(QMenu* menu) {
-    menu->addAction(QStringLiteral("打开"));
-    menu->addAction(QStringLiteral("设置"));
+    menu->addAction(qui::ToQString(InLanguage(u"打开", u"Open")));
+    menu->addAction(qui::ToQString(InLanguage(u"设置", u"Settings")));
   }
 };
 
@@ -665,7 +672,9 @@ TEST_F(HeaderMenus, WithoutAHeaderItIsAPlainMenuWithOneItIsTallerAndWider) {
     auto* layout = new QVBoxLayout(header);
     layout->setContentsMargins(14, 10, 14, 10);
     layout->addWidget(new QLabel(QStringLiteral("user@example.com"), header));
-    layout->addWidget(new QLabel(QStringLiteral("已用 1.2 GB / 2 TB"), header));
+    layout->addWidget(new QLabel(
+        qui::ToQString(InLanguage(u"已用 1.2 GB / 2 TB", u"1.2 GB of 2 TB used")),
+        header));
     return header;
   });
   HeaderAsked asked;
@@ -788,15 +797,18 @@ TEST_F(HeaderMenus, MenuLinesAreThirtyFourHighAndBecomeHotUnderThePointer) {
   QImage icon(16, 16, QImage::Format_ARGB32_Premultiplied);
   icon.fill(QColor(0x23, 0x70, 0xC0));
   QWidget window;
-  auto* first = new MenuBubbleItemView({7, icon, u"打开"}, 0, &states, &window);
-  auto* second = new MenuBubbleItemView({8, icon, u"设置"}, 1, &states, &window);
+  const std::u16string settings = InLanguage(u"设置", u"Settings");
+  auto* first = new MenuBubbleItemView({7, icon, InLanguage(u"打开", u"Open")},
+                                       0, &states, &window);
+  auto* second =
+      new MenuBubbleItemView({8, icon, settings}, 1, &states, &window);
   first->setGeometry(0, 0, 160, first->sizeHint().height());
   second->setGeometry(0, 34, 160, second->sizeHint().height());
   window.resize(160, 68);
   window.show();
   EXPECT_EQ(first->sizeHint().height(), 34);
   EXPECT_EQ(second->GetItemInfo().command_id, 8);
-  EXPECT_EQ(second->GetItemInfo().text, u"设置");
+  EXPECT_EQ(second->GetItemInfo().text, settings);
   auto move = [](QWidget* w) {
     const QPoint at(40, 17);
     QMouseEvent event(QEvent::MouseMove, at, w->mapToGlobal(at), Qt::NoButton,

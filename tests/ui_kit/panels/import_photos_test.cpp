@@ -698,6 +698,9 @@ TEST_F(DevicesMgr, APopUpIsCentredOverItsOwnerAndGivesItTheFocusBack) {
   EXPECT_EQ(popup->widget(), QApplication::activeWindow());
   popup->widget()->Close();
   Settle();
+  // The owner asked for the activation; under a window system it arrives
+  // with the system's answer, not at once.
+  EXPECT_TRUE(QTest::qWaitForWindowActive(owner));
   EXPECT_EQ(owner, QApplication::activeWindow());
 
   // Without an owner it stays where the toolkit put it and gives nothing

@@ -50,9 +50,11 @@ TEST_F(InfoPanels, AMessageBoxIsCentredOverItsOwnerWhichTakesNoInputMeanwhile) {
   EXPECT_EQ(1, owner.clicks);
 
   auto* box = new InfoPanelMessageBox(owner.button);  // any widget of it
-  box->SetTitle(u"密码不能为空！");
+  const std::u16string title =
+      InLanguage(u"密码不能为空！", u"The password is empty!");
+  box->SetTitle(title);
   box->SetIcon(qui::ThemeImage(38212));
-  box->SetText(u"请输入密码！");
+  box->SetText(InLanguage(u"请输入密码！", u"Please enter the password!"));
   box->ShowPanel();
   Settle();
   QPointer<qui::Widget> window = box->widget();
@@ -60,7 +62,7 @@ TEST_F(InfoPanels, AMessageBoxIsCentredOverItsOwnerWhichTakesNoInputMeanwhile) {
   EXPECT_EQ(QRect(147, 166, 306, 167), window->geometry());
   EXPECT_EQ(QRect(3, 22, 300, 142), box->geometry());
   EXPECT_EQ(QRect(300 - 91, 142 - 48, 70, 27), box->ok_button()->geometry());
-  EXPECT_EQ(QString::fromUtf8("密码不能为空！"), window->windowTitle());
+  EXPECT_EQ(qui::ToQString(title), window->windowTitle());
   EXPECT_EQ(owner.window, window->parentWidget());
   EXPECT_EQ(window, QApplication::activeModalWidget());
   ClickInWindow(owner.window, QPoint(20, 20));
@@ -133,8 +135,9 @@ TEST_F(InfoPanels, SelectDownloadContinuesOnlyThroughOk) {
 
   // Alt+F4: closed, the wizard does not go on.
   auto* panel = new InfoPanelSelectDownload(owner.window, &wizard);
-  panel->SetTitle(u"提示");
-  panel->SetText(u"数据迁移时间段内可能造成网络拥堵，下载速度变慢。");
+  panel->SetTitle(InLanguage(u"提示", u"Notice"));
+  panel->SetText(InLanguage(u"数据迁移时间段内可能造成网络拥堵，下载速度变慢。",
+                            u"While your data moves, downloads may be slower."));
   panel->ShowPanel();
   Settle();
   QPointer<qui::Widget> window = panel->widget();
@@ -147,12 +150,16 @@ TEST_F(InfoPanels, SelectDownloadContinuesOnlyThroughOk) {
 
   // OK: the wizard goes on, then the panel closes.
   panel = new InfoPanelSelectDownload(owner.window, &wizard);
-  panel->SetTitle(u"提示");
+  panel->SetTitle(InLanguage(u"提示", u"Notice"));
   panel->SetIcon(qui::ThemeImage(38212));
-  panel->SetText(
+  panel->SetText(InLanguage(
       u"数据迁移时间段内可能造成网络拥堵，下载速度变慢。建议优先选择重要的文件"
       u"下载回本地。您还可以在“设置”-“高级”-“选择性下载”中再次选择需要下载"
-      u"的目录。请选择需要下载的目录。");
+      u"的目录。请选择需要下载的目录。",
+      u"While your data moves, the network may be busy and downloads slower. "
+      u"Download your most important files first; you can choose more folders "
+      u"later under \"Settings\" - \"Advanced\" - \"Selective download\". "
+      u"Choose the folders to download."));
   panel->ShowPanel();
   Settle();
   window = panel->widget();
@@ -208,7 +215,8 @@ TEST_F(InfoPanels, TitleRowAndMisuse) {
 TEST_F(InfoPanels, TextTipAndWaitPanel) {
   Owner owner;
   ShowAndActivate(owner.window);
-  auto* tip = new InfoPanelTextTip(owner.window, u"操作中，请稍候...");
+  auto* tip = new InfoPanelTextTip(
+      owner.window, InLanguage(u"操作中，请稍候...", u"Working, please wait..."));
   tip->ShowPanel();
   Settle();
   const QSize label = tip->label()->sizeHint();
@@ -232,8 +240,10 @@ TEST_F(InfoPanels, TextTipAndWaitPanel) {
             window->geometry());
   EXPECT_EQ(window, QApplication::activeModalWidget());
   Shoot("info_wait_empty", window);
-  wait->SetText(u"<b>正在</b>处理");
-  EXPECT_EQ(u"<b>正在</b>处理", wait->ShownText());
+  const std::u16string marked =
+      InLanguage(u"<b>正在</b>处理", u"<b>Now</b> working");
+  wait->SetText(marked);
+  EXPECT_EQ(marked, wait->ShownText());
   Shoot("info_wait_text", window);
   wait->ClosePanel();
   Settle();
@@ -276,7 +286,8 @@ TEST_F(InfoPanels, TheErrorWindowOneButtonTwoButtonsAndItsResults) {
   // One button: only "cancelbtn", labelled 10759, answering 1.
   auto* one = new QDGuiErrorMaessage(false, &closed);
   one->Create(owner.window);
-  one->SetErrorText(u"<img src=x>账号异常，请联系客服。");
+  one->SetErrorText(InLanguage(u"<img src=x>账号异常，请联系客服。",
+                               u"<img src=x>Account locked; call support."));
   one->CenterOver(owner.window);
   one->ShowModal();
   Settle();
@@ -301,7 +312,7 @@ TEST_F(InfoPanels, TheErrorWindowOneButtonTwoButtonsAndItsResults) {
   // Two buttons: 10757 and 10758; the first answers 0.
   auto* two = new QDGuiErrorMaessage(true, &closed);
   two->Create(owner.window);
-  two->SetErrorText(u"密码错误");
+  two->SetErrorText(InLanguage(u"密码错误", u"Wrong password"));
   two->CenterOver(owner.window);
   two->ShowModal();
   Settle();

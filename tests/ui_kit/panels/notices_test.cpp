@@ -518,10 +518,18 @@ TEST_F(Notices, BubbleClicksAndTheCloseButton) {
 TEST_F(Notices, TheCornerBubbleSitsInTheWorkAreasCorner) {
   for (int flag : {0, 1}) {
     Advance(MsgBox::kBubbleBusyMs);
-    Tip(flag ? u"空间不足" : u"收到共享文件夹",
-        flag ? u"您的空间已用完，文件无法继续同步。"
-             : u"朋友邀请您加入共享文件夹“项目资料”",
-        flag ? 6 : 8);
+    using panels_test::InLanguage;
+    if (flag) {
+      Tip(InLanguage(u"空间不足", u"Out of space"),
+          InLanguage(u"您的空间已用完，文件无法继续同步。",
+                     u"Your space is used up; files no longer sync."),
+          6);
+    } else {
+      Tip(InLanguage(u"收到共享文件夹", u"A shared folder"),
+          InLanguage(u"朋友邀请您加入共享文件夹“项目资料”",
+                     u"A friend invites you to the shared folder \"Projects\""),
+          8);
+    }
     auto bubbles = Bubbles();
     ASSERT_EQ(bubbles.size(), 1u);
     QWidget* window = bubbles[0]->window();

@@ -424,6 +424,13 @@ TEST_F(PanelFrames, TitleRowsAndTheImportFramesChildrenAreLaidOutInPlace) {
   EXPECT_EQ(12 + 16 + 14, row->title_label()->x());
   EXPECT_EQ(qui::LocalizedString(16401),
             row->title_label()->text().toStdU16String());
+  // In a window wider than its picture the band spans the window.
+  FrameHost* wide = OpenFrame(
+      [](qui::Widget* w) { return new WizardLoginCaptchaFrameView(w); },
+      QSize(510, 300));
+  row = static_cast<TitleRowFrameView*>(wide->frame);
+  EXPECT_EQ(QRect(0, 0, 510, qui::ThemeImage(40711).height()),
+            row->title_band()->geometry());
 
   FrameHost* import = OpenFrame(
       [](qui::Widget* w) { return new ImportPhotosPanelFrameView(w); });
@@ -500,6 +507,7 @@ TEST_F(PanelFrames, TheForcedUpdateMessageWrapsInsideWordsAndIsCut) {
   EXPECT_GT(rows_reaching_right, 16);
   EXPECT_GT(rows_with_text, 40);
   EXPECT_GE(last_row, message.bottom() - 20);
+  EXPECT_LT(last_row, message.bottom());  // whole lines only, none cut
   EXPECT_EQ(QColor(250, 250, 250), QColor(shot.pixel(360, 150)));
   Shoot("forced_update_long_text", panel->widget());
 }
@@ -510,7 +518,8 @@ TEST_F(PanelFrames, Screenshots) {
     if (std::string(kind.name) == "import_photos") {
       auto* frame = static_cast<ImportPhotosPanelFrameView*>(host->frame);
       frame->AddChildView(MakePictureView(38699, nullptr));
-      frame->AddChildView(MakeTitleLabel(u"导入照片", nullptr));
+      frame->AddChildView(
+          MakeTitleLabel(InLanguage(u"导入照片", u"Import photos"), nullptr));
       frame->AddChildView(
           MakeFrameButton(nullptr, {36712, 36713, 36714, 36715}, nullptr));
     }

@@ -43,6 +43,12 @@ std::u16string Shown(int id, std::u16string_view chinese) {
   return qui::LocalizedString(id);
 }
 
+std::u16string InLanguage(std::u16string_view chinese,
+                          std::u16string_view english) {
+  const std::string locale = LoadedLocale();
+  return std::u16string(locale.rfind("zh", 0) == 0 ? chinese : english);
+}
+
 QString ShownQ(int id, std::u16string_view chinese) {
   return qui::ToQString(Shown(id, chinese));
 }

@@ -63,6 +63,11 @@ class PanelsTest : public client_test::AccountTest {
 // under another pack that pack's text.
 std::u16string Shown(int id, std::u16string_view chinese);
 QString ShownQ(int id, std::u16string_view chinese);
+// Test data in the language of the loaded pack (a server's message, a
+// caller's text): `chinese` under a Chinese pack, else `english`, so that
+// the pictures show one language.
+std::u16string InLanguage(std::u16string_view chinese,
+                          std::u16string_view english);
 
 // Checks that the texts of `window` fit (text_fits.h) and saves it as
 // <name>.png when ZEMBRA_SCREENSHOT_DIR is set.

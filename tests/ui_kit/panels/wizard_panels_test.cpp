@@ -233,11 +233,12 @@ TEST_F(WizardPanels, SignInPagesBusyEnterAndTheMessageShownOnce) {
   EXPECT_TRUE(view->message_label()->isHidden());
 
   // A refusal's message is shown once and cleared in the account manager.
-  user()->info.status_text = u"密码错误";
+  const std::u16string wrong = InLanguage(u"密码错误", u"Wrong password");
+  user()->info.status_text = wrong;
   UserMgr::Command(22, 0, 2);
   Settle();
   EXPECT_FALSE(view->message_label()->isHidden());
-  EXPECT_EQ(view->message_label()->text(), QStringLiteral("密码错误"));
+  EXPECT_EQ(view->message_label()->text(), qui::ToQString(wrong));
   EXPECT_TRUE(user()->info.status_text.empty());
   Shoot("sign_in_message", view->widget());
   UserMgr::Command(22, 0, 2);
@@ -582,7 +583,8 @@ TEST_F(WizardPanels, ChangePasswordPagesAccountAndTheErrorWindowOnce) {
   EXPECT_TRUE(OpenOfType<QDGuiErrorMaessage>().empty());
 
   // A message: the error window once.
-  user()->info.status_text = u"新密码错误";
+  user()->info.status_text =
+      InLanguage(u"新密码错误", u"The new password is wrong");
   UserMgr::Command(22, 0, 5);
   Settle();
   auto windows = OpenOfType<QDGuiErrorMaessage>();

@@ -504,9 +504,12 @@ TEST_F(DetailsWindowTest, RefreshReconcilesRowsKeepingSelection) {
                      {u"/s/b.bin", {0, 1000, 500, 2048}},
                      {u"/s/c.bin", {7, 300, 100, 4096}},
                      {u"/s/d.bin", {13, 10, 0, 0}}};
+  // The engine's remaining time, in the client's language.
+  const std::u16string remaining = panels_test::InLanguage(u"1 分钟", u"1 min");
   engine()->status_json =
       uR"({"up_speed":"4.0 KB/s","up_count":2,"dl_speed":"2.0 KB/s",)"
-      uR"("dl_count":2,"sync_time_remaining":"1 分钟"})";
+      uR"("dl_count":2,"sync_time_remaining":")" +
+      remaining + u"\"}";
   // Rows that fill an empty list come in path order, unsorted; the next
   // tick sorts by speed, descending: transfers fastest first, then waiting
   // rows by key.
@@ -515,7 +518,7 @@ TEST_F(DetailsWindowTest, RefreshReconcilesRowsKeepingSelection) {
                                   "/s/d.bin"}));
   EXPECT_EQ(p->status_bar()->file_count(), 4);
   EXPECT_EQ(p->status_bar()->upload_speed(), u"4.0 KB/s");
-  EXPECT_EQ(p->status_bar()->remaining_time(), u"1 分钟");
+  EXPECT_EQ(p->status_bar()->remaining_time(), remaining);
   // Unchanged values repaint nothing.
   const int repaints = p->status_bar()->repaints();
   Advance(250);

@@ -194,6 +194,20 @@ const char kFullStatus[] = R"({
   "sync_cannot_sync": {"count": 4, "tail": "个文件无法同步"}
 })";
 
+// The same status as an English client's engine writes it (the pictures).
+const char kFullStatusEnglish[] = R"({
+  "sync_status_panel": "Syncing",
+  "sync_time_remaining": {"head": "About ", "time": "3 hours", "tail": " left",
+                          "time_int64": 10800},
+  "sync_get_down_list": "Getting the download list",
+  "sync_indexing_file": {"head": "Indexing ", "count": 12, "tail": " files"},
+  "sync_change_count": {},
+  "sync_uploading": {"head": "Uploading ", "count": 3, "tail": "",
+                     "seperator": ", ", "speed": "1.2MB/s"},
+  "sync_downloading": {"head": "Downloading ", "count": 2, "tail": ""},
+  "sync_cannot_sync": {"count": 4, "tail": " files cannot sync"}
+})";
+
 std::vector<std::string> Texts(const SyncStatusView::Line& line) {
   std::vector<std::string> out;
   for (const auto& piece : line)
@@ -242,7 +256,8 @@ TEST_F(SummaryView, LinesFollowTheKeysThatQualify) {
 TEST_F(SummaryView, SizeClickAndScreenshot) {
   RecordingBox box;
   auto* view = new SyncStatusView(&box);
-  view->SetStatus(utf8_to_utf16(kFullStatus));
+  view->SetStatus(panels_test::InLanguage(utf8_to_utf16(kFullStatus),
+                                          utf8_to_utf16(kFullStatusEnglish)));
   view->SetLineCount(6);
   EXPECT_EQ(QSize(250, 6 * 22 + 2), view->sizeHint());
   QWidget window;

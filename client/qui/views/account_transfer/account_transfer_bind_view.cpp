@@ -246,10 +246,15 @@ void AccountTransferBindConfirmView::Layout() {
   register_link_->setGeometry(no_account.x() + no_account_w,
                               mc::kRegisterLink[row].y(), r.width(),
                               mc::kRegisterLink[row].height());
-  // The other-account link after the register link, never on it.
+  // The other-account link after the register link, never on it, and
+  // clear of the confirm button (a longer text than the design's moves it
+  // left, up to 4 pixels after the register link).
   const QSize o = other_link_->sizeHint();
-  const int other_x = std::max(mc::kOtherAccountLink[row].x(),
-                               register_link_->geometry().right() + 9);
+  const int after_register = register_link_->geometry().right() + 4;
+  const int before_button = mc::kConfirmButton[row].x() - 6 - o.width();
+  const int other_x =
+      std::max(std::min(mc::kOtherAccountLink[row].x(), before_button),
+               after_register);
   other_link_->setGeometry(
       QRect(QPoint(other_x, mc::kOtherAccountLink[row].y()), o));
   button_->setGeometry(mc::kConfirmButton[row]);

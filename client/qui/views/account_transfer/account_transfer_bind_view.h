@@ -105,6 +105,8 @@ class AccountTransferBindConfirmView
   qui::EditText* captcha_display() const { return captcha_->display(); }
   QLabel* captcha_image() const { return captcha_->image(); }
   qui::CustomTextButton* button() const { return button_; }
+  PanelLink* register_link() const { return register_link_; }
+  PanelLink* other_account_link() const { return other_link_; }
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;

@@ -1,6 +1,7 @@
 #include "client/qui/views/forced_update_panels/forced_update_panel_base.h"
 
 #include <QPainter>
+#include <QTextLayout>
 #include <QTextOption>
 
 #include "client/qui/views/forced_update_panels/forced_update_panels_frame_view.h"
@@ -52,7 +53,25 @@ void ForcedUpdatePanelBase::paintEvent(QPaintEvent*) {
   painter.setFont(MessageFont());
   painter.setPen(QColor(0, 0, 0));
   painter.setClipRect(kMessageRect);
+  // Wrapped inside words where one is wider than the rectangle; the lines
+  // that fit whole are drawn, none cut at the rectangle's bottom.
   QTextOption option(Qt::AlignLeft | Qt::AlignTop);
   option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  painter.drawText(QRectF(kMessageRect), qui::ToQString(message_), option);
+  QTextLayout layout(qui::ToQString(message_), MessageFont());
+  layout.setTextOption(option);
+  layout.beginLayout();
+  int fitting = 0;
+  qreal y = 0;
+  for (QTextLine line = layout.createLine(); line.isValid();
+       line = layout.createLine()) {
+    line.setLineWidth(kMessageRect.width());
+    if (y + line.height() > kMessageRect.height())
+      break;
+    line.setPosition(QPointF(0, y));
+    y += line.height();
+    ++fitting;
+  }
+  layout.endLayout();
+  for (int i = 0; i < fitting; ++i)
+    layout.lineAt(i).draw(&painter, QPointF(kMessageRect.topLeft()));
 }

@@ -65,6 +65,8 @@ void InfoPanelCustomView::ShowPanel() {
   widget_->setWindowTitle(qui::ToQString(title_));
   widget_->setWindowOpacity(GetOpacity() / 255.0);
   widget_->Show();
+  if (QWidget* first = InitialFocusWidget())
+    first->setFocus(Qt::OtherFocusReason);
   widget_->Activate();
 }
 

@@ -60,6 +60,11 @@ class InfoPanelCustomView : public QWidget, public qui::WidgetDelegate {
   virtual int GetOpacity() const { return 255; }
   virtual bool ShouldPaintTitle() const { return true; }
   virtual QSize GetPreferredSize() const { return QSize(450, 300); }
+  // The control that holds the window's focus once it shows, or null.
+  // Set when shown, not left to the activation: the window system may give
+  // the activation to another window first (or, without a window manager,
+  // never), and the window's first key press must still reach it.
+  virtual QWidget* InitialFocusWidget() const { return nullptr; }
 
   QSize sizeHint() const override { return GetPreferredSize(); }
 

@@ -39,7 +39,8 @@ constexpr PhoneVariant kPhoneVariants[2] = {{12611, 38201, 38206},
 
 InfoPanelSmartPhoneWizard::InfoPanelSmartPhoneWizard(QWidget* owner)
     : InfoPanelCustomView(owner) {
-  // The field first: the first in the focus chain when the window shows.
+  // The field first: the first in the focus chain; it takes the focus when
+  // the window shows (InitialFocusWidget).
   phone_field_ = new QLineEdit(this);
   phone_field_->setFont(qui::BaseFont());
   send_button_ = new qui::LocalTextButton(this);
@@ -51,7 +52,6 @@ InfoPanelSmartPhoneWizard::InfoPanelSmartPhoneWizard(QWidget* owner)
   SetTitle(qui::LocalizedString(kPhoneVariants[mode_].title));
   SetIcon(qui::ThemeImage(kPhoneVariants[mode_].icon));
   Layout();
-  phone_field_->setFocus();
 }
 
 void InfoPanelSmartPhoneWizard::SetMode(int mode) {
@@ -64,6 +64,10 @@ void InfoPanelSmartPhoneWizard::SetMode(int mode) {
   SetIcon(qui::ThemeImage(kPhoneVariants[mode_].icon));
   Layout();
   update();
+}
+
+QWidget* InfoPanelSmartPhoneWizard::InitialFocusWidget() const {
+  return phone_field_;
 }
 
 InfoPanelMessageBox* InfoPanelSmartPhoneWizard::message_box() const {

@@ -58,6 +58,7 @@ class InfoPanelSmartPhoneWizard : public InfoPanelCustomView,
   static bool IsSendableNumber(const std::u16string& text);
 
   void ButtonPressed(QWidget* sender) override;
+  QWidget* InitialFocusWidget() const override;  // the phone field
 
  protected:
   void paintEvent(QPaintEvent* event) override;

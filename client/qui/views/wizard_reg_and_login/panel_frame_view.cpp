@@ -236,7 +236,9 @@ TitleRowFrameView::TitleRowFrameView(qui::Widget* frame, const Row& row)
       band_is_picture_(row.band_image != 0),
       title_gap_(row.title_gap) {
   if (band_is_picture_) {
-    band_ = MakePictureView(row.band_image, this);
+    QLabel* picture = MakePictureView(row.band_image, this);
+    picture->setScaledContents(true);
+    band_ = picture;
   } else {
     band_ = new TitleBandView(this);
     band_->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -314,8 +316,12 @@ void LayoutTitleRow(int width,
                     QWidget* close) {
   constexpr int kTitle = 30;
   if (band) {
-    if (band_at_own_size)
-      band->setGeometry(QRect(QPoint(0, 0), band->sizeHint()));
+    if (band_at_own_size) {
+      // A picture band (a vertical shade) is drawn stretched over a window
+      // wider than the picture, at its own size otherwise.
+      const QSize own = band->sizeHint();
+      band->setGeometry(0, 0, std::max(width, own.width()), own.height());
+    }
     else
       band->setGeometry(0, 0, width, kTitle);
   }

@@ -197,7 +197,8 @@ qui::ImageButton* MakeFrameButton(qui::ButtonListener* listener,
 QLabel* MakePictureView(int image_id, QWidget* parent);
 // A single-line white title label in the base font (plain text).
 QLabel* MakeTitleLabel(const std::u16string& text, QWidget* parent);
-// The 30-pixel title row: the band (or picture) over the whole width, the
+// The 30-pixel title row: the band (or picture, stretched over a wider
+// window) over the whole width, the
 // icon at x 12 and the title `title_gap` pixels right of it, both centred
 // in the 30 pixels, the close button at (W - its width - 4, 4) and the
 // minimise button, when there is one, 4 pixels left of it. Null members

@@ -164,8 +164,17 @@ QRect GrownToText(const qui::CustomTextButton* button, const QRect& place) {
   const int needed = button->GetPreferredSize().width() + 8;
   if (needed <= place.width())
     return place;
-  return QRect(place.center().x() - needed / 2, place.y(), needed,
-               place.height());
+  QRect grown(place.center().x() - needed / 2, place.y(), needed,
+              place.height());
+  const QWidget* parent = button->parentWidget();
+  const int width = parent ? parent->width() : 0;
+  if (width <= 0)
+    return grown;
+  if (grown.right() >= width)
+    grown.moveRight(std::min(place.right(), width - 1));
+  if (grown.left() < 0)
+    grown.moveLeft(std::max(place.left(), 0));
+  return grown;
 }
 
 void PlaceCaption(QLabel* label, const QRect& bounds) {

@@ -99,7 +99,8 @@ qui::CustomTextButton* MakeSkinTextButton(qui::ButtonListener* listener,
 
 // `place`, widened about its centre when `button`'s text needs more room
 // than the design gave (a longer language than Chinese); the button's own
-// skin images stretch with it.
+// skin images stretch with it. A widening that would pass an edge of the
+// button's parent keeps the place's own margin to that edge instead.
 QRect GrownToText(const qui::CustomTextButton* button, const QRect& place);
 
 // How a panel's plain-text label differs from Qt's default one.
