@@ -956,8 +956,10 @@ TEST_F(SyncTroubleTest, StorageAnswersCutShortStillLetEverySmallFileUp) {
   int n = 0;
   for (const char* rule : rules) {
     SCOPED_TRACE(rule);
-    const std::string a = "a" + std::to_string(n) + ".txt";
-    const std::string b = "b" + std::to_string(n) + ".txt";
+    const std::string a =
+        std::string("a").append(std::to_string(n)).append(".txt");
+    const std::string b =
+        std::string("b").append(std::to_string(n)).append(".txt");
     const std::string va = test_kit::random_bytes(29529, 80 + n);
     const std::string vb = test_kit::random_bytes(3175, 90 + n);
     ++n;
@@ -1015,7 +1017,8 @@ TEST_F(SyncTroubleTest, ACloudThatStopsAnsweringIsSaidUntilItIsBack) {
 TEST_F(SyncTroubleTest, AMovedFolderIsCommittedNotUploadedAgain) {
   fs::create_directories(folder_ / "src");
   for (int i = 0; i < 80; ++i)
-    std::ofstream(folder_ / "src" / ("f" + std::to_string(i) + ".txt"))
+    std::ofstream(folder_ / "src" /
+                  std::string("f").append(std::to_string(i)).append(".txt"))
         << test_kit::random_bytes(1000, 100 + i);
   ASSERT_NO_FATAL_FAILURE(start_program());
   ASSERT_TRUE(says("\nup to date\n")) << output();
