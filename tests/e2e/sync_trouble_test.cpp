@@ -809,8 +809,8 @@ TEST_F(SyncTroubleTest, ADamagedEngineStoreIsRebuiltAfterOneStartAgain) {
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(folder_, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      const std::string path =
-          "/" + fs::relative(it->path(), folder_, ec).generic_string();
+      const std::string path = std::string("/").append(
+          fs::relative(it->path(), folder_, ec).generic_string());
       if (path == "/.zembra.cache") {
         it.disable_recursion_pending();
         continue;
