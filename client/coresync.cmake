@@ -1,14 +1,15 @@
 # The engine front end and its sinks, the analytics reporter, the system
 # utilities and the sync folder's checks.
 target_sources(tavsync_core PRIVATE
+  coresync/account/account_handlers_link.cpp
   coresync/account/account_panels_link.cpp
   coresync/account/computer_folder.cpp
   coresync/account/engine_settings.cpp
   coresync/account/panel_switcher.cpp
   coresync/account/sync_path_db_mgr.cpp
   coresync/account/user.cpp
+  coresync/account/user_commands.cpp
   coresync/account/user_info.cpp
-  coresync/account/user_mgr.cpp
   coresync/account/user_sync.cpp
   coresync/account/user_vip.cpp
   coresync/client_quit.cpp
@@ -17,6 +18,7 @@ target_sources(tavsync_core PRIVATE
   coresync/sync_folder.cpp
   coresync/system_utils.cpp
   coresync/task_statistic.cpp
+  coresync/tray_link.cpp
   coresync/update/update_bridge.cpp
   coresync/update/update_handler.cpp
   qui/views/forced_update_panels/update_progress_window.cpp

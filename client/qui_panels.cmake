@@ -21,6 +21,7 @@ target_sources(tavsync_core PRIVATE
   qui/views/setup_panel/move_checks.cpp
   qui/views/setup_panel/network_pages.cpp
   qui/views/setup_panel/normal_page_view.cpp
+  qui/views/setup_panel/setup_page_view.cpp
   qui/views/setup_panel/setup_panel_frame_view.cpp
   qui/views/setup_panel/setup_pieces.cpp
   qui/views/setup_panel/setup_view.cpp
@@ -31,6 +32,7 @@ target_sources(tavsync_core PRIVATE
   qui/views/wizard_bubble/wizard_bubble_contents.cpp
   qui/views/wizard_bubble/wizard_message_view.cpp
   qui/views/wizard_reg_and_login/active_panels.cpp
+  qui/views/wizard_reg_and_login/captcha_dispatch.cpp
   qui/views/wizard_reg_and_login/folder_picker.cpp
   qui/views/wizard_reg_and_login/panel_frame_factory.cpp
   qui/views/wizard_reg_and_login/panel_frame_view.cpp

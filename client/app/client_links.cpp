@@ -7,9 +7,11 @@
 #include <vector>
 #include <utility>
 
+#include "client/coresync/account/account_handlers_link.h"
 #include "client/coresync/account/account_panels_link.h"
 #include "client/coresync/account/panel_switcher.h"
 #include "client/coresync/event_sinks.h"
+#include "client/coresync/import_photos_mgr.h"
 #include "client/coresync/incremental_tips_handler.h"
 #include "client/coresync/msg_box.h"
 #include "client/coresync/outside_chain_handler.h"
@@ -17,7 +19,9 @@
 #include "client/coresync/sync_details_panel_handler.h"
 #include "client/coresync/task_statistic.h"
 #include "client/coresync/update/update_handler.h"
+#include "client/coresync/web_helper.h"
 #include "client/finder/data/finder_link.h"
+#include "client/finder/data/folder_data_provider.h"
 #include "client/finder/finder.h"
 #include "client/finder/finder_shell.h"
 #include "client/finder/views/finder_frame.h"
@@ -111,6 +115,9 @@ class BrowserLink : public FinderLink {
   }
   void RescanUsbDevicesOnce() override { ::RescanUsbDevicesOnce(); }
   QImage ThemeImage(int id) override { return qui::ThemeImage(id); }
+  bool IsCloudItemsVisible() override {
+    return FolderDataProvider::GetInstance()->IsCloudItemsVisible();
+  }
 
  private:
   static FinderIconViewContents* ActiveView() {
@@ -145,6 +152,19 @@ class PanelsLink : public AccountPanelsLink {
   static AccountTransferLoginView* TransferLoginForm() {
     return ActivePanels::GetInstance()->Get<AccountTransferLoginView>(
         ActivePanels::kTransferLoginForm);
+  }
+};
+
+// The handlers' answers to the account model
+// (client/coresync/account/account_handlers_link.h).
+class HandlersLink : public AccountHandlersLink {
+ public:
+  void StopImport() override {
+    ImportPhotosMgr::GetInstance()->CloseDevicePanels();
+    ImportPhotosMgr::GetInstance()->Stop();
+  }
+  void OpenSignedInPage(const std::u16string& page) override {
+    WebHelper::OpenPage(WebPageRequest(WebHelper::SignedInPage(page)), true);
   }
 };
 
@@ -224,6 +244,8 @@ void InstallClientLinks() {
   Finder::InstallWindowMaker(&FinderMainView::CreateFinderWindow);
   static PanelsLink* panels = new PanelsLink();
   InstallAccountPanelsLink(panels);
+  static HandlersLink* handlers = new HandlersLink();
+  InstallAccountHandlersLink(handlers);
   InstallPanelWindows({&MakeSwitcherPanel, &MakeSelSyncWindow});
   InstallTrayWindows({&MakeTrayWindow, &qui::ThemeImage});
   InstallOutsideChainWindows(&OutsideChainView::Make);

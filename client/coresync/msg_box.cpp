@@ -16,9 +16,9 @@
 #include "client/coresync/explorer_selector.h"
 #include "client/coresync/outside_chain_handler.h"
 #include "client/coresync/share_file_handler.h"
-#include "client/coresync/status_tray_handler.h"
 #include "client/coresync/system_utils.h"
 #include "client/coresync/task_statistic.h"
+#include "client/coresync/tray_link.h"
 #include "client/coresync/web_helper.h"
 #include "client/finder/data/finder_link.h"
 #include "interfaces/plexa.h"
@@ -104,8 +104,8 @@ class TrayTipMsg : public MsgItem, public BalloonClickReceiver {
  public:
   ~TrayTipMsg() override { Forget(); }
   bool Show() override {
-    StatusTrayHandler::GetInstance()->ShowBalloon(
-        MsgCut(title, 60), MsgCut(_text, 250), duration, this);
+    GetTrayLink()->ShowBalloon(MsgCut(title, 60), MsgCut(_text, 250),
+                               duration, this);
     shown = true;
     return true;
   }
@@ -114,7 +114,7 @@ class TrayTipMsg : public MsgItem, public BalloonClickReceiver {
 
  private:
   // The tray holds this receiver until the next balloon.
-  void Forget() { StatusTrayHandler::GetInstance()->ForgetBalloonReceiver(this); }
+  void Forget() { GetTrayLink()->ForgetBalloonReceiver(this); }
 };
 
 class BubbleMsg : public MsgItem, public NoticeBubbleReceiver {

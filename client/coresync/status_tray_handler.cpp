@@ -132,9 +132,13 @@ TrayShutdownOption* StatusTrayHandler::ShutdownOption() {
   return option;
 }
 
-StatusTrayHandler::StatusTrayHandler() : SimpleMenuModel(this) {}
+StatusTrayHandler::StatusTrayHandler() : SimpleMenuModel(this) {
+  InstallTrayLink(this);
+}
 
 StatusTrayHandler::~StatusTrayHandler() {
+  if (GetTrayLink() == this)
+    InstallTrayLink(nullptr);
   status_timer_.stop();
 }
 

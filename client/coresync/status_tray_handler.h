@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "client/common/menu_model.h"
+#include "client/coresync/tray_link.h"
 #include "client/coresync/tray_window.h"
 #include "platform/base/timer.h"
 
@@ -66,7 +67,11 @@ class TrayShutdownOption {
   virtual ~TrayShutdownOption() = default;
 };
 
-class StatusTrayHandler : public SimpleMenuModel, public MenuDelegate {
+// The tray answers the account model and the message box (TrayLink, the
+// icon's tip and balloons) for as long as it lives.
+class StatusTrayHandler : public SimpleMenuModel,
+                          public MenuDelegate,
+                          public TrayLink {
  public:
   static constexpr int kFirstRecentId = 53700;
   static constexpr uint64_t kStatusPeriodMs = 500;
@@ -80,14 +85,14 @@ class StatusTrayHandler : public SimpleMenuModel, public MenuDelegate {
                            int32_t activity,
                            const std::u16string& text);
   void OnConvertToleveldb(int32_t percent);
-  void SetToolTip(const std::u16string& text);
-  // Nothing without an icon.
+  // TrayLink: nothing without an icon.
+  void SetToolTip(const std::u16string& text) override;
   void ShowBalloon(const std::u16string& title,
                    const std::u16string& text,
                    int timeout_ms,
-                   BalloonClickReceiver* receiver);
+                   BalloonClickReceiver* receiver) override;
   // Forgets `receiver` when the tray holds it for its last balloon.
-  void ForgetBalloonReceiver(BalloonClickReceiver* receiver);
+  void ForgetBalloonReceiver(BalloonClickReceiver* receiver) override;
   // Stops the status timer and takes the icon out of the tray.
   void RemoveTrayIcon();
   void SetStatusObserver(TrayStatusObserver* observer) { observer_ = observer; }

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include "client/coresync/account/user_mgr.h"
 #include "client/coresync/system_utils.h"
 #include "platform/fs/folders.h"
 #include "platform/text/utf.h"
@@ -156,9 +155,8 @@ std::vector<std::u16string> GetSyncCandidateDrives() {
   return roots;
 }
 
-bool CreateSyncFolderShortcut() {
-  UserInfo info;
-  if (!UserMgr::GetUserInfo(&info) || info.sync_dir.empty())
+bool CreateSyncFolderShortcut(const std::u16string& sync_dir) {
+  if (sync_dir.empty())
     return false;
   return GetWindowsVersionCode() == 7;
 }

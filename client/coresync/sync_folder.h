@@ -43,7 +43,8 @@ std::string SyncFolderProblem(const std::u16string& path);
 // The roots of the fixed and removable anchors whose file system is known
 // and not a Mac one, in anchor order.
 std::vector<std::u16string> GetSyncCandidateDrives();
-// True once the signed-in user has a sync folder; nothing is created.
-bool CreateSyncFolderShortcut();
+// True once the signed-in user has a sync folder (`sync_dir`, the current
+// account's; empty without one); nothing is created.
+bool CreateSyncFolderShortcut(const std::u16string& sync_dir);
 // "GlintSyncMutex{F2144F49-1DC8-46c2-ABA5-2B860D22449B}".
 std::u16string GetSingleInstanceMutexName();

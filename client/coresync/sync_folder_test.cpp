@@ -119,8 +119,8 @@ TEST(SyncFolderAppearance, TheDesktopIsRefusedAndNothingIsWrittenInside) {
   EXPECT_EQ(u"UserDirectoryWin7.ico",
             SyncFolderIconName(u"UserDirectoryXp.ico"));
   EXPECT_EQ(u"RecoveryDir.ico", SyncFolderIconName(u"RecoveryDir.ico"));
-  // Nobody is signed in: no shortcut.
-  EXPECT_FALSE(CreateSyncFolderShortcut());
+  // No sync folder (nobody is signed in): no shortcut.
+  EXPECT_FALSE(CreateSyncFolderShortcut(u""));
   EXPECT_EQ(u"GlintSyncMutex{F2144F49-1DC8-46c2-ABA5-2B860D22449B}",
             GetSingleInstanceMutexName());
 }

@@ -1,7 +1,6 @@
 #include "client/coresync/account/panel_switcher.h"
 
 #include "client/common/check.h"
-#include "client/coresync/account/user.h"
 #include "client/coresync/account/user_mgr.h"
 #include "platform/log/log.h"
 
@@ -189,7 +188,7 @@ int PanelSwitcher::Show(int panel_id, int page) {
       return 0;
     controllers_[panel_id]->Show(page);
     if (page != 0 && panel_id == 7) {
-      if (!g_current_user) {
+      if (!UserMgr::CurrentSelSync()) {
         ZDCHECK(0);
         return 0;
       }
@@ -227,9 +226,10 @@ int PanelSwitcher::Show(int panel_id, int page) {
 void PanelSwitcher::BindSelSyncWindow() {
   auto* controller =
       static_cast<SelSyncPanelController*>(controllers_[7].get());
-  if (!g_current_user || !controller->window())
+  SelSyncState* current = UserMgr::CurrentSelSync();
+  if (!current || !controller->window())
     return;
-  SelSyncState& state = g_current_user->sel_sync;
+  SelSyncState& state = *current;
   controller->window()->Bind(state.notice_text, std::move(state.folder_list));
   state.folder_list.reset();
 }
@@ -272,7 +272,8 @@ void PanelSwitcher::Closed(void* closing) {
   }
   if (accepted != 2 && accepted != 5 && accepted != 7)
     return;
-  if (accepted == 5 && g_current_user && g_current_user->sel_sync.mode == 1)
+  const SelSyncState* current = UserMgr::CurrentSelSync();
+  if (accepted == 5 && current && current->mode == 1)
     return;
   UserMgr::Command(25, 5, 0);
   controllers_[7]->Show(0);

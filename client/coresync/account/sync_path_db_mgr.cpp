@@ -16,7 +16,7 @@
 
 #include "client/common/check.h"
 #include "client/common/client_utils.h"
-#include "client/coresync/account/user.h"
+#include "client/coresync/account/user_info.h"
 #include "client/coresync/download_service.h"
 #include "client/coresync/sync_folder.h"
 #include "client/coresync/system_utils.h"
@@ -134,9 +134,9 @@ void SyncPathDBMgr::SetCandidateDrivesForTesting(
       roots.empty() ? nullptr : new std::vector<std::u16string>(roots);
 }
 
-SyncPathDBMgr::SyncPathDBMgr(User* owner) : owner_(owner) {
-  const User* userP = owner;
-  ZDCHECK(userP);
+SyncPathDBMgr::SyncPathDBMgr(UserInfo* info, bool* db_path_failed)
+    : info_(info), db_path_failed_(db_path_failed) {
+  ZDCHECK(info && db_path_failed);
 }
 
 SyncPathDBMgr::~SyncPathDBMgr() = default;
@@ -261,7 +261,7 @@ void SyncPathDBMgr::ScanRecovery() {
 }
 
 bool SyncPathDBMgr::ChooseSyncDir() {
-  const std::u16string s = owner_->info.sync_dir;
+  const std::u16string s = info_->sync_dir;
   const size_t k = candidates_.size();
   bool result = false;
   chosen_folder_.clear();
@@ -280,14 +280,14 @@ bool SyncPathDBMgr::ChooseSyncDir() {
       result = true;
     }
   }
-  owner_->info.sync_dir = result ? chosen_folder_ : UniqueDefaultFolder();
+  info_->sync_dir = result ? chosen_folder_ : UniqueDefaultFolder();
   chosen_exists_ = IsExistingFolder(chosen_folder_);
   CleanupRecovery(result);
   return result;
 }
 
 void SyncPathDBMgr::CleanupRecovery(bool keep_same_drive) {
-  const std::u16string& s = owner_->info.sync_dir;
+  const std::u16string& s = info_->sync_dir;
   if (s.empty())
     return;
   std::u16string drive, rest;
@@ -381,11 +381,11 @@ std::u16string SyncPathDBMgr::UniqueDefaultFolder() {
 }
 
 bool SyncPathDBMgr::SetLinkAndRecovery() {
-  const std::u16string path = owner_->info.sync_dir;
+  const std::u16string path = info_->sync_dir;
   IPlexa2* engine = PathDbEngine();
   if (!engine || engine->SetLinkPath(path.c_str()) != S_OK)
     return false;
-  owner_->info.link_set = true;
+  info_->link_set = true;
   linked_path_ = path;
   std::u16string drive, rest;
   if (SplitDrive(path, &drive, &rest)) {
@@ -435,41 +435,40 @@ bool SyncPathDBMgr::MoveDb(const std::u16string& from,
 
 std::u16string SyncPathDBMgr::DBPath() {
   const std::u16string q =
-      owner_->info.sync_dir + u"/.zembra.cache/Index Data/" + folder_name_;
+      info_->sync_dir + u"/.zembra.cache/Index Data/" + folder_name_;
   const std::u16string p = ProfileDir();
   if (DbFilesExist(q, true)) {
     db_in_sync_dir_ = true;
     return q;
   }
-  if (DbFilesExist(p, true) && owner_->info.sync_dir == chosen_folder_)
+  if (DbFilesExist(p, true) && info_->sync_dir == chosen_folder_)
     return MoveDb(p, q) ? q : p;
   return q;
 }
 
 bool SyncPathDBMgr::SetDBPath2SB() {
   if (!PathDbEngine()) {
-    owner_->strategy.db_path_failed = true;
+    *db_path_failed_ = true;
     return false;
   }
   const std::u16string d = DBPath();
   const std::u16string parent = d.substr(0, d.rfind(u'/'));
   platform::make_dir_chain(U8(d));
   HideSystemFolder(parent);
-  if (d != owner_->info.db_path) {
+  if (d != info_->db_path) {
     if (SetEnginePath(1, d) != 0) {
-      owner_->strategy.db_path_failed = true;
+      *db_path_failed_ = true;
       return false;
     }
-    owner_->info.db_path = d;
-    if (!chosen_exists_ && owner_->info.sync_dir == chosen_folder_ &&
+    info_->db_path = d;
+    if (!chosen_exists_ && info_->sync_dir == chosen_folder_ &&
         !db_in_sync_dir_)
       PathDbEngine()->ResetFileInfo();
   }
   return true;
 }
 
-void MoveOldAccountFolder(User* user) {
-  const UserInfo& info = user->info;
+void MoveOldAccountFolder(const UserInfo& info) {
   if (info.user_id == 0 || info.email.empty())
     return;
   const std::string base = U8(GetAppDataProductFolder(false)) + "/User Data";

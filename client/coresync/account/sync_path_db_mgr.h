@@ -22,14 +22,17 @@
 #include <string>
 #include <vector>
 
-class User;
+struct UserInfo;
 
 extern std::u16string g_engine_config_dir;
 extern std::u16string g_engine_db_dir;
 
 class SyncPathDBMgr {
  public:
-  explicit SyncPathDBMgr(User* owner);
+  // `info` is the owning account's record (User::info) and
+  // `db_path_failed` its flag of a database folder the engine refused
+  // (UserStrategy::db_path_failed); both outlive this.
+  SyncPathDBMgr(UserInfo* info, bool* db_path_failed);
   ~SyncPathDBMgr();
 
   // Hands the profile folder to the engine as its configuration folder.
@@ -89,7 +92,8 @@ class SyncPathDBMgr {
   static void SetCandidateDrivesForTesting(std::vector<std::u16string> roots);
 
  private:
-  User* owner_;
+  UserInfo* info_;
+  bool* db_path_failed_;
   std::u16string folder_name_;
   std::u16string linked_path_;
   std::u16string chosen_folder_;
@@ -107,4 +111,4 @@ class SyncPathDBMgr {
 std::u16string NormaliseRecoveryPath(const std::u16string& syncpath);
 
 // Moves the old per-account folder of an e-mail account into the new place.
-void MoveOldAccountFolder(User* user);
+void MoveOldAccountFolder(const UserInfo& info);

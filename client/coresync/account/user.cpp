@@ -14,9 +14,9 @@
 #include "client/coresync/account/panel_switcher.h"
 #include "client/coresync/account/user_mgr.h"
 #include "client/coresync/download_service.h"
-#include "client/coresync/status_tray_handler.h"
 #include "client/coresync/system_utils.h"
 #include "client/coresync/task_statistic.h"
+#include "client/coresync/tray_link.h"
 #include "client/finder/data/finder_link.h"
 #include "interfaces/plexa.h"
 #include "platform/log/log.h"
@@ -208,7 +208,7 @@ void User::LoginResultHandler(int result) {
   auto message = [this](int id, bool tray) {
     info.status_text = Text(id);
     if (tray)
-      StatusTrayHandler::GetInstance()->SetToolTip(info.status_text);
+      GetTrayLink()->SetToolTip(info.status_text);
   };
   switch (result) {
     case 0:
@@ -314,7 +314,7 @@ void User::GetUserInfoHandler(int error, std::unique_ptr<UserInfo> details) {
     info.email_activated = details->email_activated;
     info.phone_activated = details->phone_activated;
     info.vip = details->vip;
-    MoveOldAccountFolder(this);
+    MoveOldAccountFolder(info);
     ReportCrashUserId(Int64ToWString(info.user_id));
     if (info.user_id != 0 && !path_mgr.prepared()) {
       path_mgr.set_folder_name(Int64ToWString(info.user_id));

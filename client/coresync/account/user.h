@@ -88,7 +88,7 @@ class User {
   UserInfo info;
   std::string sync_dir_problem;  // CheckSyncPath's last refusal; empty: none
   SelSyncState sel_sync;
-  SyncPathDBMgr path_mgr{this};
+  SyncPathDBMgr path_mgr{&info, &strategy.db_path_failed};
 
  protected:
   void CommonRegisterResult(int code);

@@ -11,11 +11,9 @@
 #include "client/common/install_info.h"
 #include "client/common/values.h"
 #include "client/common/zembra_process.h"
-#include "client/coresync/account/user_mgr.h"
 #include "client/coresync/download_service.h"
 #include "client/coresync/system_utils.h"
 #include "client/finder/data/finder_link.h"
-#include "client/finder/data/folder_data_provider.h"
 #include "client/prefs/pref_service.h"
 #include "client/prefs/registered_prefs.h"
 #include "client/profiles/profile.h"
@@ -254,9 +252,8 @@ bool UserInfo::Save(UserInfo& info, uint32_t mask) {
         profile->SetBoolean(prefs::kSuspensionDisplayed,
                             info.float_window_shown);
         profile->SetBoolean(prefs::kFinderDisplayed, GetFinderLink()->Count() >= 2);
-        profile->SetBoolean(
-            prefs::kFinderIsVisible,
-            FolderDataProvider::GetInstance()->IsCloudItemsVisible());
+        profile->SetBoolean(prefs::kFinderIsVisible,
+                            GetFinderLink()->IsCloudItemsVisible());
       } else {
         info.float_window_shown =
             profile->GetBoolean(prefs::kSuspensionDisplayed);

@@ -16,6 +16,12 @@
 // Settings the engine or the desktop must know pass ApplySetting
 // (engine_settings.h).
 //
+// This header is the account model's entry and sits below every part of
+// it: the account (user.h), the panel switcher, the VIP record and the
+// engine settings call the commands through it without knowing one
+// another. Its functions are defined above them all, in
+// user_commands.cpp, since the commands reach every part.
+//
 // Thread-safety: Command and everything here on the UI thread only;
 // CommandAsync from any thread.
 #pragma once
@@ -90,6 +96,10 @@ bool GetUserInfo(UserInfo* out);
 void SetUserState(const UserInfo& source, int state);
 bool GetStrategyState(UserStrategy* out);
 bool GetSelSyncState(SelSyncState* out);
+// The current account's pending selective-sync choice itself (User::
+// sel_sync), for the panel switcher, which hands it to its window; null
+// without a current account.
+SelSyncState* CurrentSelSync();
 
 // Tests: told of every command before it runs (null: no one).
 using CommandObserver = std::function<

@@ -163,7 +163,7 @@ void User::StartSync() {
   if (!strategy.auto_login) {
     if (info.first_login)
       info.finder_displayed = info.finder_visible = true;
-    CreateSyncFolderShortcut();
+    CreateSyncFolderShortcut(info.sync_dir);
   }
   UserInfo::Save(info, 0x3D);
   PrefService* profile = GetDefaultProfilePrefs();

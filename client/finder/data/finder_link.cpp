@@ -3,6 +3,9 @@
 #include <QImage>
 
 #include "client/finder/data/finder_events.h"
+#include "client/prefs/pref_service.h"
+#include "client/prefs/registered_prefs.h"
+#include "client/profiles/profile.h"
 #include "platform/log/log.h"
 
 namespace {
@@ -69,6 +72,11 @@ class BrowserNotJoined : public FinderLink {
   QImage ThemeImage(int) override {
     Say("ThemeImage");
     return QImage();
+  }
+  bool IsCloudItemsVisible() override {
+    Say("IsCloudItemsVisible");
+    PrefService* prefs = GetDefaultProfilePrefs();
+    return prefs ? prefs->GetBoolean(prefs::kFinderIsVisible) : true;
   }
 
  private:

@@ -70,6 +70,10 @@ class FinderLink {
   virtual void RescanUsbDevicesOnce() = 0;
   // A theme image of the window kit (the folder preview's background).
   virtual QImage ThemeImage(int id) = 0;
+  // Whether the browser shows the cloud's items beside the local ones
+  // (FolderDataProvider::IsCloudItemsVisible); not joined, the stored
+  // preference the provider starts from.
+  virtual bool IsCloudItemsVisible() = 0;
 };
 
 // `link` answers from now on (not owned; null: not joined again).

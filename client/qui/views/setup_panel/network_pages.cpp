@@ -83,7 +83,7 @@ void OpenHttpsHelp() {
 
 // ---- ProxyPageBase ----
 
-ProxyPageBase::ProxyPageBase(SetupView* panel,
+ProxyPageBase::ProxyPageBase(SetupPageHost* panel,
                              int scheme_group,
                              int type_group,
                              bool follow_in_use)
@@ -262,7 +262,7 @@ std::u16string NetworkPageView::LimitText(int stored) {
   return U16(std::to_string(std::clamp(stored, 0, 999999)));
 }
 
-NetworkPageView::NetworkPageView(SetupView* panel)
+NetworkPageView::NetworkPageView(SetupPageHost* panel)
     : ProxyPageBase(panel, 2, 3, /*follow_in_use=*/false) {
   int y = AddSection(this, S(10229, u"传输速度"), 10);
   QLabel* upload_label = AddLabel(this, S(10230, u"上传限速"));
@@ -332,7 +332,7 @@ void HttpsSection::ApplySwitch() {
 
 // ---- ProxyPageView ----
 
-ProxyPageView::ProxyPageView(SetupView* panel)
+ProxyPageView::ProxyPageView(SetupPageHost* panel)
     : ProxyPageBase(panel, 5, 4, /*follow_in_use=*/true) {
   const int y = BuildProxySection(10);
   https_.Build(this, this, y + 6);
@@ -351,7 +351,8 @@ void ProxyPageView::Apply() {
 
 // ---- AdvancedPageView ----
 
-AdvancedPageView::AdvancedPageView(SetupView* panel) : SetupPageView(panel) {
+AdvancedPageView::AdvancedPageView(SetupPageHost* panel)
+    : SetupPageView(panel) {
   int y = AddSection(this, S(10258, u"选择性同步"), 10);
   QLabel* text = AddLabel(this, S(10259, u"选择哪些云端文件夹同步到这台电脑。"));
   Place(text, 30, y, setup_pieces::kPageWidth - 60);

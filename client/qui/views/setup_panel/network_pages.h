@@ -22,7 +22,7 @@
 #include "client/qui/views/controls/buttons.h"
 #include "client/qui/views/controls/checkbox.h"
 #include "client/qui/views/controls/edit.h"
-#include "client/qui/views/setup_panel/setup_view.h"
+#include "client/qui/views/setup_panel/setup_page_view.h"
 
 class QLabel;
 struct ProxyConfig;
@@ -57,7 +57,7 @@ class ProxyPageBase : public SetupPageView,
  protected:
   // `scheme_group` and `type_group`: the radio groups; `follow_in_use`:
   // the type radios show "setting.proxy_type" instead of the shadow type.
-  ProxyPageBase(SetupView* panel, int scheme_group, int type_group,
+  ProxyPageBase(SetupPageHost* panel, int scheme_group, int type_group,
                 bool follow_in_use);
 
   // Builds the section from `top`; answers the y below it.
@@ -91,7 +91,7 @@ class ProxyPageBase : public SetupPageView,
 
 class NetworkPageView : public ProxyPageBase {
  public:
-  explicit NetworkPageView(SetupView* panel);
+  explicit NetworkPageView(SetupPageHost* panel);
   void Apply() override;
 
   qui::EditSingleLine* upload_limit() const { return upload_; }
@@ -121,7 +121,7 @@ struct HttpsSection {
 
 class ProxyPageView : public ProxyPageBase {
  public:
-  explicit ProxyPageView(SetupView* panel);
+  explicit ProxyPageView(SetupPageHost* panel);
   void Apply() override;
   void ButtonPressed(QWidget* sender) override;
 
@@ -133,7 +133,7 @@ class ProxyPageView : public ProxyPageBase {
 
 class AdvancedPageView : public SetupPageView, public qui::ButtonListener {
  public:
-  explicit AdvancedPageView(SetupView* panel);
+  explicit AdvancedPageView(SetupPageHost* panel);
   void Apply() override;
   void ButtonPressed(QWidget* sender) override;
 

@@ -93,7 +93,8 @@ void NormalPageView::SetProgramFolderForTesting(const std::string& folder) {
   g_program_folder_for_testing = folder;
 }
 
-NormalPageView::NormalPageView(SetupView* panel) : SetupPageView(panel) {
+NormalPageView::NormalPageView(SetupPageHost* panel)
+    : SetupPageView(panel) {
   Build();
 }
 
@@ -428,7 +429,7 @@ void NormalPageView::ChooseFolder(const std::u16string& initial,
     OnChooserFinished(mode, kCancelled);
     return;
   }
-  auto* dialog = new QFileDialog(panel_->GetWidget());
+  auto* dialog = new QFileDialog(panel_->PageDialogParent());
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setWindowTitle(qui::ToQString(S(13419, u"选择文件夹")));
   dialog->setFileMode(QFileDialog::Directory);
@@ -520,7 +521,7 @@ void NormalPageView::CheckMove(const std::u16string& new_folder) {
     OnSizeKnown(new_folder, std::nullopt);
     return;
   }
-  auto* wait = new InfoPanelWait(panel_->GetWidget());
+  auto* wait = new InfoPanelWait(panel_->PageDialogParent());
   wait->ShowPanel();
   wait_ = wait;
   const std::u16string current = folder_box_->GetText();
@@ -570,7 +571,7 @@ void NormalPageView::ShowBox(const std::u16string& text,
                              unsigned flags,
                              Dialog id) {
   qui::ZembraStyleMessageBox::ShowMessageBox(
-      panel_->GetWidget(), text, S(13423, u"Zembra"), flags, this, id);
+      panel_->PageDialogParent(), text, S(13423, u"Zembra"), flags, this, id);
   box_ = qui::ZembraStyleMessageBox::last_shown();
 }
 

@@ -34,7 +34,7 @@
 #include "client/qui/views/controls/buttons.h"
 #include "client/qui/views/controls/checkbox.h"
 #include "client/qui/views/message_box.h"
-#include "client/qui/views/setup_panel/setup_view.h"
+#include "client/qui/views/setup_panel/setup_page_view.h"
 
 class QFileDialog;
 class QLabel;
@@ -61,7 +61,7 @@ class NormalPageView : public SetupPageView,
     kClearCache = 3
   };
 
-  explicit NormalPageView(SetupView* panel);
+  explicit NormalPageView(SetupPageHost* panel);
   ~NormalPageView() override;
 
   void Refresh() override;

@@ -38,23 +38,6 @@ class SolidView : public QWidget {
 
 }  // namespace
 
-// ---- SetupPageView ----
-
-SetupPageView::SetupPageView(SetupView* panel)
-    : QWidget(panel->content()), panel_(panel) {
-  hide();
-}
-
-void SetupPageView::SetChanged(bool changed) {
-  changed_ = changed;
-  if (changed && panel_)
-    panel_->EnableApply();
-}
-
-void SetupPageView::paintEvent(QPaintEvent*) {
-  QPainter(this).fillRect(rect(), QColor::fromRgba(kBackground));
-}
-
 // ---- SetupView ----
 
 SetupView::SetupView(QWidget* owner)

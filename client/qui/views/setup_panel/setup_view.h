@@ -27,6 +27,7 @@
 #include <array>
 
 #include "client/qui/views/controls/buttons.h"
+#include "client/qui/views/setup_panel/setup_page_view.h"
 #include "client/qui/views/setup_panel/setup_panel_frame_view.h"
 #include "client/qui/views/wizard_reg_and_login/framed_panel_view.h"
 
@@ -34,34 +35,10 @@ class NormalPageView;
 class NetworkPageView;
 class AdvancedPageView;
 class ProxyPageView;
-class SetupView;
-
-// The base of the settings pages.
-class SetupPageView : public QWidget {
- public:
-  static constexpr QRgb kBackground = 0xFFFAFAFA;
-
-  explicit SetupPageView(SetupView* panel);
-
-  // Re-reads what may have changed elsewhere (the general page's import
-  // folder).
-  virtual void Refresh() {}
-  virtual void Apply() = 0;
-  // True also enables the panel's Apply button.
-  void SetChanged(bool changed);
-  bool IsChanged() const { return changed_; }
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-
-  SetupView* panel_;
-
- private:
-  bool changed_ = false;
-};
 
 class SetupView : public FramedPanelView<SetupPanelFrameView>,
-                  public qui::ButtonListener {
+                  public qui::ButtonListener,
+                  public SetupPageHost {
  public:
   static constexpr int kWidth = 632;
   static constexpr int kHeight = 455;
@@ -92,7 +69,9 @@ class SetupView : public FramedPanelView<SetupPanelFrameView>,
 
   void Notify(int flags);
   void ButtonPressed(QWidget* sender) override;
-  void EnableApply();
+  // SetupPageHost.
+  void EnableApply() override;
+  QWidget* PageDialogParent() const override { return GetWidget(); }
 
   NormalPageView* general_page() const { return general_page_; }
   NetworkPageView* network_page() const { return network_page_; }
@@ -105,7 +84,7 @@ class SetupView : public FramedPanelView<SetupPanelFrameView>,
   qui::CustomTextButton* apply_button() const { return apply_; }
   int current_page() const { return current_page_; }
   bool photo_import() const { return photo_import_; }
-  QWidget* content() const { return content_; }
+  QWidget* content() const override { return content_; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;

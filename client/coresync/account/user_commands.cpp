@@ -1,6 +1,11 @@
+// The account manager's commands and its accessors of the current account
+// (user_mgr.h). They reach every part of the account model (the account,
+// the panel switcher, the VIP record), which call them through user_mgr.h
+// alone: this file sits above those parts.
 #include "client/coresync/account/user_mgr.h"
 
 #include "client/common/locale_pack.h"
+#include "client/coresync/account/account_handlers_link.h"
 #include "client/coresync/account/account_panels_link.h"
 #include "client/coresync/suspension_handler.h"
 
@@ -14,10 +19,8 @@
 #include "client/coresync/account/user_vip.h"
 #include "client/coresync/client_quit.h"
 #include "client/coresync/download_service.h"
-#include "client/coresync/import_photos_mgr.h"
 #include "client/coresync/system_utils.h"
 #include "client/coresync/task_statistic.h"
-#include "client/coresync/web_helper.h"
 #include "client/finder/data/finder_link.h"
 #include "interfaces/plexa.h"
 #include "platform/text/utf.h"
@@ -104,8 +107,7 @@ bool NeedsRecord(unsigned command) {
 void Quit(bool restart) {
   if (g_current_user && g_current_user->info.signed_in)
     UserInfo::Save(g_current_user->info, 0x101);
-  ImportPhotosMgr::GetInstance()->CloseDevicePanels();
-  ImportPhotosMgr::GetInstance()->Stop();
+  GetAccountHandlersLink()->StopImport();
   if (g_panel_switcher) {
     g_panel_switcher->CloseAll();
     if (!GetFinderLink()->CloseAllForExit())
@@ -176,6 +178,10 @@ bool GetSelSyncState(SelSyncState* out) {
     return false;
   *out = g_current_user->sel_sync;
   return true;
+}
+
+SelSyncState* CurrentSelSync() {
+  return g_current_user ? &g_current_user->sel_sync : nullptr;
 }
 
 void SetUserState(const UserInfo& source, int state) {
@@ -479,8 +485,7 @@ int Command(unsigned command, int64_t arg, int64_t data, CommandData payload) {
           engine->SetDeRuv();
       } else {
         if (arg == 2)
-          WebHelper::OpenPage(
-              WebPageRequest(WebHelper::SignedInPage(u"vip_order")), true);
+          GetAccountHandlersLink()->OpenSignedInPage(u"vip_order");
         CommandAsync(20);
       }
       return 0;
