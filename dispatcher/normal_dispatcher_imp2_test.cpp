@@ -193,8 +193,8 @@ TEST_F(OlderDispatcherTest, ExpectedLengthOfAPeerPipe) {
   int n = 0;
   for (const row& r : rows) {
     SCOPED_TRACE(testing::Message() << r.unit << " " << r.speed);
-    data_pipe_wrapper* w =
-        pipe("p" + std::to_string(n++), kPeer, ranges({{0, 10 * kImp2MiB}}));
+    data_pipe_wrapper* w = pipe(std::string("p").append(std::to_string(n++)),
+                                kPeer, ranges({{0, 10 * kImp2MiB}}));
     pipe_of(w)->unit = r.unit;
     if (r.speed)
       measure({{w, r.speed}});
@@ -231,9 +231,11 @@ TEST_F(OlderDispatcherTest, OneSourceRunsTheShortOrder) {
 TEST_F(OlderDispatcherTest, WorkListsAreCapped) {
   left({{0, 100 * kImp2MiB}}, 100 * kImp2MiB);
   for (int i = 0; i < 13; ++i)
-    pipe("s" + std::to_string(i), kServer, ranges({{0, 100 * kImp2MiB}}));
+    pipe(std::string("s").append(std::to_string(i)), kServer,
+         ranges({{0, 100 * kImp2MiB}}));
   for (int i = 0; i < 31; ++i)
-    pipe("p" + std::to_string(i), kPeer, ranges({{0, 100 * kImp2MiB}}), 0);
+    pipe(std::string("p").append(std::to_string(i)), kPeer,
+         ranges({{0, 100 * kImp2MiB}}), 0);
   read_all();
   auto d = make();
   probe::begin(*d);
@@ -262,7 +264,8 @@ TEST_F(OlderDispatcherTest, ServerPipeReadsOnThroughAGap) {
   for (const row& r : rows) {
     SCOPED_TRACE(testing::Message() << r.speed << " " << r.gap);
     left({{r.gap, 2000000 - r.gap}}, 2000000);
-    fake_resource* source = add_source(kServer, "h" + std::to_string(n++));
+    fake_resource* source =
+        add_source(kServer, std::string("h").append(std::to_string(n++)));
     data_pipe_wrapper* p =
         add_pipe(source, r.connect_ms == kNoConnect ? 0 : r.connect_ms,
                  r.connect_ms == kNoConnect);
@@ -362,7 +365,8 @@ TEST_F(OlderDispatcherTest, FinishEstimateOfAPeerPipe) {
 TEST_F(OlderDispatcherTest, OverlapLimits) {
   left({{0, 1000}}, 1000);
   for (int i = 0; i < 6; ++i)
-    pipe("s" + std::to_string(i), kServer, ranges({{0, 1000}}));
+    pipe(std::string("s").append(std::to_string(i)), kServer,
+         ranges({{0, 1000}}));
   read_all();
   auto d = make();
   probe::read_inputs(*d);
@@ -402,8 +406,8 @@ TEST_F(OlderDispatcherTest, ErrorRangeGoesToAnAllowedPipe) {
     left({{0, 4000}}, 4000);
     task_->errors = {{1000, 1000}};
     task_->writers = r.writers;
-    data_pipe_wrapper* s =
-        pipe("s" + std::to_string(n++), kServer, ranges({{0, 4000}}));
+    data_pipe_wrapper* s = pipe(std::string("s").append(std::to_string(n++)),
+                                kServer, ranges({{0, 4000}}));
     task_->refused.clear();
     if (r.refused)
       task_->refused.push_back(s->get_pipe());

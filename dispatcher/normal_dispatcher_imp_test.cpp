@@ -155,8 +155,8 @@ TEST_F(NewerDispatcherTest, WantedLength) {
   auto d = make();
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    data_pipe_wrapper* w = pipe("h" + std::to_string(n++), r.kind,
-                                ranges({{0, 10 * kImpMiB}}), r.keeps);
+    data_pipe_wrapper* w = pipe(std::string("h").append(std::to_string(n++)),
+                                r.kind, ranges({{0, 10 * kImpMiB}}), r.keeps);
     pipe_of(w)->expected = 262144;
     refresh(w, file_size_);
     EXPECT_EQ(d->wanted_length(w, ranges(r.held)), r.wanted);
@@ -184,8 +184,9 @@ TEST_F(NewerDispatcherTest, ExpectedLength) {
   int n = 0;
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    data_pipe_wrapper* w = pipe("h" + std::to_string(n++), r.kind,
-                                ranges({{0, 100 * kImpMiB}}), r.kind >= 100);
+    data_pipe_wrapper* w =
+        pipe(std::string("h").append(std::to_string(n++)), r.kind,
+             ranges({{0, 100 * kImpMiB}}), r.kind >= 100);
     if (r.speed)
       measure({{w, r.speed}});
     refresh(w, file_size_);
@@ -307,9 +308,11 @@ TEST_F(NewerDispatcherTest, OverlapLimits) {
       {5 * kImpMiB - 1, 1, 1},
   };
   for (int i = 0; i < 5; ++i)
-    pipe("s" + std::to_string(i), kServer, ranges({{0, 100 * kImpMiB}}), false);
+    pipe(std::string("s").append(std::to_string(i)), kServer,
+         ranges({{0, 100 * kImpMiB}}), false);
   for (int i = 0; i < 2; ++i)
-    pipe("p" + std::to_string(i), kPeer, ranges({{0, 100 * kImpMiB}}), true);
+    pipe(std::string("p").append(std::to_string(i)), kPeer,
+         ranges({{0, 100 * kImpMiB}}), true);
   for (const row& r : rows) {
     SCOPED_TRACE(r.left);
     left({{100 * kImpMiB - r.left, r.left}}, 100 * kImpMiB);
@@ -495,7 +498,8 @@ TEST_F(NewerDispatcherTest, PositionTakeover) {
   for (const row& r : rows) {
     SCOPED_TRACE(testing::Message() << r.gap << " " << r.speed);
     left({{r.gap, 16 * kImpMiB - r.gap}}, 16 * kImpMiB);
-    fake_resource* source = add_source(kServer, "h" + std::to_string(n++));
+    fake_resource* source =
+        add_source(kServer, std::string("h").append(std::to_string(n++)));
     data_pipe_wrapper* p = add_pipe(source, 500, r.handed_connected);
     pipe_of(p)->requesting = ranges({{0, 16 * kImpMiB}});
     pipe_of(p)->position = 0;
@@ -522,7 +526,8 @@ TEST_F(NewerDispatcherTest, ATakeoverGoesOnFromWhatThePipeDelivered) {
   for (const auto& [delivered, from] : rows) {
     SCOPED_TRACE(delivered);
     left({{kGap, 16 * kImpMiB - kGap}}, 16 * kImpMiB);
-    fake_resource* source = add_source(kServer, "d" + std::to_string(n++));
+    fake_resource* source =
+        add_source(kServer, std::string("d").append(std::to_string(n++)));
     data_pipe_wrapper* p = add_pipe(source, 500, false);
     pipe_of(p)->requesting = ranges({{0, 16 * kImpMiB}});
     pipe_of(p)->position = 0;

@@ -252,8 +252,10 @@ class writer_list
                   const byte_range* ranges) override {
     std::string line(text, text_length);
     for (uint32_t i = 0; i < count; ++i)
-      line += " " + std::to_string(ranges[i].position) + "+" +
-              std::to_string(ranges[i].length);
+      line.append(" ")
+          .append(std::to_string(ranges[i].position))
+          .append("+")
+          .append(std::to_string(ranges[i].length));
     items.push_back(line);
     return S_OK;
   }

@@ -15,8 +15,11 @@ namespace {
 std::string text(uint32_t count, const byte_range* r) {
   std::string s;
   for (uint32_t i = 0; i < count; ++i)
-    s += "(" + std::to_string(r[i].position) + "," +
-         std::to_string(r[i].length) + ")";
+    s.append("(")
+        .append(std::to_string(r[i].position))
+        .append(",")
+        .append(std::to_string(r[i].length))
+        .append(")");
   return s;
 }
 

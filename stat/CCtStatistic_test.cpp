@@ -226,7 +226,7 @@ TEST_F(StatService, KeysSkipThoseInFlightAndHeldBatchesAreBounded) {
   senders_->answer(0, 101);  // "first" waits
   senders_->answer(senders_->sent.size() - 1, 0);
   for (size_t i = 1; i < kMaxHeldBatches; ++i) {
-    add("E1122", {{"n", "m" + std::to_string(i)}});
+    add("E1122", {{"n", std::string("m").append(std::to_string(i))}});
     env_.frame().run_until_idle();
   }
   EXPECT_EQ(queue()->in_flight_count() + queue()->waiting_count(),

@@ -112,16 +112,16 @@ TEST_F(StatMachineFacts, MacAddressRules) {
       {"only eleven adapters are examined",
        [](StatMachineFacts& t) {
          for (int i = 0; i < 11; ++i)
-           t.adapter("v" + std::to_string(10 + i), i + 1, "02:00:00:00:00:00",
-                     "Virtual " + std::to_string(i));
+           t.adapter(std::string("v").append(std::to_string(10 + i)), i + 1,
+                     "02:00:00:00:00:00", "Virtual " + std::to_string(i));
          t.adapter("real", 20, "00:11:22:33:44:55");
        },
        "FFFFFFFFFFFF", false},
       {"the twelfth is not needed when the eleventh is real",
        [](StatMachineFacts& t) {
          for (int i = 0; i < 10; ++i)
-           t.adapter("v" + std::to_string(10 + i), i + 1, "02:00:00:00:00:00",
-                     "Virtual " + std::to_string(i));
+           t.adapter(std::string("v").append(std::to_string(10 + i)), i + 1,
+                     "02:00:00:00:00:00", "Virtual " + std::to_string(i));
          t.adapter("real", 20, "00:11:22:33:44:55");
        },
        "001122334455", true},

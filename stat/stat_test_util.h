@@ -65,8 +65,10 @@ inline bytes cat(std::initializer_list<bytes> parts) {
 // A u32 little-endian length and the text.
 inline bytes lstr(const std::string& s) {
   const uint32_t n = static_cast<uint32_t>(s.size());
-  bytes out = {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8),
-               static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 24)};
+  bytes out;
+  out.reserve(4 + s.size());
+  for (int shift = 0; shift < 32; shift += 8)
+    out.push_back(static_cast<uint8_t>(n >> shift));
   out.insert(out.end(), s.begin(), s.end());
   return out;
 }
@@ -138,18 +140,12 @@ inline bytes seal(uint32_t version, uint32_t sequence, const bytes& plain) {
   text.insert(text.end(), pad, pad);
   const bytes cipher = aes_ecb(frame_key(version, sequence), text, true);
   const uint32_t n = static_cast<uint32_t>(cipher.size());
-  bytes frame = {static_cast<uint8_t>(version >> 24),
-                 static_cast<uint8_t>(version >> 16),
-                 static_cast<uint8_t>(version >> 8),
-                 static_cast<uint8_t>(version),
-                 static_cast<uint8_t>(sequence >> 24),
-                 static_cast<uint8_t>(sequence >> 16),
-                 static_cast<uint8_t>(sequence >> 8),
-                 static_cast<uint8_t>(sequence),
-                 static_cast<uint8_t>(n >> 24),
-                 static_cast<uint8_t>(n >> 16),
-                 static_cast<uint8_t>(n >> 8),
-                 static_cast<uint8_t>(n)};
+  bytes frame;
+  frame.reserve(12 + cipher.size());
+  for (uint32_t word : {version, sequence, n}) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+      frame.push_back(static_cast<uint8_t>(word >> shift));
+  }
   frame.insert(frame.end(), cipher.begin(), cipher.end());
   return frame;
 }

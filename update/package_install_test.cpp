@@ -233,11 +233,13 @@ TEST_F(PackageInstall, UnpackedBytesAreBoundedBeforeWriting) {
   // free space check refuses it before any data is read.
   std::vector<zip_entry> many;
   for (int i = 0; i < 256; ++i)
-    many.push_back({"f" + std::to_string(i) + ".bin", "0123456789", true});
+    many.push_back({std::string("f").append(std::to_string(i)).append(".bin"),
+                    "0123456789", true});
   std::string huge = make_zip(many);
   for (int i = 0; i < 256; ++i)
     ASSERT_TRUE(update_test::set_declared_size(
-        &huge, "f" + std::to_string(i) + ".bin", 0xFFFFFFFEu));
+        &huge, std::string("f").append(std::to_string(i)).append(".bin"),
+        0xFFFFFFFEu));
   // One entry declaring the default ceiling and a byte more, under a list
   // whose size would allow 16 times that: refused before the free space is
   // asked (the test's disk may well hold it).

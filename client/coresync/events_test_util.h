@@ -38,7 +38,7 @@ class RecordingFinder : public FinderEvents {
   void OnIconsChanged(const std::set<std::u16string>& paths) override {
     std::string line = "icons";
     for (const auto& p : paths)
-      line += " " + U8(p);
+      line.append(" ").append(U8(p));
     calls.push_back(line);
   }
   void OnSendPhoneSMSResult(int32_t r, const std::u16string& t) override {
@@ -61,7 +61,7 @@ class RecordingFinder : public FinderEvents {
   void OnPastedItems(const std::vector<std::u16string>& paths) override {
     std::string line = "pasted";
     for (const auto& p : paths)
-      line += " " + U8(p);
+      line.append(" ").append(U8(p));
     calls.push_back(line);
   }
   void OnCopyCloudFiles(int32_t r) override {
@@ -83,7 +83,7 @@ class RecordingFinder : public FinderEvents {
                         int32_t flags) override {
     std::string line = "items " + std::to_string(flags);
     for (const cloud_item& item : items)
-      line += " " + U8(item.name) + ":" + std::to_string(item.size);
+      line.append(" ").append(U8(item.name) + ":" + std::to_string(item.size));
     calls.push_back(line);
   }
 };
@@ -108,9 +108,9 @@ class EventsTest : public AccountTest {
                   (static_cast<uint64_t>(static_cast<uint32_t>(a.values[1]))
                    << 32) |
                   static_cast<uint32_t>(a.values[0]);
-              out += " " + std::to_string(handle) + ":" +
-                     std::to_string(a.values[2]) + ":" + a.texts[0] + "|" +
-                     a.texts[1] + "|" + a.texts[2];
+              out.append(" ").append(
+                  std::to_string(handle) + ":" + std::to_string(a.values[2]) +
+                  ":" + a.texts[0] + "|" + a.texts[1] + "|" + a.texts[2]);
             }
             return out;
           };
@@ -129,10 +129,10 @@ class EventsTest : public AccountTest {
           if (d.folders) {
             line += " folders";
             for (const SelSyncFolderItem& f : *d.folders)
-              line += " " + std::to_string(f.id) + "<" +
-                      std::to_string(f.parent_id) + ":" +
-                      platform::utf16_to_utf8(f.name) +
-                      (f.checked ? "+" : "-");
+              line.append(" ").append(std::to_string(f.id) + "<" +
+                                      std::to_string(f.parent_id) + ":" +
+                                      platform::utf16_to_utf8(f.name) +
+                                      (f.checked ? "+" : "-"));
           }
           ShellStep(line);
         });

@@ -266,7 +266,7 @@ class RecordingFileView : public FinderIconViewContents {
   void ApplyPastedItems(const std::vector<std::u16string>& paths) override {
     std::string line = "ApplyPastedItems";
     for (const auto& p : paths)
-      line += " " + U8(p);
+      line.append(" ").append(U8(p));
     Note(line);
   }
   void OnIconsChanged(const std::set<std::u16string>& paths) override {
@@ -302,7 +302,7 @@ class RecordingFileView : public FinderIconViewContents {
   void ConvertToSynced(const std::vector<std::u16string>& paths) override {
     std::string line = "ConvertToSynced";
     for (const auto& p : paths)
-      line += " " + U8(p);
+      line.append(" ").append(U8(p));
     Note(line);
   }
   void OpenWithProgram(const std::u16string& program) override {
@@ -385,7 +385,7 @@ class RecordingWindow : public FinderWindow {
   void AddSearchResults(const std::vector<std::u16string>& paths) override {
     std::string line = "AddSearchResults";
     for (const std::u16string& p : paths)
-      line += " " + U8(p);
+      line.append(" ").append(U8(p));
     Note(line);
   }
   void ShowSearchFinished(int count, bool keep) override {

@@ -105,7 +105,9 @@ TEST(JsonReader, ManySmallObjectsReadInTimeLinearInTheText) {
       object += ',';
     }
     array += "{}";
-    object += "\"" + std::to_string(i) + "\":{}";
+    object += '"';
+    object += std::to_string(i);
+    object += "\":{}";
   }
   array += ']';
   object += '}';

@@ -63,7 +63,11 @@ TEST(SyncStatusWords, TheLinesTakeTheirWordsFromTheLookup) {
   std::set<int32_t> asked;
   const w::lookup tagged = [&](int32_t id, const char* english) {
     asked.insert(id);
-    return "[" + std::to_string(id) + "] " + english;
+    std::string text("[");
+    text += std::to_string(id);
+    text += "] ";
+    text += english;
+    return text;
   };
   std::set<std::string> texts;
   for (int32_t cause = 1; cause <= 7; ++cause) {
@@ -131,7 +135,11 @@ TEST(SyncStatusWords, ADownloadWithoutRoomIsSaidWithItsFigures) {
                           "99999999999999999999 2 3", "1  3"})
     EXPECT_FALSE(w::read_room_figures(bad, &size, &free, &needed)) << bad;
   const w::lookup tagged = [](int32_t id, const char* english) {
-    return "[" + std::to_string(id) + "] " + english;
+    std::string text("[");
+    text += std::to_string(id);
+    text += "] ";
+    text += english;
+    return text;
   };
   EXPECT_EQ(w::not_synced_text(kNotSyncedDiskFull, "/r/big",
                                "20971520 25165824 29360128", tagged),

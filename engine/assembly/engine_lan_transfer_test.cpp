@@ -205,7 +205,7 @@ class LanTransferTest : public frame_client::frame_client_test::hosted_frame {
       namespace_record ns;
       ns.ns = kNamespace;
       ns.server_path = "/";
-      ns.server_path_w = u"/";
+      ns.server_path_w.push_back(u'/');
       ASSERT_TRUE(db->put_namespace(ns));
     });
   }

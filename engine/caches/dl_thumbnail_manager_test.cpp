@@ -139,7 +139,7 @@ TEST_F(ThumbnailQueueTest, OneRequestPerKeyAndTheLatestAskerFirst) {
 
 TEST_F(ThumbnailQueueTest, TheTwentyFirstWaitsForAFreeSlot) {
   for (char c = 'A'; c < 'A' + 21; ++c) {
-    const std::u16string path = u"/" + std::u16string(1, c);
+    const std::u16string path{u'/', static_cast<char16_t>(c)};
     links.add(path, hash_of(c));
     ASSERT_TRUE(ask(path, 1));
   }

@@ -449,7 +449,8 @@ TEST_F(CacheOnSyncThreadTest, MovesLookupsAndClearsFromSeveralThreads) {
   ASSERT_TRUE(ok);
   constexpr int kFiles = 40;
   for (int i = 0; i < kFiles; ++i)
-    file_caches_write(sync / ("f" + std::to_string(i)), std::string(10, 'x'));
+    file_caches_write(sync / std::string("f").append(std::to_string(i)),
+                      std::string(10, 'x'));
   std::atomic<bool> moving{true};
   std::atomic<int> moved{0};
   std::thread mover([&] {
@@ -457,7 +458,9 @@ TEST_F(CacheOnSyncThreadTest, MovesLookupsAndClearsFromSeveralThreads) {
       std::string hash = kHash;
       hash[5] = static_cast<char>(i);
       moved += cache->move_to_cache(
-          local_path((sync / ("f" + std::to_string(i))).u16string()), hash);
+          local_path(
+              (sync / std::string("f").append(std::to_string(i))).u16string()),
+          hash);
     }
     moving = false;
   });
@@ -475,7 +478,7 @@ TEST_F(CacheOnSyncThreadTest, MovesLookupsAndClearsFromSeveralThreads) {
   reader.join();
   EXPECT_EQ(moved.load(), kFiles);
   for (int i = 0; i < kFiles; ++i)
-    EXPECT_FALSE(fs::exists(sync / ("f" + std::to_string(i))));
+    EXPECT_FALSE(fs::exists(sync / std::string("f").append(std::to_string(i))));
   ASSERT_TRUE(idle());
 }
 

@@ -384,7 +384,7 @@ TEST_F(HashPool, EveryQueuedJobIsReadOnceFromItsOwnFileAndHandedOverOnce) {
     const std::string name = "f" + std::to_string(i);
     const std::string own = "content of " + name;
     write_file(dir_ / name, own);
-    content[u"/" + platform::utf8_to_utf16(name)] = own;
+    content[std::u16string(u"/").append(platform::utf8_to_utf16(name))] = own;
     if (i % 3 == 0) {
       const std::string stored = "stored copy of " + name;
       write_file(dir_ / ("elsewhere" + std::to_string(i)), stored);

@@ -21,25 +21,26 @@ namespace database_sync_test {
 class recording_links : public database_sync_links {
  public:
   void take_pref_lists(selsync_object object) override {
-    calls.push_back(object == selsync_object::cloud_oper
-                        ? "take_pref_lists(cloud_oper)"
-                        : "take_pref_lists(sel_sync)");
+    calls.emplace_back(object == selsync_object::cloud_oper
+                           ? "take_pref_lists(cloud_oper)"
+                           : "take_pref_lists(sel_sync)");
   }
   // Saves `commit_ignore_list`, when given, as the cloud-file operations
   // save theirs.
   void commit_selective_sync_state() override {
-    calls.push_back("commit_selective_sync_state");
+    calls.emplace_back("commit_selective_sync_state");
     if (db && commit_ignore_list)
       db->set_selective_sync_ignore_list(*commit_ignore_list);
   }
   void apply_full_cloud(bool full_cloud) override {
-    calls.push_back(full_cloud ? "apply_full_cloud(1)" : "apply_full_cloud(0)");
+    calls.emplace_back(full_cloud ? "apply_full_cloud(1)"
+                                  : "apply_full_cloud(0)");
   }
   void save_lists_if_pending() override {
-    calls.push_back("save_lists_if_pending");
+    calls.emplace_back("save_lists_if_pending");
   }
   void import_directory_changed(const std::u16string& path) override {
-    calls.push_back("import_directory_changed");
+    calls.emplace_back("import_directory_changed");
     import_directories.push_back(path);
   }
   void set_imported_by_device_hash(

@@ -77,7 +77,8 @@ TEST_F(HistoryTest, StoredVersionsAboveZeroOpenUnchanged) {
   } cases[] = {{1, true}, {7, true}, {0, false}, {-3, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored);
-    std::string path = file("v" + std::to_string(c.stored) + ".db");
+    std::string path =
+        file(std::string("v").append(std::to_string(c.stored)).append(".db"));
     {
       raw_db db(path);
       db.exec(kCreate);

@@ -549,8 +549,8 @@ TEST_F(DownloadHandler, ABatchsRecordsAreInTheJournalsFilesWhenItIsHandled) {
   std::vector<server_path> paths;
   for (int i = 0; i < 50; ++i) {
     const std::string content = "file " + std::to_string(i);
-    const std::string id = "id" + std::string(28, '0') + (i < 10 ? "0" : "") +
-                           std::to_string(i);
+    std::string id = "id";
+    id.append(i < 10 ? 29 : 28, '0').append(std::to_string(i));
     const server_path path(u"/d" + platform::utf8_to_utf16(std::to_string(
                                        i % 5)) +
                            u"/f" + platform::utf8_to_utf16(std::to_string(i)));
@@ -607,8 +607,8 @@ TEST_F(DownloadHandler, TheNextBatchGoesOutWhileARepliedOneIsWritten) {
   std::vector<server_path> paths;
   for (int i = 0; i < 60; ++i) {
     const std::string content = "small file " + std::to_string(i);
-    const std::string id = "id" + std::string(28, '0') + (i < 10 ? "0" : "") +
-                           std::to_string(i);
+    std::string id = "id";
+    id.append(i < 10 ? 29 : 28, '0').append(std::to_string(i));
     const std::u16string path =
         u"/s" + platform::utf8_to_utf16(std::to_string(i));
     file_journal_entry e = record(path.c_str(), 0, 4);

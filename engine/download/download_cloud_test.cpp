@@ -192,8 +192,8 @@ TEST_F(DownloadCloudTest, SmallFilesLandInTheBlockCacheByteForByte) {
   constexpr int kFiles = 200;
   std::vector<stored> files;
   for (int i = 0; i < kFiles; ++i)
-    files.push_back(
-        put("f" + std::to_string(i), random_bytes(1 + (i * 977) % 20000, i)));
+    files.push_back(put(std::string("f").append(std::to_string(i)),
+                        random_bytes(1 + (i * 977) % 20000, i)));
   on_frame([&] {
     for (int i = 0; i < kFiles; ++i)
       mgr_->HandleSyncMessage(0, item("/d/f" + std::to_string(i), files[i]));
@@ -223,7 +223,7 @@ TEST_F(DownloadCloudTest, ABatchOfSmallFilesComesInOneReply) {
   batch.state = batch_tiny_dl_item::STARTED;
   std::map<std::string, std::string> expected;
   for (int i = 0; i < 50; ++i) {
-    const stored s = put("b" + std::to_string(i),
+    const stored s = put(std::string("b").append(std::to_string(i)),
                          random_bytes(1 + (i * 331) % 16384, 100 + i));
     tiny_batch_file f;
     f.size = s.data.size();

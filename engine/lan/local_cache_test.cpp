@@ -117,7 +117,7 @@ TEST_F(LocalCacheTest, ReadableLengthsBlockPlacesAndInfo) {
   std::string ids[3];
   for (int i = 0; i < 3; ++i)
     for (int k = 0; k < 20; ++k)
-      ids[i] += "a" + std::to_string(i);
+      ids[i].append("a").append(std::to_string(i));
   EXPECT_EQ(c->get_chunk_range(ids[0]), byte_range(0, kLocalCacheBlock));
   EXPECT_EQ(c->get_chunk_range(ids[1]),
             byte_range(kLocalCacheBlock, kLocalCacheBlock));

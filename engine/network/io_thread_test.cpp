@@ -725,7 +725,8 @@ TEST_F(IoThreadTest, PhoneRegistrationReportsSuccessAs150Only) {
 // Twenty thumbnails at once; the 21st goes back to the thumbnail manager.
 TEST_F(IoThreadTest, ThumbnailPoolHandsBackThe21st) {
   for (int i = 0; i < 21; ++i)
-    io_thread::request_thumbnail("/" + std::to_string(i) + ".jpg", 0, "");
+    io_thread::request_thumbnail(
+        std::string("/").append(std::to_string(i)).append(".jpg"), 0, "");
   io_thread::request_thumbnail("", 0, "");  // nothing to fetch
   pump();
   EXPECT_EQ(io_->thumbnail_pool_size(), 20u);

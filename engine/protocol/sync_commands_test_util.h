@@ -173,7 +173,7 @@ class recorder : public sync_dispatcher_results,
   void notify_ping_success(cmd_plexa_ping_resp& r) override {
     std::string states;
     for (const auto& st : r.states)
-      states += " " + platform::utf16_to_utf8(st.text);
+      states.append(" ").append(platform::utf16_to_utf8(st.text));
     add("ping", 0, r.address + states);
   }
   void notify_ping_failed(int32_t code, cmd_plexa_ping_resp* r) override {

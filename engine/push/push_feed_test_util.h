@@ -40,9 +40,9 @@ class recording_feed_results : public push_feed_results {
   void on_banner_info(std::unique_ptr<get_banner_resp> list) override {
     std::string line = "banner_info " + std::to_string(list->banners.size());
     for (const banner_item& b : list->banners) {
-      line += " " + std::to_string(b.id) + "/" + b.name + "/" +
-              std::to_string(b.stoped_at) + "/" + b.image_url + "/" +
-              b.image_format;
+      line.append(" ").append(std::to_string(b.id)).append("/").append(b.name);
+      line.append("/").append(std::to_string(b.stoped_at));
+      line.append("/").append(b.image_url).append("/").append(b.image_format);
     }
     add(std::move(line));
   }

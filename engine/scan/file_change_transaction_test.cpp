@@ -297,11 +297,14 @@ TEST_F(Intake, DetectedChangesGoInSlicesEachPathOnceInOrder) {
     std::vector<std::u16string> expected;
     for (size_t i = 0; i < c.requests; ++i) {
       // Every third one a removal; one that has no journal path between.
-      const std::string name = "d" + std::to_string(i / 100) + "/f" +
-                               std::to_string(i);
+      const std::string name = std::string("d")
+                                   .append(std::to_string(i / 100))
+                                   .append("/f")
+                                   .append(std::to_string(i));
       batch->push_back(
           request(i % 3 == 2 ? kRequestRemoved : kRequestChanged, name));
-      expected.push_back(u"/" + platform::utf8_to_utf16(name));
+      expected.push_back(
+          std::u16string(u"/").append(platform::utf8_to_utf16(name)));
       if (i == slice / 2) {
         file_request outside;
         outside.kind = kRequestChanged;

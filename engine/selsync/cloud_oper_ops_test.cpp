@@ -429,7 +429,9 @@ TEST_F(CloudOpsTest, DownloadQueueKeepsOneTargetPerPathAndBacksOff) {
 TEST_F(CloudOpsTest, UploadsGoInBatchesOf200) {
   std::vector<std::u16string> sources;
   for (int i = 0; i < 450; ++i) {
-    const fs::path p = dir_ / "src" / ("f" + std::to_string(i) + ".txt");
+    const fs::path p =
+        dir_ / "src" /
+        std::string("f").append(std::to_string(i)).append(".txt");
     write(p, "x");
     sources.push_back(w(p));
   }

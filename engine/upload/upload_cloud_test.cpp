@@ -147,9 +147,11 @@ TEST_F(UploadPipelineCloudTest, SmallFilesGoInMultipartBatches) {
   std::vector<std::string> data;
   for (int i = 0; i < 200; ++i) {
     data.push_back(random_bytes(1000 + i * 13, 100 + i));
-    const std::string name = "s" + std::to_string(i) + ".txt";
+    const std::string name =
+        std::string("s").append(std::to_string(i)).append(".txt");
     hashed_file(name, data.back());
-    queued_.push_back(server_path(u"/" + platform::utf8_to_utf16(name)));
+    queued_.push_back(server_path(
+        std::u16string(u"/").append(platform::utf8_to_utf16(name))));
   }
   queue(queued_);
   // Every file is asked by hash first (none is held); a batch takes what is
@@ -250,7 +252,8 @@ TEST_F(UploadPipelineCloudTest, FilesAskedTogetherEndAsAskedAlone) {
         ASSERT_FALSE(held_ids[i].empty());
       }
       hashed_file(name, data[i]);
-      queued_.push_back(server_path(u"/" + platform::utf8_to_utf16(name)));
+      queued_.push_back(server_path(
+          std::u16string(u"/").append(platform::utf8_to_utf16(name))));
     }
     const size_t asks_before = logged("POST", "/rest/1.2/file/head");
     if (c.f == kAskFails) {

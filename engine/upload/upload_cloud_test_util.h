@@ -201,7 +201,7 @@ class UploadCloudTest : public frame_client::frame_client_test::hosted_frame {
     const std::filesystem::path p = dir_ / name;
     std::ofstream(p, std::ios::binary) << data;
     upload_file_record r;
-    r.path = server_path(u"/" + std::u16string(name.begin(), name.end()));
+    r.path = server_path(std::u16string(u"/").append(name.begin(), name.end()));
     r.path_key = "key-" + name;
     r.size = data.size();
     r.md5 = digest(EVP_md5(), data);

@@ -1167,7 +1167,9 @@ TEST_F(UploadDispatcher, FilesAskedTogetherTakeTheirOwnAnswers) {
   const size_t most = disp::kInstantBatchFiles;
   std::vector<std::u16string> paths;
   auto content = [](size_t i) {
-    return std::string(19, 'g') + static_cast<char>(i);
+    std::string text(19, 'g');
+    text.push_back(static_cast<char>(i));
+    return text;
   };
   for (size_t i = 0; i < 2 * most + 20; ++i) {
     paths.push_back(u"/f" + platform::utf8_to_utf16(std::to_string(i)));

@@ -191,7 +191,7 @@ TEST(UploadQueueTable, AnswersFollowEveryStateChange) {
       keys.push_back(key);
   }
   for (int i = 0; i < 40; ++i)
-    keys.push_back("k" + std::to_string(i));
+    keys.push_back(std::string("k").append(std::to_string(i)));
   upload_queue_table table;
   uint32_t seed = 12345;
   const auto next = [&seed](uint32_t n) {
@@ -323,7 +323,8 @@ TEST(UploadQueueTable, BestOfPrefersTheFirstSetOfStates) {
     SCOPED_TRACE(i);
     upload_queue_table table;
     for (size_t k = 0; k < cases[i].queued.size(); ++k)
-      put(&table, "k" + std::to_string(k), cases[i].queued[k]);
+      put(&table, std::string("k").append(std::to_string(k)),
+          cases[i].queued[k]);
     EXPECT_EQ(table.best_of(record::UP_INSTANT_ASKED, record::UP_NEW),
               cases[i].expected);
   }

@@ -480,7 +480,7 @@ TEST_F(WebRequestsTest, ThumbnailPoolLimit) {
   pool.do_get_thumbnail_io("", 0, "");
   EXPECT_EQ(pool.size(), 0u) << "nothing to fetch";
   for (int i = 0; i < 20; ++i)
-    pool.do_get_thumbnail_io("/" + std::to_string(i), 0, "");
+    pool.do_get_thumbnail_io(std::string("/").append(std::to_string(i)), 0, "");
   EXPECT_EQ(pool.size(), 20u);
   EXPECT_TRUE(sync_lines().empty());
   pool.do_get_thumbnail_io("/21", 0, "");

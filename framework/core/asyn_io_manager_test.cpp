@@ -80,9 +80,11 @@ TEST(IoManagerRounds, OneTimerThenOneCompletionPerRound) {
   std::string order;
   platform::event done(platform::event::manual_reset);
   log_timer timer;
-  timer.fn = [&](uintptr_t id) { order += "T" + std::to_string(id); };
+  timer.fn = [&](uintptr_t id) {
+    order.append("T").append(std::to_string(id));
+  };
   fn_handler work(&registry, [&](asyn_io_operation* op) {
-    order += "C" + std::to_string(op->kind());
+    order.append("C").append(std::to_string(op->kind()));
     if (op->kind() == 3)
       done.set();
   });

@@ -228,7 +228,7 @@ TEST_F(SyncService, AskedLogInAnswersComeOnceToTheirAccount) {
     at += 12;
     for (int t = 0; t < 3; ++t) {
       const size_t n = read_be(merge, at, 4);
-      entry += "|" + merge.substr(at + 4, n);
+      entry.append("|").append(merge.substr(at + 4, n));
       at += 4 + n;
     }
     seen.push_back(entry);

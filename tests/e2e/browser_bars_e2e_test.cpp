@@ -266,7 +266,7 @@ TEST_F(BrowserBarsE2E, PreviewMessageAndStorageThroughTheEngine) {
     FolderDataProvider::GetInstance()->ListFolder(W(root() / "photos"), &listed);
     names += "| provider:";
     for (const FileItemInfo& item : listed)
-      names += " " + utf16_to_utf8(item.sFileName);
+      names.append(" ").append(utf16_to_utf8(item.sFileName));
     return names;
   }() << event_dump();
 

@@ -90,15 +90,15 @@ class PlexaLargeDownloadTest : public e2e::plexa_fixture {
     std::string out;
     for (const auto& e : downloads(since)) {
       const std::string range = header(e, "Range");
-      out += "#" + std::to_string(e.value("connection", uint64_t{0})) + " " +
-             (range.empty() ? "(no range)" : range) + " " +
-             std::to_string(e.value("status", 0)) + " " +
-             e.value("fault", "") +
-             (e.value("tls_resumed", false) ? " resumed" : "") +
-             (e.contains("sent_bytes")
-                  ? " sent " + std::to_string(e.value("sent_bytes", 0ull))
-                  : std::string()) +
-             "\n";
+      out.append("#").append(
+          std::to_string(e.value("connection", uint64_t{0})) + " " +
+          (range.empty() ? "(no range)" : range) + " " +
+          std::to_string(e.value("status", 0)) + " " + e.value("fault", "") +
+          (e.value("tls_resumed", false) ? " resumed" : "") +
+          (e.contains("sent_bytes")
+               ? " sent " + std::to_string(e.value("sent_bytes", 0ull))
+               : std::string()) +
+          "\n");
     }
     return out;
   }

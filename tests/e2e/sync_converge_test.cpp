@@ -88,8 +88,8 @@ file_map files_below(const fs::path& root,
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(root, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    const std::string path =
-        "/" + fs::relative(it->path(), root, ec).generic_string();
+    const std::string path = std::string("/").append(
+        fs::relative(it->path(), root, ec).generic_string());
     if (!with_cache && path == std::string("/") + kCache) {
       it.disable_recursion_pending();
       continue;

@@ -201,8 +201,8 @@ tree_map sync_fixture::local_tree() {
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(root_, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    const std::string path =
-        "/" + fs::relative(it->path(), root_, ec).generic_string();
+    const std::string path = std::string("/").append(
+        fs::relative(it->path(), root_, ec).generic_string());
     // The engine's own cache folder in the root is not synced content.
     if (path == kCacheFolder) {
       it.disable_recursion_pending();

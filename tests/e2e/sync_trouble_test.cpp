@@ -809,8 +809,8 @@ TEST_F(SyncTroubleTest, ADamagedEngineStoreIsRebuiltAfterOneStartAgain) {
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(folder_, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      const std::string path =
-          "/" + fs::relative(it->path(), folder_, ec).generic_string();
+      const std::string path = std::string("/").append(
+          fs::relative(it->path(), folder_, ec).generic_string());
       if (path == "/.zembra.cache") {
         it.disable_recursion_pending();
         continue;
@@ -956,8 +956,10 @@ TEST_F(SyncTroubleTest, StorageAnswersCutShortStillLetEverySmallFileUp) {
   int n = 0;
   for (const char* rule : rules) {
     SCOPED_TRACE(rule);
-    const std::string a = "a" + std::to_string(n) + ".txt";
-    const std::string b = "b" + std::to_string(n) + ".txt";
+    const std::string a =
+        std::string("a").append(std::to_string(n)).append(".txt");
+    const std::string b =
+        std::string("b").append(std::to_string(n)).append(".txt");
     const std::string va = test_kit::random_bytes(29529, 80 + n);
     const std::string vb = test_kit::random_bytes(3175, 90 + n);
     ++n;
@@ -1015,7 +1017,8 @@ TEST_F(SyncTroubleTest, ACloudThatStopsAnsweringIsSaidUntilItIsBack) {
 TEST_F(SyncTroubleTest, AMovedFolderIsCommittedNotUploadedAgain) {
   fs::create_directories(folder_ / "src");
   for (int i = 0; i < 80; ++i)
-    std::ofstream(folder_ / "src" / ("f" + std::to_string(i) + ".txt"))
+    std::ofstream(folder_ / "src" /
+                  std::string("f").append(std::to_string(i)).append(".txt"))
         << test_kit::random_bytes(1000, 100 + i);
   ASSERT_NO_FATAL_FAILURE(start_program());
   ASSERT_TRUE(says("\nup to date\n")) << output();

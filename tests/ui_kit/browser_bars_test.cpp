@@ -95,7 +95,10 @@ TEST_F(StatusBar, StatusTypesChooseTheIcon) {
   } cases[] = {{1, 36830, true},  {0, 36831, false}, {2, 36832, false},
                {5, 36835, true},  {3, 36833, false}, {6, 36829, false}};
   for (const auto& c : cases) {
-    bar_->UpdateSyncStatus(c.type, u"t" + platform::utf8_to_utf16(std::to_string(c.type)), true);
+    bar_->UpdateSyncStatus(c.type,
+                           std::u16string(u"t").append(
+                               platform::utf8_to_utf16(std::to_string(c.type))),
+                           true);
     EXPECT_EQ(bar_->icon_id(), c.icon) << c.type;
     EXPECT_EQ(bar_->sync_throbber()->running(), c.running) << c.type;
     EXPECT_EQ(bar_->last_status_type(), c.type);

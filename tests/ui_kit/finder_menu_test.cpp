@@ -95,7 +95,8 @@ class FakeShellHelper : public ShellMenuHelper {
   void SetFiles(const std::vector<std::u16string>& paths) override {
     std::string line = "SetFiles";
     for (const auto& p : paths)
-      line += " " + std::filesystem::path(utf16_to_utf8(p)).filename().string();
+      line.append(" ").append(
+          std::filesystem::path(utf16_to_utf8(p)).filename().string());
     calls.push_back(line);
   }
   void Query(ShellMenuRecords* i, ShellMenuRecord*, ShellMenuRecords* o)
@@ -162,7 +163,7 @@ std::string Shape(const SimpleMenuModel& m) {
     }
     out += std::to_string(item.id);
     if (item.submenu)
-      out += "{" + Shape(*item.submenu) + "}";
+      out.append("{").append(Shape(*item.submenu) + "}");
   }
   return out;
 }
@@ -490,8 +491,10 @@ TEST_F(FinderMenu, OpenWithProgramsFromTheDesktopsAssociations) {
   WriteText(apps + "c.desktop", DesktopEntry("Gamma"));
   std::string many = "[MIME Cache]\nimage/png=";
   for (int i = 0; i < 120; ++i) {
-    const std::string id = "p" + std::to_string(100 + i) + ".desktop";
-    WriteText(apps + id, DesktopEntry("P" + std::to_string(100 + i)));
+    const std::string id =
+        std::string("p").append(std::to_string(100 + i)) + ".desktop";
+    WriteText(apps + id,
+              DesktopEntry(std::string("P").append(std::to_string(100 + i))));
     many += id + ";";
   }
   WriteText(apps + "mimeinfo.cache", many + "\n");

@@ -839,7 +839,8 @@ TEST_F(Transfers, DragPictureBadgeGhostsAndTheDropBorder) {
   // Records only: the picture and the ghosts need no files.
   std::vector<FileItemInfo> records;
   for (int i = 0; i < 1000; ++i)
-    records.push_back(RecordOf("f" + std::to_string(1000 + i)));
+    records.push_back(
+        RecordOf(std::string("f").append(std::to_string(1000 + i))));
   c->items().Load(records, FolderItems::NextGeneration());
   c->UpdateContentsSize(false);
   struct Badge {

@@ -1235,8 +1235,9 @@ TEST_F(ListViews, GeometryCellsAndTheHorizontalScroll) {
   FinderListViewContents* c = list_view_->contents();
   std::vector<FileItemInfo> many;
   for (int i = 0; i < 1000; ++i)
-    many.push_back(Record(u"f" + utf8_to_utf16(std::to_string(i)), false, 1, 0,
-                          utf8_to_utf16(root_ + "/")));
+    many.push_back(
+        Record(std::u16string(u"f").append(utf8_to_utf16(std::to_string(i))),
+               false, 1, 0, utf8_to_utf16(root_ + "/")));
   c->items().Load(many, FolderItems::NextGeneration());
   c->UpdateContentsSize(false);
   EXPECT_EQ(c->height(), 26026);
@@ -1331,7 +1332,7 @@ TEST_F(ListViews, GeometryCellsAndTheHorizontalScroll) {
 TEST_F(FileViews, TheBandScrollsPastTheEdgesOnTheClock) {
   UseShownPack();  // the screenshots' language, when they are taken
   for (int i = 0; i < 30; ++i)
-    Touch("f" + std::to_string(100 + i));
+    Touch(std::string("f").append(std::to_string(100 + i)));
   FinderIconContents* c = Open();
   ASSERT_EQ(c->GetColumnCount(), 3);
   QScrollBar* bar = icon_->verticalScrollBar();
@@ -1377,7 +1378,7 @@ TEST_F(FileViews, TheBandScrollsPastTheEdgesOnTheClock) {
 
 TEST_F(FileViews, ScrollingAsksForTheItemsInViewOncePerTickAndEveryTwoSeconds) {
   for (int i = 0; i < 60; ++i)
-    Touch("f" + std::to_string(100 + i));
+    Touch(std::string("f").append(std::to_string(100 + i)));
   FinderIconContents* c = Open();
   QScrollBar* bar = icon_->verticalScrollBar();
   // The shadow across the top of the visible part, scrolled or not: the
@@ -1573,7 +1574,7 @@ TEST_F(FileViews, AGoneFolderGoesBackToTheSyncFolder) {
 TEST_F(ListViews, TheCancelLinkRowScrollingAndTheColumnClickEvent) {
   UseShippedPack();  // the texts shown, by id, in the screenshots' language
   for (int i = 0; i < 40; ++i)
-    Touch("f" + std::to_string(100 + i));
+    Touch(std::string("f").append(std::to_string(100 + i)));
   Touch("down.bin");
   Touch("up.bin");
   list_view_->Init(utf8_to_utf16(root_));

@@ -162,7 +162,7 @@ TEST_F(Lists, HeaderClicksToggleAndReport) {
 TEST_F(Lists, MouseSelection) {
   ListView* list = MakeList();
   for (int i = 0; i < 5; ++i)
-    list->InsertItem(Item(u"f" + std::u16string(1, u'0' + i),
+    list->InsertItem(Item(std::u16string(u"f").append(1, u'0' + i),
                           std::u16string(1, u'a' + i), u"1", 0));
   ListViewContents* contents = list->contents();
   auto row = [&](int r) { return contents->GetRowView(r); };
@@ -194,7 +194,8 @@ TEST_F(Lists, KeyboardSelection) {
   // Six rows visible (156 / 26) in a list of 20.
   ListView* list = MakeList(QSize(400, 25 + 156));
   for (int i = 0; i < 20; ++i)
-    list->InsertItem(Item(u"f", u"k" + std::u16string(1, u'a' + i), u"1", 0));
+    list->InsertItem(
+        Item(u"f", std::u16string(u"k").append(1, u'a' + i), u"1", 0));
   ListViewContents* contents = list->contents();
   contents->setFocus();
   constexpr int kPage = -2;

@@ -30,7 +30,8 @@ ZEMBRA_EXPORT int ZembraMain(void* /*instance*/) {
   char cwd[4096] = {};
   const char* version = ::getenv("ZEMBRA_VERSION");
   Record(std::string("main cwd=") + (::getcwd(cwd, sizeof cwd) ? cwd : "?") +
-         " version=" + (version ? "[" + std::string(version) + "]" : "unset"));
+         " version=" +
+         (version ? std::string("[").append(version).append("]") : "unset"));
   const char* code = ::getenv("ZEMBRA_LAUNCHER_EXIT");
   return code ? std::atoi(code) : 0;
 }

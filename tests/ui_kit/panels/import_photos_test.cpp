@@ -759,7 +759,8 @@ TEST_F(DevicesMgr, TheListsFollowThePreferencesAndNoTwoRowsShareAName) {
 
   // Taller than the view: room for the scroll bar.
   for (int i = 0; i < 9; ++i)
-    Device("more" + std::to_string(i), false, false, "M" + std::to_string(i));
+    Device(std::string("more").append(std::to_string(i)), false, false,
+           std::string("M").append(std::to_string(i)));
   Click(view->ignored_tab());
   Click(view->auto_tab());
   EXPECT_EQ(11u, view->list()->rows().size());
