@@ -216,6 +216,9 @@ TEST_F(Rename, FocusLossCommits) {
   QTest::keyClicks(editor, "new");
   window_->activateWindow();
   scroll_->setFocus();
+  // Without a window manager the activation, and so the editor's focus loss,
+  // arrives from the window system when it will.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !view_.renames.empty(); }, 30000));
   Settle();
   EXPECT_EQ(view_.renames, std::vector<std::u16string>{u"new.txt"});
   EXPECT_EQ(view_.ended, 1);
