@@ -38,7 +38,7 @@ TrayWindows g_windows;
 bool g_quit_on_menu_close = false;
 
 void SayNotJoined(const char* what) {
-  ZLOG_WARNING(std::string("not joined: the tray's ") + what);
+  ZLOG_WARNING(std::string("not joined: the tray's ").append(what));
 }
 
 // The running client's option: the shutdown-after-sync handler.

@@ -21,7 +21,7 @@ class TrayNotJoined : public TrayLink {
 
  private:
   static void Say(const char* call) {
-    ZLOG_WARNING(std::string("not joined: the tray's ") + call);
+    ZLOG_WARNING(std::string("not joined: the tray's ").append(call));
   }
 };
 

@@ -14,7 +14,7 @@ class HandlersNotJoined : public AccountHandlersLink {
 
  private:
   static void Say(const char* call) {
-    ZLOG_WARNING(std::string("not joined: ") + call);
+    ZLOG_WARNING(std::string("not joined: ").append(call));
   }
 };
 

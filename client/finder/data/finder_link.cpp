@@ -81,7 +81,7 @@ class BrowserNotJoined : public FinderLink {
 
  private:
   static bool Say(const char* call) {
-    ZLOG_WARNING(std::string("not joined: the browser's ") + call);
+    ZLOG_WARNING(std::string("not joined: the browser's ").append(call));
     return false;
   }
 };
