@@ -269,9 +269,21 @@ bool sync_dispatcher::folder_in_cloud(commit_walk& w,
   file_journal_entry f;
   const bool found = tree().journal_entry(server_path(key), &f);
   const bool removed = found && f.updated.state == kUpdatedStateDeleted;
-  const bool held =
-      found && !removed &&
-      (f.local.state == kLocalStateCommitted || f.updated.dir == 1);
+  bool held = found && !removed &&
+              (f.local.state == kLocalStateCommitted || f.updated.dir == 1);
+  // The cloud refused a put into it as not found, and neither the ping nor
+  // the listing since showed it removed: the journal holds it wrongly. It
+  // is put again (a synced folder becomes a put of its own; any other goes
+  // to the change intake), and its files wait for it.
+  if (refused_folders.erase(key) != 0 && held) {
+    held = false;
+    if (f.local.state == kLocalStateCommitted && f.local.dir == 1)
+      tree().announce_local_changes({f});
+    else
+      tree().take_in_local_folder(server_path(key));
+    w.folders_missing.insert(key);
+    return false;
+  }
   (held ? w.folders_held : w.folders_missing).insert(key);
   if (!held && !removed && !(found && is_put(f)))
     tree().take_in_local_folder(server_path(key));
@@ -548,6 +560,11 @@ void sync_dispatcher::notify_commit_success(
       if (r.result == kCommitPathConflict &&
           checked_local_path(path.str(), &local))
         tree().show_path_notice(local);
+      if (r.result == kCommitPathNotFound) {
+        const std::u16string_view parent = parent_of(path.str());
+        if (parent != u"/")
+          refused_folders_waiting.emplace(parent);
+      }
       commit_conflicts.insert(path.str());
       if (!conflicts_pinged.count(path.str()))
         conflict = true;

@@ -111,23 +111,6 @@ class SafetyTest : public sync_fixture {
                            "the download of the cloud's version refused"))
         << request_dump();
   }
-  // Waits until the cloud holds `bytes` at `path`, which must come before
-  // the cloud answers any push connection the engine made since
-  // `since_ms`: a minute of waiting, which only the engine's periodic work
-  // ends.
-  void expect_in_cloud_unprompted(const std::string& path,
-                                  const std::string& bytes,
-                                  int64_t since_ms) {
-    ASSERT_TRUE(wait_until(
-        [&] {
-          return cloud_content(path) == bytes ||
-                 push_connections_answered(since_ms) > 0;
-        },
-        "the file in the cloud"));
-    ASSERT_EQ(cloud_content(path), bytes)
-        << "not in the cloud before a minute of waiting\n"
-        << request_dump() << event_dump();
-  }
   // Starts the stopped engine again; its scan finds the user's file at
   // `path`, which then reaches the cloud and stays in the folder.
   void restart_and_expect_uploaded(const std::string& path,
