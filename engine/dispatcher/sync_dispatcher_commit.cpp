@@ -620,18 +620,35 @@ void sync_dispatcher::apply_commit_answer(bool all) {
       own_committed.clear();
     }
   }
-  if (!slice.empty()) {
+  // A removal the cloud took whose path the user has put something at
+  // since it went (a folder made again, a file written): that put is a
+  // change of its own the cloud has not seen. Recorded as this answer's, it
+  // would read as synced (a folder the cloud lacks, whose files the cloud
+  // would then refuse) and an upload of it would be taken for done.
+  std::vector<server_path> recorded;
+  recorded.reserve(slice.size());
+  for (const server_path& p : slice) {
+    const auto it = a.sent_items.find(platform::utf16_to_utf8(p.str()));
+    file_journal_entry e;
+    if (it != a.sent_items.end() && it->second->first_flag == 2 &&
+        tree().journal_entry(p, &e) && is_put(e)) {
+      commit_retry = true;
+      continue;
+    }
+    recorded.push_back(p);
+  }
+  if (!recorded.empty()) {
     // A listing that showed the version a committed change replaced queued
     // its download: that version is older than the cloud's now, and its
     // download is withdrawn before the journal forgets it.
-    for (const server_path& p : slice) {
+    for (const server_path& p : recorded) {
       file_journal_entry e;
       if (tree().journal_entry(p, &e) && e.update_is_replaced_version())
         tree().cancel_download(p);
     }
-    tree().record_committed_changes(slice);
+    tree().record_committed_changes(recorded);
     std::vector<transfer_result> sent;
-    for (const server_path& p : slice) {
+    for (const server_path& p : recorded) {
       transfer_result t;
       if (tree().release_committed(p, &t))
         sent.push_back(std::move(t));

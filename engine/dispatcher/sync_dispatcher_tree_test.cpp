@@ -1560,6 +1560,42 @@ TEST_F(TreeTest, ARemovalOfWhatTheCloudDoesNotHoldIsDone) {
   EXPECT_EQ("/put.txt", tree_.commits[1][0].path);
 }
 
+// A folder's removal the cloud took (or found done: it held no such path)
+// while the user made the folder again with a new file in it: the folder's
+// new record is a put the cloud has not seen, never recorded as the
+// removal's answer (it would read as synced, and the cloud would refuse the
+// file for want of the folder). Folder and file go in the next commit.
+TEST_F(TreeTest, AFolderMadeAgainWhileItsRemovalWentIsPutAfterTheAnswer) {
+  for (const uint16_t answer : {uint16_t{0}, uint16_t{10723}}) {
+    SCOPED_TRACE(answer);
+    tree_.journal.clear();
+    tree_.commits.clear();
+    tree_.committed.clear();
+    tree_.put(entry(u"/B", kLocalStateDeleted, 0, 1));
+    tree_.put(entry(u"/gone.txt", kLocalStateDeleted, 0));
+    d_->commit_retry = true;
+    d_->check_commit();
+    ASSERT_EQ(1u, tree_.commits.size());
+    ASSERT_EQ(2u, tree_.commits[0].size());
+    tree_.put(entry(u"/B", kLocalStatePending, 0, 1));
+    tree_.put(changed_file(u"/B/f3.txt", "F"));
+    d_->commit_retry = false;
+    d_->notify_commit_success({{"/B", answer}, {"/gone.txt", answer}});
+    ASSERT_EQ(1u, tree_.committed.size());
+    EXPECT_EQ(std::vector<server_path>{server_path(u"/gone.txt")},
+              tree_.committed[0]);
+    tree_.journal.erase(u"/gone.txt");  // as the journal's record of it goes
+    EXPECT_TRUE(d_->commit_retry);
+    d_->check_commit();
+    ASSERT_EQ(2u, tree_.commits.size());
+    std::vector<std::string> paths;
+    for (const commit_item& i : tree_.commits[1])
+      paths.push_back(i.path + " " + std::to_string(i.first_flag));
+    EXPECT_EQ((std::vector<std::string>{"/B 1", "/B/f3.txt 1"}), paths);
+    d_->notify_commit_success({{"/B", 0}, {"/B/f3.txt", 0}});
+  }
+}
+
 // A put refused as not found whose folder the journal shows synced, and
 // neither the ping's answer nor a listing shows removed: the journal holds
 // the folder wrongly. Once the refusal is released the folder is put again
