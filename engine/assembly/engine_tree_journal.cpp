@@ -111,6 +111,12 @@ bool engine_tree_journal::journal_entry(const server_path& path,
   return journal().get_entry(path, out);
 }
 
+bool engine_tree_journal::journal_entry_without_blocks(
+    const server_path& path,
+    file_journal_entry* out) {
+  return journal().get_entry_without_blocks(path, out);
+}
+
 bool engine_tree_journal::journal_has_children(
     const file_journal_entry& entry) {
   return journal().has_children(entry);

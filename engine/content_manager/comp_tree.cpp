@@ -499,7 +499,8 @@ void comp_tree::walk_subtree(
 }
 
 bool comp_tree::lookup(const server_path& path,
-                       file_journal_entry* entry) const {
+                       file_journal_entry* entry,
+                       bool with_blocks) const {
   entry->reset();
   if (!is_valid_server_path(path.str()))
     return false;
@@ -508,7 +509,10 @@ bool comp_tree::lookup(const server_path& path,
   std::string value;
   if (!read_value(journal_key(path), &value))
     return false;
-  decode_journal_entry(value, entry);
+  if (with_blocks)
+    decode_journal_entry(value, entry);
+  else
+    decode_journal_entry_without_blocks(value, entry);
   return true;
 }
 
@@ -517,6 +521,13 @@ bool comp_tree::get_entry(const server_path& path,
   if (path.str() == u"/")
     return lookup(path, entry);
   return lookup(normalize_server_path(path), entry);
+}
+
+bool comp_tree::get_entry_without_blocks(const server_path& path,
+                                         file_journal_entry* entry) const {
+  if (path.str() == u"/")
+    return lookup(path, entry, false);
+  return lookup(normalize_server_path(path), entry, false);
 }
 
 bool comp_tree::get_entry(const local_path& path,

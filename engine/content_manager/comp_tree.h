@@ -129,6 +129,11 @@ class comp_tree {
   // presence filter has not seen the path; false for an invalid path, a
   // missing record or a read error. The stored path becomes entry->path.
   bool get_entry(const server_path& path, file_journal_entry* entry) const;
+  // The same without the block lists (both left empty), for a reader of
+  // the record's states, sizes and content ids alone: a listing's entries
+  // held against the journal.
+  bool get_entry_without_blocks(const server_path& path,
+                                file_journal_entry* entry) const;
   // The same for a local path in the sync folder (false outside it).
   bool get_entry(const local_path& path, file_journal_entry* entry) const;
   // Writes `entry` under the key of its path, as given; false for an
@@ -325,7 +330,9 @@ class comp_tree {
  private:
   using read_lock = std::shared_lock<std::shared_mutex>;
 
-  bool lookup(const server_path& path, file_journal_entry* entry) const;
+  bool lookup(const server_path& path,
+              file_journal_entry* entry,
+              bool with_blocks = true) const;
   bool read_value(const std::string& key, std::string* value) const;
   bool write_value(const std::string& key, const std::string& value);
   bool write_batch(leveldb::WriteBatch* batch);

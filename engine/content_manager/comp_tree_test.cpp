@@ -274,6 +274,59 @@ TEST_F(JournalStore, LookupsByServerAndLocalForms) {
   }
 }
 
+// A record read without its block lists is the whole record less them,
+// found or missed as the whole read is.
+TEST_F(JournalStore, ARecordReadWithoutBlocksIsTheWholeRecordLessItsBlocks) {
+  file_journal_entry stored = record(u"/Docs/b.bin", kLocalStateCommitted, 3);
+  stored.local.size = 9000;
+  stored.local.mtime = 7;
+  stored.local.ns = 4;
+  stored.local.fj_hash = std::string(20, '\x11');
+  stored.local.django_id = "dj";
+  stored.updated.size = 5000;
+  stored.updated.fj_hash = std::string(20, '\x33');
+  for (int i = 0; i < 3; ++i) {
+    block_base b;
+    b.set_index(static_cast<uint32_t>(i));
+    b.set_hash(std::string(20, static_cast<char>('\x40' + i)));
+    stored.local.blocklist.push_back(b);
+    if (i < 2)
+      stored.updated.blocklist.push_back(b);
+  }
+  put(stored);
+  put(record(u"/", kLocalStateCommitted, 0, 1));
+  struct {
+    const char* name;
+    std::u16string path;
+    bool found;
+  } cases[] = {
+      {"a file", u"/Docs/b.bin", true},
+      {"other case", u"/docs/B.BIN", true},
+      {"the root", u"/", true},
+      {"missing", u"/Docs/c.bin", false},
+      {"invalid", u"/Docs/../b.bin", false},
+  };
+  for (const auto& c : cases) {
+    file_journal_entry whole, bare;
+    EXPECT_EQ(tree_.get_entry(server_path(c.path), &whole), c.found) << c.name;
+    EXPECT_EQ(tree_.get_entry_without_blocks(server_path(c.path), &bare),
+              c.found)
+        << c.name;
+    EXPECT_TRUE(bare.local.blocklist.empty()) << c.name;
+    EXPECT_TRUE(bare.updated.blocklist.empty()) << c.name;
+    if (c.path == u"/Docs/b.bin") {
+      EXPECT_EQ(whole.local.blocklist.size(), 3u);
+      EXPECT_EQ(whole.updated.blocklist.size(), 2u);
+    }
+    whole.local.blocklist.clear();
+    whole.updated.blocklist.clear();
+    std::string a, b;
+    encode_journal_entry(whole, &a);
+    encode_journal_entry(bare, &b);
+    EXPECT_EQ(a, b) << c.name;
+  }
+}
+
 TEST(JournalPaths, ConversionsStopAtTheSyncFolder) {
   ASSERT_TRUE(set_sync_root_path(local_path(u"/home/u/sync")));
   struct {

@@ -619,9 +619,10 @@ void sync_dispatcher::collect_tree_entries(const std::vector<uint8_t>& urls,
           continue;
         }
       }
+      // Held against the record's states, sizes and content ids alone.
       file_journal_entry j;
       bool superseded = false;
-      if (tree().journal_entry(path, &j)) {
+      if (tree().journal_entry_without_blocks(path, &j)) {
         // The very version a local change waiting for its commit (a
         // deletion, or an edit of a file with no other cloud version
         // waiting) replaces: nothing new, and downloading it would put it

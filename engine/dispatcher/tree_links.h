@@ -129,6 +129,13 @@ class tree_links {
   // --- File journal ---
 
   virtual bool journal_entry(const server_path& path, file_journal_entry* out) = 0;
+  // The same without the block lists (left empty): the record's states,
+  // sizes and content ids, for a listing held against the journal. By
+  // default the whole record.
+  virtual bool journal_entry_without_blocks(const server_path& path,
+                                            file_journal_entry* out) {
+    return journal_entry(path, out);
+  }
   virtual bool journal_has_children(const file_journal_entry& entry) = 0;
   // The entries one level below `entry`.
   virtual bool journal_children(const file_journal_entry& entry,
