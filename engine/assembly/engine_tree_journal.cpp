@@ -117,6 +117,27 @@ bool engine_tree_journal::journal_entry_without_blocks(
   return journal().get_entry_without_blocks(path, out);
 }
 
+std::unique_ptr<tree_links::journal_batch>
+engine_tree_journal::journal_entries_without_blocks(
+    std::vector<server_path> paths) {
+  // Held as stored (about a hundred bytes a record) until asked for.
+  class stored final : public journal_batch {
+   public:
+    bool entry(size_t i, file_journal_entry* out) override {
+      if (records[i].empty()) {
+        out->reset();
+        return false;
+      }
+      decode_journal_entry_without_blocks(records[i], out);
+      return true;
+    }
+    std::vector<std::string> records;
+  };
+  auto batch = std::make_unique<stored>();
+  journal().read_stored_entries(paths, &batch->records);
+  return batch;
+}
+
 bool engine_tree_journal::journal_has_children(
     const file_journal_entry& entry) {
   return journal().has_children(entry);

@@ -530,6 +530,26 @@ bool comp_tree::get_entry_without_blocks(const server_path& path,
   return lookup(normalize_server_path(path), entry, false);
 }
 
+void comp_tree::read_stored_entries(const std::vector<server_path>& paths,
+                                    std::vector<std::string>* out) const {
+  out->assign(paths.size(), std::string());
+  std::vector<std::pair<std::string, size_t>> keys;
+  keys.reserve(paths.size());
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const server_path path = paths[i].str() == u"/"
+                                 ? paths[i]
+                                 : normalize_server_path(paths[i]);
+    if (!is_valid_server_path(path.str()) || !path_filter_test(*filter_, path))
+      continue;
+    keys.emplace_back(journal_key(path), i);
+  }
+  std::sort(keys.begin(), keys.end());
+  for (const auto& [key, i] : keys) {
+    if (!read_value(key, &(*out)[i]))
+      (*out)[i].clear();
+  }
+}
+
 bool comp_tree::get_entry(const local_path& path,
                           file_journal_entry* entry) const {
   server_path server;

@@ -134,6 +134,14 @@ class comp_tree {
   // held against the journal.
   bool get_entry_without_blocks(const server_path& path,
                                 file_journal_entry* entry) const;
+  // The stored bytes of the records of `paths`, each found as get_entry
+  // finds it ((*out)[i] empty where it finds none; decode_journal_entry and
+  // its block-less form read them). The records are read in key order
+  // whatever the order given, so that each table block is read and
+  // decompressed once for all the records it holds, where lookups in
+  // another order (a listing's) would read a block for nearly every one.
+  void read_stored_entries(const std::vector<server_path>& paths,
+                           std::vector<std::string>* out) const;
   // The same for a local path in the sync folder (false outside it).
   bool get_entry(const local_path& path, file_journal_entry* entry) const;
   // Writes `entry` under the key of its path, as given; false for an
