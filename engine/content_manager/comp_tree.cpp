@@ -544,9 +544,29 @@ void comp_tree::read_stored_entries(const std::vector<server_path>& paths,
     keys.emplace_back(journal_key(path), i);
   }
   std::sort(keys.begin(), keys.end());
+  if (keys.empty())
+    return;
+  // One pass of an iterator, stepping over the records between two wanted
+  // ones while they are few and seeking past a longer gap: for a listing
+  // that names most of the journal a step a record, for a sparse one a
+  // seek each (as costly as a lookup).
+  constexpr int kStepsBeforeSeek = 16;
+  read_lock hold(db_mutex_);
+  if (!db_)
+    return;
+  store_reads_.fetch_add(1, std::memory_order_relaxed);
+  std::unique_ptr<leveldb::Iterator> it(db_->NewIterator(read_options()));
+  it->Seek(keys.front().first);
   for (const auto& [key, i] : keys) {
-    if (!read_value(key, &(*out)[i]))
-      (*out)[i].clear();
+    const leveldb::Slice wanted(key);
+    for (int step = 0;
+         it->Valid() && it->key().compare(wanted) < 0 && step < kStepsBeforeSeek;
+         ++step)
+      it->Next();
+    if (it->Valid() && it->key().compare(wanted) < 0)
+      it->Seek(wanted);
+    if (it->Valid() && it->key().compare(wanted) == 0)
+      (*out)[i].assign(it->value().data(), it->value().size());
   }
 }
 
