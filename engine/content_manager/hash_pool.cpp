@@ -218,7 +218,7 @@ bool hash_pool::add(const HashInfo& job) {
   if (job.kind != kHashLocalChange && job.kind != kHashDownloadCheck)
     return false;
   for (const auto& queue : queues_) {
-    if (queue.count(job.path))
+    if (holds_path(queue, job.path))
       return false;
   }
   queued_job entry;
@@ -254,13 +254,22 @@ bool hash_pool::add(const HashInfo& job) {
 
   const uint64_t size = entry.size;
   const uint32_t kind = entry.kind;
-  queues_[size_class(size)].emplace(job.path, std::move(entry));
+  // A scan queues its files in server-path order: each goes at the end.
+  queue_map& queue = queues_[size_class(size)];
+  queue.emplace_hint(queue.end(), job.path, std::move(entry));
   if (joins_runs(size))
     ++small_waiting_;
   ++job_counts_[kind];
   queued_bytes_ += static_cast<int64_t>(size);
   resume_tick();
   return true;
+}
+
+bool hash_pool::holds_path(const queue_map& queue, const server_path& path) {
+  // Past the last path: nothing to look up (a scan's files come in order).
+  if (queue.empty() || queue.rbegin()->first < path)
+    return false;
+  return queue.count(path) != 0;
 }
 
 void hash_pool::forget(uint32_t kind, uint64_t size) {

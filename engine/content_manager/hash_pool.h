@@ -188,6 +188,7 @@ class hash_pool {
   // code unit).
   using queue_map = std::map<server_path, queued_job>;
 
+  static bool holds_path(const queue_map& queue, const server_path& path);
   bool fits_short_form(const HashInfo& job) const;
   // The record of a waiting job in short form.
   std::unique_ptr<HashInfo> record_of(const server_path& path,
