@@ -803,6 +803,14 @@ class sync_dispatcher {
   // refusal waits for the periodic ping, so a path the cloud keeps refusing
   // costs one commit a ping period, never a loop.
   std::set<std::u16string> conflicts_pinged;
+  // Folders of puts the cloud refused as not found (10723) while the
+  // journal shows them in the cloud, gathered until the refused paths are
+  // released (`refused_folders_waiting`), then looked at by the next walk
+  // (`refused_folders`): a folder the cloud's answer and the listing since
+  // did not show removed is one the journal holds wrongly (records a
+  // damaged log lost, say). It is put again, and its files follow it.
+  std::set<std::u16string> refused_folders_waiting;
+  std::set<std::u16string> refused_folders;
   // The no-change answer of a ping: releases the held paths.
   void release_commit_conflicts();
   // The engine's own folders (its cache folder, a download's signature

@@ -269,9 +269,21 @@ bool sync_dispatcher::folder_in_cloud(commit_walk& w,
   file_journal_entry f;
   const bool found = tree().journal_entry(server_path(key), &f);
   const bool removed = found && f.updated.state == kUpdatedStateDeleted;
-  const bool held =
-      found && !removed &&
-      (f.local.state == kLocalStateCommitted || f.updated.dir == 1);
+  bool held = found && !removed &&
+              (f.local.state == kLocalStateCommitted || f.updated.dir == 1);
+  // The cloud refused a put into it as not found, and neither the ping nor
+  // the listing since showed it removed: the journal holds it wrongly. It
+  // is put again (a synced folder becomes a put of its own; any other goes
+  // to the change intake), and its files wait for it.
+  if (refused_folders.erase(key) != 0 && held) {
+    held = false;
+    if (f.local.state == kLocalStateCommitted && f.local.dir == 1)
+      tree().announce_local_changes({f});
+    else
+      tree().take_in_local_folder(server_path(key));
+    w.folders_missing.insert(key);
+    return false;
+  }
   (held ? w.folders_held : w.folders_missing).insert(key);
   if (!held && !removed && !(found && is_put(f)))
     tree().take_in_local_folder(server_path(key));
@@ -548,6 +560,11 @@ void sync_dispatcher::notify_commit_success(
       if (r.result == kCommitPathConflict &&
           checked_local_path(path.str(), &local))
         tree().show_path_notice(local);
+      if (r.result == kCommitPathNotFound) {
+        const std::u16string_view parent = parent_of(path.str());
+        if (parent != u"/")
+          refused_folders_waiting.emplace(parent);
+      }
       commit_conflicts.insert(path.str());
       if (!conflicts_pinged.count(path.str()))
         conflict = true;
@@ -603,18 +620,35 @@ void sync_dispatcher::apply_commit_answer(bool all) {
       own_committed.clear();
     }
   }
-  if (!slice.empty()) {
+  // A removal the cloud took whose path the user has put something at
+  // since it went (a folder made again, a file written): that put is a
+  // change of its own the cloud has not seen. Recorded as this answer's, it
+  // would read as synced (a folder the cloud lacks, whose files the cloud
+  // would then refuse) and an upload of it would be taken for done.
+  std::vector<server_path> recorded;
+  recorded.reserve(slice.size());
+  for (const server_path& p : slice) {
+    const auto it = a.sent_items.find(platform::utf16_to_utf8(p.str()));
+    file_journal_entry e;
+    if (it != a.sent_items.end() && it->second->first_flag == 2 &&
+        tree().journal_entry(p, &e) && is_put(e)) {
+      commit_retry = true;
+      continue;
+    }
+    recorded.push_back(p);
+  }
+  if (!recorded.empty()) {
     // A listing that showed the version a committed change replaced queued
     // its download: that version is older than the cloud's now, and its
     // download is withdrawn before the journal forgets it.
-    for (const server_path& p : slice) {
+    for (const server_path& p : recorded) {
       file_journal_entry e;
       if (tree().journal_entry(p, &e) && e.update_is_replaced_version())
         tree().cancel_download(p);
     }
-    tree().record_committed_changes(slice);
+    tree().record_committed_changes(recorded);
     std::vector<transfer_result> sent;
-    for (const server_path& p : slice) {
+    for (const server_path& p : recorded) {
       transfer_result t;
       if (tree().release_committed(p, &t))
         sent.push_back(std::move(t));

@@ -1012,6 +1012,8 @@ void sync_dispatcher::release_commit_conflicts() {
   if (commit_conflicts.empty())
     return;
   commit_conflicts.clear();
+  refused_folders = std::move(refused_folders_waiting);
+  refused_folders_waiting.clear();
   commit_retry = true;
 }
 

@@ -1560,6 +1560,117 @@ TEST_F(TreeTest, ARemovalOfWhatTheCloudDoesNotHoldIsDone) {
   EXPECT_EQ("/put.txt", tree_.commits[1][0].path);
 }
 
+// A folder's removal the cloud took (or found done: it held no such path)
+// while the user made the folder again with a new file in it: the folder's
+// new record is a put the cloud has not seen, never recorded as the
+// removal's answer (it would read as synced, and the cloud would refuse the
+// file for want of the folder). Folder and file go in the next commit.
+TEST_F(TreeTest, AFolderMadeAgainWhileItsRemovalWentIsPutAfterTheAnswer) {
+  for (const uint16_t answer : {uint16_t{0}, uint16_t{10723}}) {
+    SCOPED_TRACE(answer);
+    tree_.journal.clear();
+    tree_.commits.clear();
+    tree_.committed.clear();
+    tree_.put(entry(u"/B", kLocalStateDeleted, 0, 1));
+    tree_.put(entry(u"/gone.txt", kLocalStateDeleted, 0));
+    d_->commit_retry = true;
+    d_->check_commit();
+    ASSERT_EQ(1u, tree_.commits.size());
+    ASSERT_EQ(2u, tree_.commits[0].size());
+    tree_.put(entry(u"/B", kLocalStatePending, 0, 1));
+    tree_.put(changed_file(u"/B/f3.txt", "F"));
+    d_->commit_retry = false;
+    d_->notify_commit_success({{"/B", answer}, {"/gone.txt", answer}});
+    ASSERT_EQ(1u, tree_.committed.size());
+    EXPECT_EQ(std::vector<server_path>{server_path(u"/gone.txt")},
+              tree_.committed[0]);
+    tree_.journal.erase(u"/gone.txt");  // as the journal's record of it goes
+    EXPECT_TRUE(d_->commit_retry);
+    d_->check_commit();
+    ASSERT_EQ(2u, tree_.commits.size());
+    std::vector<std::string> paths;
+    for (const commit_item& i : tree_.commits[1])
+      paths.push_back(i.path + " " + std::to_string(i.first_flag));
+    EXPECT_EQ((std::vector<std::string>{"/B 1", "/B/f3.txt 1"}), paths);
+    d_->notify_commit_success({{"/B", 0}, {"/B/f3.txt", 0}});
+  }
+}
+
+// A put refused as not found whose folder the journal shows synced, and
+// neither the ping's answer nor a listing shows removed: the journal holds
+// the folder wrongly. Once the refusal is released the folder is put again
+// (a synced one announced as a change of its own, any other handed to the
+// change intake) and its file goes with it, after it, in one commit; what
+// the cloud took is never sent again. A folder a listing then showed
+// removed is left to the cloud's change, and a refusal's folder is looked
+// at once, not at every walk.
+TEST_F(TreeTest, AFolderTheCloudSaysItLacksIsPutAgainBeforeItsFile) {
+  tree_.put(entry(u"/gone", kLocalStateCommitted, 0, 1));
+  tree_.put(changed_file(u"/gone/f.txt", "F"));
+  file_journal_entry listed = entry(u"/listed", 0, 0, 1);
+  listed.updated.dir = 1;
+  listed.local.dir = kDirUnset;
+  tree_.put(listed);
+  tree_.put(changed_file(u"/listed/l.txt", "L"));
+  tree_.put(entry(u"/kept", kLocalStateCommitted, 0, 1));
+  tree_.put(changed_file(u"/kept/k.txt", "K"));
+  d_->root_version = 5;
+  ping_reply current;
+  current.namespaces.push_back({0, 5, 0, u"/"});
+  auto paths_of = [&](size_t commit) {
+    std::vector<std::string> paths;
+    for (const commit_item& i : tree_.commits[commit])
+      paths.push_back(i.path);
+    return paths;
+  };
+  d_->commit_retry = true;
+  d_->check_commit();
+  ASSERT_EQ(1u, tree_.commits.size());
+  EXPECT_EQ((std::vector<std::string>{"/gone/f.txt", "/kept/k.txt",
+                                      "/listed/l.txt"}),
+            paths_of(0));
+  d_->notify_commit_success(
+      {{"/gone/f.txt", 10723}, {"/kept/k.txt", 0}, {"/listed/l.txt", 10723}});
+  tree_.journal.erase(u"/kept/k.txt");  // as its record goes committed
+  ASSERT_EQ(1u, tree_.pings.size());
+  d_->commit_retry = true;
+  d_->check_commit();
+  EXPECT_EQ(1u, tree_.commits.size()) << "held while the ping is out";
+  EXPECT_TRUE(tree_.named("announce").empty());
+
+  d_->notify_ping_success(current);
+  d_->check_commit();
+  EXPECT_EQ(1u, tree_.commits.size()) << "the files wait for their folders";
+  EXPECT_EQ(std::vector<std::string>{"announce /gone"},
+            tree_.named("announce"));
+  EXPECT_EQ(std::vector<std::string>{"take_in /listed"},
+            tree_.named("take_in"));
+  // The folders' records as the announcement and the intake write them.
+  tree_.put(entry(u"/gone", kLocalStatePending, 0, 1));
+  tree_.put(entry(u"/listed", kLocalStatePending, 0, 1));
+  d_->commit_retry = true;
+  d_->check_commit();
+  ASSERT_EQ(2u, tree_.commits.size());
+  EXPECT_EQ((std::vector<std::string>{"/gone", "/gone/f.txt", "/listed",
+                                      "/listed/l.txt"}),
+            paths_of(1));
+
+  // Refused again, and a listing then shows the folder removed in the
+  // cloud: the folder is not put again by the refusal (the cloud's change
+  // decides); the refusal's mark goes with that one look.
+  d_->notify_commit_success({{"/gone", 10723}, {"/gone/f.txt", 10723},
+                             {"/listed", 0}, {"/listed/l.txt", 0}});
+  tree_.journal.erase(u"/listed");
+  tree_.journal.erase(u"/listed/l.txt");
+  tree_.put(entry(u"/gone", kLocalStateCommitted, kUpdatedStateDeleted, 1));
+  d_->notify_tree_update(6, 1, {}, {});
+  d_->commit_retry = true;
+  d_->check_commit();
+  EXPECT_EQ(2u, tree_.commits.size());
+  EXPECT_EQ(1u, tree_.named("announce").size());
+  EXPECT_TRUE(d_->refused_folders.empty());
+}
+
 // A commit never names a path whose folder is neither in the cloud nor
 // earlier in the same commit: folders go first, and what lies below a folder
 // that cannot go yet waits with it, also across the limit of 1000 items.

@@ -66,6 +66,20 @@ size_t sync_fixture::push_connections_answered(int64_t since_ms) {
   return n;
 }
 
+void sync_fixture::expect_in_cloud_unprompted(const std::string& path,
+                                              const std::string& bytes,
+                                              int64_t since_ms) {
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return cloud_content(path) == bytes ||
+               push_connections_answered(since_ms) > 0;
+      },
+      "the file in the cloud"));
+  ASSERT_EQ(cloud_content(path), bytes)
+      << "not in the cloud before a minute of waiting\n"
+      << request_dump() << event_dump();
+}
+
 int64_t sync_fixture::log_clock_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())

@@ -89,6 +89,13 @@ class sync_fixture : public ::testing::Test {
   // cloud has answered. With no message pushed, the cloud holds each one
   // for 60 s: an answer marks the engine's first minute of waiting since.
   size_t push_connections_answered(int64_t since_ms);
+  // Waits until the cloud holds `bytes` at `path`, which must come before
+  // the cloud answers any push connection the engine made since
+  // `since_ms`: a minute of waiting, which only the engine's periodic work
+  // ends.
+  void expect_in_cloud_unprompted(const std::string& path,
+                                  const std::string& bytes,
+                                  int64_t since_ms);
   // Now, as the request log counts time (ms since 1970).
   static int64_t log_clock_ms();
   // The engine's events so far, one per line, for failure messages.

@@ -111,23 +111,6 @@ class SafetyTest : public sync_fixture {
                            "the download of the cloud's version refused"))
         << request_dump();
   }
-  // Waits until the cloud holds `bytes` at `path`, which must come before
-  // the cloud answers any push connection the engine made since
-  // `since_ms`: a minute of waiting, which only the engine's periodic work
-  // ends.
-  void expect_in_cloud_unprompted(const std::string& path,
-                                  const std::string& bytes,
-                                  int64_t since_ms) {
-    ASSERT_TRUE(wait_until(
-        [&] {
-          return cloud_content(path) == bytes ||
-                 push_connections_answered(since_ms) > 0;
-        },
-        "the file in the cloud"));
-    ASSERT_EQ(cloud_content(path), bytes)
-        << "not in the cloud before a minute of waiting\n"
-        << request_dump() << event_dump();
-  }
   // Starts the stopped engine again; its scan finds the user's file at
   // `path`, which then reaches the cloud and stays in the folder.
   void restart_and_expect_uploaded(const std::string& path,
@@ -325,6 +308,37 @@ TEST_F(SafetyTest, ANewFileInAFolderTheCloudDeletedUnseenIsUploaded) {
   EXPECT_EQ(read_local("/d/new.txt"), added);
   EXPECT_FALSE(read_local("/d/old.txt"));
   EXPECT_EQ(cloud_tree().count("/d/old.txt"), 0u);
+}
+
+// A folder both sides removed while the engine was stopped, made again by
+// the user with a new file while the engine's commit of its removal waits
+// for the cloud's answer (held by a rule): the answer does not make the
+// folder's new record read as synced. Folder and file reach the cloud as
+// the engine's own work, not at its periodic check of the cloud.
+TEST_F(SafetyTest, AFolderMadeAgainWhileItsRemovalIsCommittedReachesTheCloud) {
+  ASSERT_NO_FATAL_FAILURE(first_sync_of("/B/f1.txt"));
+  stop_engine();
+  ASSERT_TRUE(delete_cloud("/B"));
+  fs::remove_all(root() / "B");
+  const int held = cloud_.add_rule(
+      R"({"match":{"sync_cmd":7},"action":"delay","ms":15000,"times":1})");
+  ASSERT_NE(held, 0) << cloud_.last_error();
+
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  const size_t mark = host_->events().count();
+  const int64_t started = log_clock_ms();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(wait_until([&] { return rule_seen(held) > 0; },
+                         "the commit of the removal of /B"))
+      << request_dump();
+  const std::string added = random_bytes(300);
+  write_local("/B/f3.txt", added);
+  ASSERT_NO_FATAL_FAILURE(
+      expect_in_cloud_unprompted("/B/f3.txt", added, started));
+  ASSERT_TRUE(wait_idle(mark)) << event_dump();
+  EXPECT_EQ(read_local("/B/f3.txt"), added);
+  EXPECT_EQ(cloud_tree().count("/B/f1.txt"), 0u);
+  EXPECT_FALSE(read_local("/B/f1.txt"));
 }
 
 // The same while the engine runs: the new file is written after the scan

@@ -132,6 +132,52 @@ TEST_F(StoresTest, ACloudFileWhoseRecordASpoiltJournalLogLostArrives) {
   }
 }
 
+// A spoilt log lost the records of a folder's removal in the cloud, which
+// the engine had applied: the journal shows the folder and its file synced
+// again, the cloud holds neither, and the user has since made the folder
+// again with a new file in it. The whole listing does not name the folder;
+// the new file's commit is refused as one whose folder the cloud does not
+// hold. The folder is made again in the cloud and the file follows, as the
+// engine's own work, not its periodic check of the cloud minutes later.
+TEST_F(StoresTest, ANewFileInAFolderASpoiltLogShowsSyncedReachesTheCloud) {
+  const std::string old_file = random_bytes(100);
+  write_local("/d/old.txt", old_file);
+  size_t mark = host_->events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(wait_until(
+      [&] { return cloud_content("/d/old.txt") == old_file; },
+      "the first sync"));
+  ASSERT_TRUE(wait_idle(mark)) << event_dump();
+  // A fresh run: its log holds only what this run writes.
+  stop_engine();
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  mark = host_->events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(wait_idle(mark)) << event_dump();
+
+  ASSERT_TRUE(delete_cloud("/d"));
+  ASSERT_NO_FATAL_FAILURE(push_cloud_change());
+  ASSERT_TRUE(wait_until([&] { return !fs::exists(root() / "d"); },
+                         "the cloud's removal of /d applied"));
+  stop_engine();
+  const fs::path log = newest_log(config_dir() / "file_journal");
+  ASSERT_FALSE(log.empty()) << "no journal log in " << config_dir();
+  write_all(log, {});
+
+  const std::string added = random_bytes(200);
+  write_local("/d/new.txt", added);
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  mark = host_->events().count();
+  const int64_t started = log_clock_ms();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_NO_FATAL_FAILURE(
+      expect_in_cloud_unprompted("/d/new.txt", added, started));
+  ASSERT_TRUE(wait_idle(mark)) << event_dump();
+  EXPECT_TRUE(read_local("/d/new.txt") == added);
+  EXPECT_FALSE(read_local("/d/old.txt"));
+  EXPECT_EQ(paths_of(local_tree()), paths_of(cloud_tree())) << request_dump();
+}
+
 // Another client put files under the names of the engine's cache folder:
 // at the top (over a file of the engine's there), deeper in it, and in a
 // folder of that name further down. None is downloaded, the engine's file
