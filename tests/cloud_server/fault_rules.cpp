@@ -108,6 +108,10 @@ refusal parse_stall(const json& rule, fault& f) {
 refusal parse_throttle(const json& rule, fault& f) {
   if (!read_count(rule, "bytes_per_s", f.bytes_per_s) || f.bytes_per_s == 0)
     return "throttle needs \"bytes_per_s\" above 0";
+  if (rule.contains("send_buffer") &&
+      (!read_count(rule, "send_buffer", f.send_buffer) ||
+       f.send_buffer == 0 || f.send_buffer > (1u << 30)))
+    return "throttle \"send_buffer\" must be a count from 1 to 2^30";
   return {};
 }
 
@@ -239,7 +243,10 @@ const action_entry kActions[] = {
     {"close", fault_action::close, {"when"}, parse_close},
     {"reset", fault_action::reset, {"when"}, parse_reset},
     {"stall", fault_action::stall, {"after_bytes"}, parse_stall},
-    {"throttle", fault_action::throttle, {"bytes_per_s"}, parse_throttle},
+    {"throttle",
+     fault_action::throttle,
+     {"bytes_per_s", "send_buffer"},
+     parse_throttle},
     {"bad_length",
      fault_action::bad_length,
      {"delta", "missing"},

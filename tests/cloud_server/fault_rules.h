@@ -68,6 +68,7 @@ struct fault {
   cut_point when = cut_point::before_headers;  // close, reset, stall
   uint64_t after_bytes = 0;       // body bytes sent before the cut or stall
   uint64_t bytes_per_s = 0;       // throttle; corrupt (0: not paced)
+  uint64_t send_buffer = 0;       // throttle: SO_SNDBUF (0: the system's)
   bool length_missing = false;    // bad_length: no Content-Length at all
   int64_t length_delta = 0;       // bad_length, sync_bad_length
   std::string frame_key;          // sync_encrypt_flag, wrong_crc: 16 bytes

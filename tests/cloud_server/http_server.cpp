@@ -691,6 +691,13 @@ void connection::send(response& resp,
       f && (action == fault_action::close || action == fault_action::reset);
   if (cut && f->when == cut_point::before_headers)
     return finish_cut(action);
+  // A paced answer with a link's buffer: what a client lets go of unread
+  // (a cut range's connection closed) is then at most that much, as the
+  // system's send buffer grows to megabytes while a slow client lags.
+  if (f && action == fault_action::throttle && f->send_buffer > 0) {
+    const int size = static_cast<int>(f->send_buffer);
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
+  }
   if (!write_all(head))
     return close_with_reset();
   if (cut && f->when == cut_point::after_headers)

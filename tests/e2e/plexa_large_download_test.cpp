@@ -109,11 +109,17 @@ class PlexaLargeDownloadTest : public e2e::plexa_fixture {
   }
   void spoilt_byte_costs_its_block(uint64_t pace);
   // The cloud sends the file's answers at `bytes_per_s`: the next `times`
-  // answers, or every answer with 0.
-  void throttle_file_answers(uint64_t bytes_per_s, int times) {
+  // answers, or every answer with 0; with `send_buffer`, from a send
+  // buffer of that size.
+  void throttle_file_answers(uint64_t bytes_per_s,
+                             int times,
+                             uint64_t send_buffer = 0) {
+    const std::string buffer =
+        send_buffer ? R"(,"send_buffer":)" + std::to_string(send_buffer)
+                    : std::string();
     ASSERT_GT(cloud_.add_rule(R"({"match":{"path":"/rest/1.0/file"},)"
                               R"("action":"throttle","bytes_per_s":)" +
-                              std::to_string(bytes_per_s) +
+                              std::to_string(bytes_per_s) + buffer +
                               R"(,"times":)" + std::to_string(times) + "}"),
               0);
   }
@@ -232,12 +238,24 @@ TEST_F(PlexaLargeDownloadTest, RangesOfOneSourceGoOutOnKeptConnections) {
 // last time read its whole share a second time. The cloud's log counts the
 // bytes it sent for the file: the file once, give or take what the answers
 // let go still carried, and the answers from byte 0.
+//
+// What a cut answer still carries is what lay in the sockets between the
+// cloud and the pipe when the pipe reached its cut and closed the
+// connection: next to nothing while the client keeps the cloud's pace, both
+// sockets' whole buffers while it lags (under ThreadSanitizer on a loaded
+// machine), and the system grows each of them to megabytes. Both are held
+// at 256 KiB here, so a lag costs at most about 1 MB a cut and the count
+// measures what the client asked for.
 TEST_F(PlexaLargeDownloadTest, ACutRangeGoesOnFromTheBytesAlreadyReceived) {
   const std::string large = random_bytes(40 * kMiB + 777, 69);
   ASSERT_TRUE(cloud_ctl_.put_file("/big/large.bin", large));
   // At a network's pace: the first answer is still coming when the other
   // connections open and take the tail of its range, cut after cut.
-  ASSERT_NO_FATAL_FAILURE(throttle_file_answers(4000000, 0));
+  constexpr uint64_t kSocketBuffer = 256 * 1024;
+  ASSERT_NO_FATAL_FAILURE(throttle_file_answers(4000000, 0, kSocketBuffer));
+  engine_settings_ = {{"socket/set_recv_buffer", "1"},
+                      {"socket/recv_buffer_size",
+                       std::to_string(kSocketBuffer)}};
   ASSERT_NO_FATAL_FAILURE(start_engine());
   ASSERT_NO_FATAL_FAILURE(start_sync());
   EXPECT_TRUE(arrives(root() / "big" / "large.bin", large))
