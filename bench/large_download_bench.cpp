@@ -7,15 +7,18 @@
 // own). Timed from the start of the sync until the file is in place, byte
 // count and all. Then, in the same run, curl fetches the same file from the
 // same listener with the same request (taken from the cloud's request log)
-// over as many connections as the engine used, each connection a share of
+// over as many connections as carried the file at once, each a share of
 // the file as a byte range, all at once, each into a file of its own in the
 // same folder, so that load from elsewhere on the machine falls on both
 // alike.
 //
 // Counters: engine_MBps, curl_MBps, vs_curl (curl's time over the
-// engine's: 1.0 means as fast), connections (the most connections to the
-// cloud the engine held at once while the file came, from the kernel's
-// table, less those it held before),
+// engine's: 1.0 means as fast), curl_connections (curl's connections: the
+// most of the file's connections that were open at once, from the cloud's
+// request log, each from its first request to its last answer's end),
+// connections (the most connections to the cloud the engine held at once
+// while the file came, from the kernel's table, less those it held before:
+// the sync protocol's among them, which carry none of the file),
 // engine_cpu_s_per_GiB (this process but its watching thread: the engine,
 // the plugins and the host; the cloud is not in it) and curl_cpu_s_per_GiB (the curl processes).
 // The engine's time includes its sync start; transfer_MBps and
@@ -263,6 +266,7 @@ void large_download(benchmark::State& state, const uint64_t size) {
   size_t file_requests = 0, file_connections = 0, tls_resumed = 0;
   double sent_vs_size = 0;
   size_t connections = 0;
+  size_t curl_connections = 0;
   for (auto _ : state) {
     const size_t idle_sockets = std::max(client_sockets_to(cloud.https_port()),
                                          client_sockets_to(cloud.http_port()));
@@ -358,6 +362,8 @@ void large_download(benchmark::State& state, const uint64_t size) {
     }
     {
       std::map<uint64_t, std::string> by_connection;
+      // Each connection's first request and last answer's end.
+      std::map<uint64_t, std::pair<int64_t, int64_t>> span;
       std::map<uint64_t, bool> resumed;
       int64_t last_end = 0, first_at = 0;
       size_t requests = 0;
@@ -373,6 +379,11 @@ void large_download(benchmark::State& state, const uint64_t size) {
           first_at = at;
         last_end = std::max(last_end, ended);
         const uint64_t c = e.value("connection", uint64_t{0});
+        auto [at_c, fresh] = span.try_emplace(c, at, std::max(at, ended));
+        if (!fresh) {
+          at_c->second.first = std::min(at_c->second.first, at);
+          at_c->second.second = std::max(at_c->second.second, ended);
+        }
         if (e.contains("tls_resumed"))
           resumed[c] = e.value("tls_resumed", false);
         std::string& line = by_connection[c];
@@ -396,6 +407,20 @@ void large_download(benchmark::State& state, const uint64_t size) {
       placed_s = (placed_ms - begin_ms) / 1e3;
       file_requests = requests;
       file_connections = by_connection.size();
+      // The most spans that overlap: starts before ends at the same time.
+      std::vector<std::pair<int64_t, int>> edges;
+      for (const auto& [c, se] : span) {
+        edges.emplace_back(se.first, 1);
+        edges.emplace_back(se.second, -1);
+      }
+      std::sort(edges.begin(), edges.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first < b.first : a.second > b.second;
+      });
+      int open = 0;
+      for (const auto& [t, step] : edges) {
+        open += step;
+        curl_connections = std::max(curl_connections, static_cast<size_t>(open));
+      }
       tls_resumed = resumed_count;
       sent_vs_size = static_cast<double>(sent) / static_cast<double>(size);
     }
@@ -419,7 +444,7 @@ void large_download(benchmark::State& state, const uint64_t size) {
       sample = plain;
     if (first_ms > 0 && placed_ms > first_ms)
       transfer_s = (placed_ms - first_ms) / 1e3;
-    if (sample.is_null() || connections == 0) {
+    if (sample.is_null() || curl_connections == 0) {
       state.SkipWithError("no request for the file in the cloud's log");
       break;
     }
@@ -429,8 +454,8 @@ void large_download(benchmark::State& state, const uint64_t size) {
         std::to_string(tls ? cloud.https_port() : cloud.http_port()) +
         sample.value("target", "");
     std::string command;
-    const uint64_t share = (size + connections - 1) / connections;
-    for (size_t i = 0; i < connections; ++i) {
+    const uint64_t share = (size + curl_connections - 1) / curl_connections;
+    for (size_t i = 0; i < curl_connections; ++i) {
       const uint64_t first = i * share;
       const uint64_t last = std::min<uint64_t>(size, first + share) - 1;
       command += "curl -s -f" +
@@ -449,7 +474,7 @@ void large_download(benchmark::State& state, const uint64_t size) {
                  .count();
     curl_cpu = cpu_seconds(RUSAGE_CHILDREN) - children_before;
     uint64_t got = 0;
-    for (size_t i = 0; i < connections; ++i) {
+    for (size_t i = 0; i < curl_connections; ++i) {
       const fs::path part = dir / ("curl." + std::to_string(i));
       got += fs::file_size(part, ec);
       fs::remove(part, ec);
@@ -495,6 +520,7 @@ void large_download(benchmark::State& state, const uint64_t size) {
   state.counters["tls_resumed"] = static_cast<double>(tls_resumed);
   state.counters["sent_vs_size"] = sent_vs_size;
   state.counters["connections"] = static_cast<double>(connections);
+  state.counters["curl_connections"] = static_cast<double>(curl_connections);
   state.counters["engine_cpu_s_per_GiB"] = engine_cpu / gib;
   state.counters["curl_cpu_s_per_GiB"] = curl_cpu / gib;
   host.reset();

@@ -15,8 +15,33 @@ uint32_t rolling_checksum(const void* bytes, size_t count) {
   uint32_t s1 = 0;
   uint32_t s2 = 0;
   size_t i = 0;
-  // Four bytes per step: s2 gains four copies of the old s1 and each byte as
-  // many times as running sums it enters.
+  // 64 bytes per step, the same sums in another order: s2 gains 64 copies
+  // of the old s1 and each byte as many times as running sums it enters (64
+  // for the first, 1 for the last). The step's own sums stay well within 32
+  // bits (at most 128 · 2080 in size) and carry nothing from one byte to
+  // the next; bytes and weights in 16 bits let the compiler multiply and add
+  // eight of them at once (about twice as fast as four bytes a step).
+  constexpr size_t kStep = 64;
+  static constexpr auto kWeights = [] {
+    struct {
+      int16_t w[kStep];
+    } t{};
+    for (size_t k = 0; k < kStep; ++k)
+      t.w[k] = static_cast<int16_t>(kStep - k);
+    return t;
+  }();
+  for (; i + kStep <= count; i += kStep) {
+    int32_t sum = 0;
+    int32_t weighted = 0;
+    for (size_t k = 0; k < kStep; ++k) {
+      const int16_t v = static_cast<int8_t>(b[i + k]);
+      sum += v;
+      weighted += v * kWeights.w[k];
+    }
+    s2 += static_cast<uint32_t>(kStep) * s1 + static_cast<uint32_t>(weighted);
+    s1 += static_cast<uint32_t>(sum);
+  }
+  // Then four bytes per step, as above.
   for (; i + 4 <= count; i += 4) {
     const uint32_t b0 = signed_byte(b[i]), b1 = signed_byte(b[i + 1]),
                    b2 = signed_byte(b[i + 2]), b3 = signed_byte(b[i + 3]);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <string>
 #include <type_traits>
@@ -169,6 +170,43 @@ TEST(RollingChecksum, HandComputedValues) {
   for (const row& r : rows)
     EXPECT_EQ(r.checksum, rolling_checksum(r.bytes.data(), r.bytes.size()))
         << r.bytes.size() << " bytes";
+}
+
+// The sums taken many bytes a step give what one byte a step gives, at
+// every length around the step's sizes and for the extreme byte values,
+// where a 16-bit or 32-bit partial sum would overflow first.
+TEST(RollingChecksum, EveryLengthMatchesTheSumsByteByByte) {
+  auto byte_by_byte = [](const std::vector<uint8_t>& b, size_t n) {
+    uint32_t s1 = 0;
+    uint32_t s2 = 0;
+    for (size_t i = 0; i < n; ++i) {
+      s1 += static_cast<uint32_t>(static_cast<int8_t>(b[i]));
+      s2 += s1;
+    }
+    return (s2 << 16) | (s1 & 0xFFFF);
+  };
+  std::mt19937 rng(11);
+  struct pattern {
+    const char* name;
+    std::function<uint8_t(size_t)> byte;
+  };
+  const std::vector<pattern> patterns = {
+      {"random", [&](size_t) { return static_cast<uint8_t>(rng()); }},
+      {"all 0x80 (-128)", [](size_t) { return uint8_t{0x80}; }},
+      {"all 0x7F (127)", [](size_t) { return uint8_t{0x7F}; }},
+      {"0x80 and 0x7F by turns",
+       [](size_t i) { return i % 2 ? uint8_t{0x7F} : uint8_t{0x80}; }},
+  };
+  for (const pattern& p : patterns) {
+    std::vector<uint8_t> data(70000);
+    for (size_t i = 0; i < data.size(); ++i)
+      data[i] = p.byte(i);
+    for (size_t n : {0, 1, 3, 4, 5, 63, 64, 65, 67, 127, 128, 129, 191, 200,
+                     1000, 4096, 65535, 65536, 70000}) {
+      ASSERT_EQ(rolling_checksum(data.data(), n), byte_by_byte(data, n))
+          << p.name << ", " << n << " bytes";
+    }
+  }
 }
 
 TEST(RollingChecksum, RollingMatchesRecomputing) {

@@ -7,6 +7,7 @@
 #include "engine/scan/file_change_transaction.h"
 #include "engine/statistics/statistic_records.h"
 #include "engine/upload/io_up_task_mgr.h"
+#include "engine/upload/upload_file_record.h"
 #include "engine/upload/upload_message_router.h"
 
 namespace engine {
@@ -36,6 +37,8 @@ void stored(const upload_item& item) {
   d->mark_uploaded_path(item.path);
   d->commit_retry = true;
 }
+
+static_assert(sync_dispatcher::kUploadStored == upload_file_record::UP_STORED);
 
 }  // namespace
 
@@ -70,12 +73,15 @@ void engine_upload_links::upload_space_short(const upload_item& item) {
 
 void engine_upload_links::upload_finished(const upload_item& item) {
   stored(item);
+  dispatcher()->commit_scan_when_last();
 }
 
 void engine_upload_links::uploads_finished(
     const std::vector<upload_item>& items) {
   for (const upload_item& item : items)
     stored(item);
+  // The last uploads stored, their commit goes on the next turn.
+  dispatcher()->commit_scan_when_last();
 }
 
 void engine_upload_links::upload_space_restored() {

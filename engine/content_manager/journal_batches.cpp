@@ -74,53 +74,59 @@ bool record_local_changes(journal_context& cx,
 
 bool record_committed_changes(journal_context& cx,
                               const std::vector<server_path>& paths) {
+  // Each record read once: a pending or failed change becomes committed,
+  // a removal the cloud has not replaced is revived, both written in one
+  // batch; the removals whose record goes are taken after it.
   bool every_record = true;
-  std::vector<server_path> committed;
+  std::vector<size_t> committed;
   std::vector<server_path> removal;
-  std::vector<server_path> revive;
   std::vector<server_path> icons;
-  for (const server_path& path : paths) {
-    file_journal_entry e;
-    if (!cx.tree.get_entry(path, &e)) {
-      every_record = false;
-      continue;
-    }
-    const uint8_t local = e.local.state;
-    const uint8_t cloud = e.updated.state;
-    if (local == kLocalStatePending || local == kLocalStateFailed) {
-      committed.push_back(e.path);
-    } else if (local == kLocalStateDeleted) {
-      if (cloud == kUpdatedStateNone || cloud == kUpdatedStateDeleted) {
-        removal.push_back(e.path);
-        icons.push_back(e.path);
-      } else if (cloud == kUpdatedStatePending ||
-                 cloud == kUpdatedStateFailed) {
-        revive.push_back(e.path);
-      }
-    }
-  }
-  std::vector<file_journal_entry> changed;
-  for (const server_path& path : committed) {
-    forget_upload_source(cx, path);
-    file_journal_entry after;
-    const bool stored = cx.tree.update_entry(
-        path,
-        [](file_journal_entry& e, bool found) {
-          if (!found)
-            return false;
-          // The cloud's version this change replaced is gone from the cloud
-          // now: applying it would put the older version over the one just
-          // committed. (The caller withdrew its download.)
+  std::vector<bool> written;
+  std::vector<file_journal_entry> records;
+  for (const server_path& path : paths)
+    every_record = every_record && is_valid_server_path(path.str());
+  cx.tree.update_entries(
+      paths,
+      [&](size_t i, file_journal_entry& e, bool found) {
+        if (!found) {
+          every_record = false;
+          return false;
+        }
+        const uint8_t local = e.local.state;
+        const uint8_t cloud = e.updated.state;
+        if (local == kLocalStatePending || local == kLocalStateFailed) {
+          committed.push_back(i);
+          // The cloud's version this change replaced is gone from the
+          // cloud now: applying it would put the older version over the
+          // one just committed. (The caller withdrew its download.)
           if (e.update_is_replaced_version())
             e.updated.reset();
           e.local.state = kLocalStateCommitted;
           e.local.action_id.clear();
           e.local.pending_details.clear();
           return true;
-        },
-        &after);
-    if (stored)
-      changed.push_back(after);
+        }
+        if (local != kLocalStateDeleted)
+          return false;
+        if (cloud == kUpdatedStateNone || cloud == kUpdatedStateDeleted) {
+          removal.push_back(e.path);
+          icons.push_back(e.path);
+          return false;
+        }
+        if (cloud == kUpdatedStatePending || cloud == kUpdatedStateFailed) {
+          e.local.fj_hash.clear();
+          e.local.state = kLocalStateNone;
+          return true;
+        }
+        return false;
+      },
+      &written, &records);
+  for (size_t i : committed)
+    forget_upload_source(cx, paths[i]);
+  std::vector<file_journal_entry> changed;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (i < written.size() && written[i])
+      changed.push_back(std::move(records[i]));
   }
   for (const server_path& path : removal) {
     forget_upload_source(cx, path);
@@ -134,21 +140,6 @@ bool record_committed_changes(journal_context& cx,
     local_path local;
     if (server_to_local_path(path, &local) && is_plain_file(local))
       cx.links.reupload_file(path);
-  }
-  for (const server_path& path : revive) {
-    file_journal_entry after;
-    const bool stored = cx.tree.update_entry(
-        path,
-        [](file_journal_entry& e, bool found) {
-          if (!found)
-            return false;
-          e.local.fj_hash.clear();
-          e.local.state = kLocalStateNone;
-          return true;
-        },
-        &after);
-    if (stored)
-      changed.push_back(after);
   }
   if (!icons.empty())
     cx.links.update_icon_states(icons);

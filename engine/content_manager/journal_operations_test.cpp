@@ -697,6 +697,60 @@ TEST_F(JournalOpsTest, CommittedDeletionLeavesANewFileAlone) {
   EXPECT_EQ(ops_.reuploads, std::vector<server_path>{sp(u"/again.txt")});
 }
 
+// One commit's answer of several paths, each record read once and the
+// changed ones written together: each takes its own way, a path named twice
+// is committed once, and a path without a record makes the answer false.
+TEST_F(JournalOpsTest, ACommitAnswerOfManyPathsTakesEachItsWay) {
+  struct row {
+    const char16_t* path;
+    uint8_t local, updated;  // before
+    bool gone;
+    uint8_t local_after;
+  };
+  const std::vector<row> rows = {
+      {u"/p.txt", kLocalStatePending, kUpdatedStateNone, false,
+       kLocalStateCommitted},
+      {u"/f.txt", kLocalStateFailed, kUpdatedStateNone, false,
+       kLocalStateCommitted},
+      {u"/d.txt", kLocalStateDeleted, kUpdatedStateNone, true, 0},
+      {u"/r.txt", kLocalStateDeleted, kUpdatedStatePending, false,
+       kLocalStateNone},
+      {u"/c.txt", kLocalStateCommitted, kUpdatedStateNone, false,
+       kLocalStateCommitted},
+  };
+  for (const row& r : rows) {
+    file_journal_entry e;
+    e.path = sp(r.path);
+    e.local.state = r.local;
+    e.local.size = 7;
+    e.local.fj_hash = std::string(20, 'a');
+    e.local.action_id = "action";
+    e.updated.state = r.updated;
+    put(e);
+  }
+  EXPECT_FALSE(record_committed_changes(
+      cx_, {sp(u"/p.txt"), sp(u"/f.txt"), sp(u"/d.txt"), sp(u"/missing.txt"),
+            sp(u"/r.txt"), sp(u"/c.txt"), sp(u"/p.txt")}));
+  for (const row& r : rows) {
+    SCOPED_TRACE(platform::utf16_to_utf8(r.path));
+    ASSERT_EQ(has(r.path), !r.gone);
+    if (r.gone)
+      continue;
+    const file_journal_entry e = get(r.path);
+    EXPECT_EQ(e.local.state, r.local_after);
+    if (r.local != kLocalStateCommitted &&
+        r.local_after == kLocalStateCommitted) {
+      EXPECT_TRUE(e.local.action_id.empty());
+    }
+    EXPECT_EQ(e.local.fj_hash.empty(), r.local_after == kLocalStateNone);
+  }
+  EXPECT_EQ(ops_.refreshed, (std::vector<server_path>{sp(u"/p.txt"),
+                                                      sp(u"/f.txt"),
+                                                      sp(u"/r.txt")}));
+  EXPECT_EQ(ops_.icon_paths, std::vector<server_path>{sp(u"/d.txt")});
+  EXPECT_TRUE(record_committed_changes(cx_, {sp(u"/c.txt")}));
+}
+
 TEST_F(JournalOpsTest, ShareMarkerWrittenReadAndRemoved) {
   const local_path folder = local("Shared");
   fs::create_directories(disk("Shared"));

@@ -23,7 +23,8 @@ class recording_links : public engine_test::neutral_dispatcher_links {
  public:
   // --- Answers ---
   uint32_t downloads = 0, uploads = 0, hashing = 0, unsyncable = 0;
-  uint32_t blocked_downloads = 0, uploads_in_state_32 = 0;
+  uint32_t blocked_downloads = 0, uploads_in_state_32 = 0,
+           uploads_stored = 0;
   int64_t download_left = 0, download_rate = 0;
   int64_t upload_left = 0, upload_rate = 0, hash_left = 0;
   bool disk_full = false, capacity_exhausted = false, walking = false;
@@ -96,7 +97,9 @@ class recording_links : public engine_test::neutral_dispatcher_links {
   int64_t upload_bytes_left() override { return upload_left; }
   int64_t upload_speed() override { return upload_rate; }
   uint32_t upload_count_in_state(uint32_t state) override {
-    return state == 32 ? uploads_in_state_32 : 0;
+    return state == 32 ? uploads_in_state_32
+           : state == 64 ? uploads_stored
+                         : 0;
   }
   bool upload_capacity_exhausted() override { return capacity_exhausted; }
   void add_upload_items(sync_file_map* out, uint32_t limit) override {

@@ -235,6 +235,11 @@ class sync_dispatcher {
   // `commit_retry`): the scan is the last work, and the sync's rest waits
   // for it alone.
   bool only_commit_scan_waits();
+  // The same less the uploads (only_commit_scan_waits asks for none).
+  bool at_rest_but_uploads();
+  // The upload queue's state of a file whose content the cloud holds and
+  // whose commit has not gone yet.
+  static constexpr uint32_t kUploadStored = 64;
   // Runs that scan on the next turn of the loop instead of the queue poll's
   // next run, which keeps to whole seconds: called where the report finds
   // the sync busy. While other work goes on, commits keep to the poll and

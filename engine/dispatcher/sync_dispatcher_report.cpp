@@ -60,19 +60,28 @@ bool sync_dispatcher::is_sync_idle() {
 }
 
 bool sync_dispatcher::only_commit_scan_waits() {
+  return links().upload_file_count() == 0 && at_rest_but_uploads();
+}
+
+bool sync_dispatcher::at_rest_but_uploads() {
   return scan_complete && !first_listing_pending && !commit_in_flight &&
          !commit_walking && !refused_change_waits() && pending_paths.empty() &&
          download_queue.empty() && links().download_file_count() == 0 &&
-         links().upload_file_count() == 0 && links().hash_queued_count() == 0 &&
-         !get_tree_in_flight && deferred_changes.empty() &&
-         links().unsyncable_count() == 0 &&
+         links().hash_queued_count() == 0 && !get_tree_in_flight &&
+         deferred_changes.empty() && links().unsyncable_count() == 0 &&
          links().unreadable_folder_count() == 0 && !links().walker_busy();
 }
 
 void sync_dispatcher::commit_scan_when_last() {
-  // Not while paused (the poll stops then), nor twice.
+  // Not while paused (the poll stops then), nor twice. The uploads count
+  // as done when each one left waits only for this commit: the last
+  // stored batch of a first sync is committed on the next turn, not on the
+  // poll's next whole second.
   if (!commit_retry || halted || !queue_timer.is_running() ||
-      commit_soon_timer.is_running() || !only_commit_scan_waits())
+      commit_soon_timer.is_running() || !at_rest_but_uploads())
+    return;
+  const uint32_t uploads = links().upload_file_count();
+  if (uploads != 0 && uploads != links().upload_count_in_state(kUploadStored))
     return;
   commit_soon_timer.start(FROM_HERE_NAMED("sync_dispatcher::commit_soon"), 0,
                           [this] { check_commit(); });

@@ -783,26 +783,37 @@ TEST_F(DispatcherReportTest, ComingToRestIsSaidAtOnce) {
 // queue poll's next run, which keeps to whole seconds and falls one to two
 // seconds later, and the sync is at rest at once. While other work goes on
 // (a transfer, hashing, the walker) the scan keeps to the poll, so that a
-// first sync's commits still gather what a second brings.
+// first sync's commits still gather what a second brings. Uploads whose
+// content the cloud holds and which wait only for this commit are no other
+// work: the last batch of a first sync is committed at once.
 TEST_F(DispatcherReportTest, TheLastCommitScanDoesNotWaitForTheQueuePoll) {
   struct other_work {
     const char* what;
     uint32_t recording_links::*count;  // none when null
+    uint32_t n;                        // the count
     bool walking;
+    uint32_t stored;  // of the uploads, those waiting for the commit
     bool scans_at_once;
   };
   const std::vector<other_work> cases = {
-      {"nothing else", nullptr, false, true},
-      {"an upload", &recording_links::uploads, false, false},
-      {"a download", &recording_links::downloads, false, false},
-      {"hashing", &recording_links::hashing, false, false},
-      {"the walker", nullptr, true, false},
+      {"nothing else", nullptr, 0, false, 0, true},
+      {"an upload", &recording_links::uploads, 1, false, 0, false},
+      {"an upload waiting for the commit", &recording_links::uploads, 1,
+       false, 1, true},
+      {"an upload waiting and one going", &recording_links::uploads, 2, false,
+       1, false},
+      {"a download", &recording_links::downloads, 1, false, 0, false},
+      {"hashing", &recording_links::hashing, 1, false, 0, false},
+      {"the walker", nullptr, 0, true, 0, false},
+      {"the walker, an upload waiting for the commit",
+       &recording_links::uploads, 1, true, 1, false},
   };
   for (const other_work& c : cases) {
     set_syncing();
     if (c.count)
-      links_.*c.count = 1;
+      links_.*c.count = c.n;
     links_.walking = c.walking;
+    links_.uploads_stored = c.stored;
     // Just past a whole second: the poll's first run is 1,999 ms away.
     advance(1001 - env_.clock().now_ms() % 1000);
     on_sync([this] {
@@ -816,14 +827,16 @@ TEST_F(DispatcherReportTest, TheLastCommitScanDoesNotWaitForTheQueuePoll) {
     on_sync([&] { retry = d_->commit_retry; });
     EXPECT_EQ(!retry, c.scans_at_once) << c.what;
     if (c.scans_at_once) {
-      // Nothing waits any more: the report may say "up to date".
+      // Nothing waits any more: the report may say "up to date"; not while
+      // an upload still waits for the answer that commits it.
       bool idle = false;
       on_sync([&] { idle = d_->is_sync_idle(); });
-      EXPECT_TRUE(idle) << c.what;
+      EXPECT_EQ(idle, c.stored == 0) << c.what;
     }
     if (c.count)
       links_.*c.count = 0;
     links_.walking = false;
+    links_.uploads_stored = 0;
     // The poll still scans what waits.
     advance(2000);
     on_sync([&] { retry = d_->commit_retry; });

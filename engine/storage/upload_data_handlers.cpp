@@ -245,14 +245,24 @@ void django_multipart_upload_handler::handle_response(const uint8_t* data,
       owner_->OnHandlerMessage(5, this, code);
     return;
   }
+  // Each file's digests in hex once, not once for every file the answer
+  // names (50 by 50 in a full batch, on the frame thread).
+  struct digests {
+    std::string gcid, gcid_upper, md5;
+  };
+  std::vector<digests> hex(files_.size());
+  for (size_t i = 0; i < files_.size(); ++i) {
+    if (!files_[i])
+      continue;
+    hex[i].gcid = storage_hex(files_[i]->gcid.str());
+    hex[i].gcid_upper = upper(hex[i].gcid);
+    hex[i].md5 = storage_hex(files_[i]->md5.str());
+  }
   for (const django_file_info& f : cmd_.files) {
-    for (upload_file_record* file : files_) {
-      if (!file)
-        continue;
-      const std::string gcid = storage_hex(file->gcid.str());
-      if ((gcid == f.gcid || upper(gcid) == f.gcid) &&
-          storage_hex(file->md5.str()) == f.md5)
-        file->storage_file_id = f.id;
+    for (size_t i = 0; i < files_.size(); ++i) {
+      if (files_[i] && (hex[i].gcid == f.gcid || hex[i].gcid_upper == f.gcid) &&
+          hex[i].md5 == f.md5)
+        files_[i]->storage_file_id = f.id;
     }
   }
   if (owner_)
