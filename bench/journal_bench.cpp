@@ -1,6 +1,8 @@
 // The file journal at 100,000 and 1,000,000 records: get_entry of stored
 // paths (hits, drawn at random, and every record in its folder's order, as
-// the first sync reads the files it walked and hashed) and of paths never
+// the first sync reads the files it walked and hashed; every record of
+// 100,000 in an update's order, a lookup each or read together) and of
+// paths never
 // stored (misses), put_entry over stored
 // records (operations per second), and the memory an open journal holds per
 // record (resident set growth from before the journal is made until it is
@@ -30,6 +32,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -45,6 +48,7 @@
 #include <leveldb/filter_policy.h>
 
 #include "engine/content_manager/comp_tree.h"
+#include "engine/content_manager/journal_record.h"
 #include "platform/text/utf.h"
 
 namespace engine {
@@ -311,6 +315,69 @@ void BM_JournalGetEntryInFolderOrder(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_JournalGetEntryInFolderOrder)->Arg(100000)->Arg(1000000);
+
+// Every record once in an update's order (the longest path first, then
+// the greater text), as the hand-over of a restart's update holds each
+// listed file against its record: a lookup each (with the block lists
+// decoded), against the records read together in the journal's key order
+// and decoded without their block lists (comp_tree::read_stored_entries).
+std::vector<server_path> listing_order(int64_t records) {
+  std::vector<server_path> paths;
+  for (int64_t i = 0; i < records; ++i)
+    paths.push_back(record_path(i));
+  std::sort(paths.begin(), paths.end(),
+            [](const server_path& a, const server_path& b) {
+              if (a.str().size() != b.str().size())
+                return a.str().size() > b.str().size();
+              return a.str() > b.str();
+            });
+  return paths;
+}
+
+void BM_JournalListingEachAlone(benchmark::State& state) {
+  const int64_t records = state.range(0);
+  std::unique_ptr<comp_tree> tree = open_journal(records);
+  const std::vector<server_path> paths = listing_order(records);
+  size_t found = 0;
+  for (auto _ : state) {
+    file_journal_entry e;
+    for (const server_path& p : paths) {
+      found += tree->get_entry(p, &e);
+      benchmark::DoNotOptimize(e);
+    }
+  }
+  if (found != paths.size() * state.iterations())
+    state.SkipWithError("a stored record was not found");
+  state.SetItemsProcessed(state.iterations() * records);
+}
+BENCHMARK(BM_JournalListingEachAlone)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_JournalListingReadTogether(benchmark::State& state) {
+  const int64_t records = state.range(0);
+  std::unique_ptr<comp_tree> tree = open_journal(records);
+  const std::vector<server_path> paths = listing_order(records);
+  size_t found = 0;
+  for (auto _ : state) {
+    std::vector<std::string> stored;
+    tree->read_stored_entries(paths, &stored);
+    file_journal_entry e;
+    for (const std::string& value : stored) {
+      if (value.empty())
+        continue;
+      decode_journal_entry_without_blocks(value, &e);
+      ++found;
+      benchmark::DoNotOptimize(e);
+    }
+  }
+  if (found != paths.size() * state.iterations())
+    state.SkipWithError("a stored record was not found");
+  state.SetItemsProcessed(state.iterations() * records);
+}
+BENCHMARK(BM_JournalListingReadTogether)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_JournalGetEntryMiss(benchmark::State& state) {
   get_entries(state, false);

@@ -227,12 +227,16 @@ void engine_local_sync::share_sync_root(const std::u16string& root) {
     return;
   }
   // Every folder is watched before the scan reads it: a change after its
-  // watch is told, one before is found by the scan. A stop in between
+  // watch is told, one before is found by the scan. The two walks run side
+  // by side, the scan waiting for each folder's watch. A stop in between
   // (another run number by then) starts no scan.
+  o.ready_at_open = true;
   watcher()->start(local_path(root), o, [root](uint64_t run) {
     sync_thread::PostTask(FROM_HERE, [root, run] {
       if (watcher()->run() == run)
-        intake()->start_scan(local_path(root));
+        intake()->start_scan(local_path(root), [](const server_path& folder) {
+          watcher()->wait_watched(folder);
+        });
     });
   });
 }

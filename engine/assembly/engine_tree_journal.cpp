@@ -111,6 +111,33 @@ bool engine_tree_journal::journal_entry(const server_path& path,
   return journal().get_entry(path, out);
 }
 
+bool engine_tree_journal::journal_entry_without_blocks(
+    const server_path& path,
+    file_journal_entry* out) {
+  return journal().get_entry_without_blocks(path, out);
+}
+
+std::unique_ptr<tree_links::journal_batch>
+engine_tree_journal::journal_entries_without_blocks(
+    std::vector<server_path> paths) {
+  // Held as stored (about a hundred bytes a record) until asked for.
+  class stored final : public journal_batch {
+   public:
+    bool entry(size_t i, file_journal_entry* out) override {
+      if (records[i].empty()) {
+        out->reset();
+        return false;
+      }
+      decode_journal_entry_without_blocks(records[i], out);
+      return true;
+    }
+    std::vector<std::string> records;
+  };
+  auto batch = std::make_unique<stored>();
+  journal().read_stored_entries(paths, &batch->records);
+  return batch;
+}
+
 bool engine_tree_journal::journal_has_children(
     const file_journal_entry& entry) {
   return journal().has_children(entry);

@@ -499,7 +499,8 @@ void comp_tree::walk_subtree(
 }
 
 bool comp_tree::lookup(const server_path& path,
-                       file_journal_entry* entry) const {
+                       file_journal_entry* entry,
+                       bool with_blocks) const {
   entry->reset();
   if (!is_valid_server_path(path.str()))
     return false;
@@ -508,7 +509,10 @@ bool comp_tree::lookup(const server_path& path,
   std::string value;
   if (!read_value(journal_key(path), &value))
     return false;
-  decode_journal_entry(value, entry);
+  if (with_blocks)
+    decode_journal_entry(value, entry);
+  else
+    decode_journal_entry_without_blocks(value, entry);
   return true;
 }
 
@@ -517,6 +521,53 @@ bool comp_tree::get_entry(const server_path& path,
   if (path.str() == u"/")
     return lookup(path, entry);
   return lookup(normalize_server_path(path), entry);
+}
+
+bool comp_tree::get_entry_without_blocks(const server_path& path,
+                                         file_journal_entry* entry) const {
+  if (path.str() == u"/")
+    return lookup(path, entry, false);
+  return lookup(normalize_server_path(path), entry, false);
+}
+
+void comp_tree::read_stored_entries(const std::vector<server_path>& paths,
+                                    std::vector<std::string>* out) const {
+  out->assign(paths.size(), std::string());
+  std::vector<std::pair<std::string, size_t>> keys;
+  keys.reserve(paths.size());
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const server_path path = paths[i].str() == u"/"
+                                 ? paths[i]
+                                 : normalize_server_path(paths[i]);
+    if (!is_valid_server_path(path.str()) || !path_filter_test(*filter_, path))
+      continue;
+    keys.emplace_back(journal_key(path), i);
+  }
+  std::sort(keys.begin(), keys.end());
+  if (keys.empty())
+    return;
+  // One pass of an iterator, stepping over the records between two wanted
+  // ones while they are few and seeking past a longer gap: for a listing
+  // that names most of the journal a step a record, for a sparse one a
+  // seek each (as costly as a lookup).
+  constexpr int kStepsBeforeSeek = 16;
+  read_lock hold(db_mutex_);
+  if (!db_)
+    return;
+  store_reads_.fetch_add(1, std::memory_order_relaxed);
+  std::unique_ptr<leveldb::Iterator> it(db_->NewIterator(read_options()));
+  it->Seek(keys.front().first);
+  for (const auto& [key, i] : keys) {
+    const leveldb::Slice wanted(key);
+    for (int step = 0;
+         it->Valid() && it->key().compare(wanted) < 0 && step < kStepsBeforeSeek;
+         ++step)
+      it->Next();
+    if (it->Valid() && it->key().compare(wanted) < 0)
+      it->Seek(wanted);
+    if (it->Valid() && it->key().compare(wanted) == 0)
+      (*out)[i].assign(it->value().data(), it->value().size());
+  }
 }
 
 bool comp_tree::get_entry(const local_path& path,

@@ -129,6 +129,19 @@ class comp_tree {
   // presence filter has not seen the path; false for an invalid path, a
   // missing record or a read error. The stored path becomes entry->path.
   bool get_entry(const server_path& path, file_journal_entry* entry) const;
+  // The same without the block lists (both left empty), for a reader of
+  // the record's states, sizes and content ids alone: a listing's entries
+  // held against the journal.
+  bool get_entry_without_blocks(const server_path& path,
+                                file_journal_entry* entry) const;
+  // The stored bytes of the records of `paths`, each found as get_entry
+  // finds it ((*out)[i] empty where it finds none; decode_journal_entry and
+  // its block-less form read them). The records are read in key order
+  // whatever the order given, so that each table block is read and
+  // decompressed once for all the records it holds, where lookups in
+  // another order (a listing's) would read a block for nearly every one.
+  void read_stored_entries(const std::vector<server_path>& paths,
+                           std::vector<std::string>* out) const;
   // The same for a local path in the sync folder (false outside it).
   bool get_entry(const local_path& path, file_journal_entry* entry) const;
   // Writes `entry` under the key of its path, as given; false for an
@@ -325,7 +338,9 @@ class comp_tree {
  private:
   using read_lock = std::shared_lock<std::shared_mutex>;
 
-  bool lookup(const server_path& path, file_journal_entry* entry) const;
+  bool lookup(const server_path& path,
+              file_journal_entry* entry,
+              bool with_blocks = true) const;
   bool read_value(const std::string& key, std::string* value) const;
   bool write_value(const std::string& key, const std::string& value);
   bool write_batch(leveldb::WriteBatch* batch);

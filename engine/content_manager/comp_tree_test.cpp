@@ -17,6 +17,7 @@
 #include "engine/content_manager/journal_record.h"
 #include "engine/content_manager/journal_test_util.h"
 #include "engine/database/journal_entry_states.h"
+#include "platform/text/utf.h"
 
 namespace engine {
 
@@ -272,6 +273,108 @@ TEST_F(JournalStore, LookupsByServerAndLocalForms) {
       EXPECT_EQ(e.path, sp(u"/Docs/a.txt")) << c.name;
     }
   }
+}
+
+// A record read without its block lists is the whole record less them,
+// found or missed as the whole read is.
+TEST_F(JournalStore, ARecordReadWithoutBlocksIsTheWholeRecordLessItsBlocks) {
+  file_journal_entry stored = record(u"/Docs/b.bin", kLocalStateCommitted, 3);
+  stored.local.size = 9000;
+  stored.local.mtime = 7;
+  stored.local.ns = 4;
+  stored.local.fj_hash = std::string(20, '\x11');
+  stored.local.django_id = "dj";
+  stored.updated.size = 5000;
+  stored.updated.fj_hash = std::string(20, '\x33');
+  for (int i = 0; i < 3; ++i) {
+    block_base b;
+    b.set_index(static_cast<uint32_t>(i));
+    b.set_hash(std::string(20, static_cast<char>('\x40' + i)));
+    stored.local.blocklist.push_back(b);
+    if (i < 2)
+      stored.updated.blocklist.push_back(b);
+  }
+  put(stored);
+  put(record(u"/", kLocalStateCommitted, 0, 1));
+  struct {
+    const char* name;
+    std::u16string path;
+    bool found;
+  } cases[] = {
+      {"a file", u"/Docs/b.bin", true},
+      {"other case", u"/docs/B.BIN", true},
+      {"the root", u"/", true},
+      {"missing", u"/Docs/c.bin", false},
+      {"invalid", u"/Docs/../b.bin", false},
+  };
+  for (const auto& c : cases) {
+    file_journal_entry whole, bare;
+    EXPECT_EQ(tree_.get_entry(server_path(c.path), &whole), c.found) << c.name;
+    EXPECT_EQ(tree_.get_entry_without_blocks(server_path(c.path), &bare),
+              c.found)
+        << c.name;
+    EXPECT_TRUE(bare.local.blocklist.empty()) << c.name;
+    EXPECT_TRUE(bare.updated.blocklist.empty()) << c.name;
+    if (c.path == u"/Docs/b.bin") {
+      EXPECT_EQ(whole.local.blocklist.size(), 3u);
+      EXPECT_EQ(whole.updated.blocklist.size(), 2u);
+    }
+    whole.local.blocklist.clear();
+    whole.updated.blocklist.clear();
+    std::string a, b;
+    encode_journal_entry(whole, &a);
+    encode_journal_entry(bare, &b);
+    EXPECT_EQ(a, b) << c.name;
+  }
+}
+
+// Records read together come back in the order asked, each as a lookup
+// alone finds it, whatever the order of the paths and the table blocks
+// they lie in.
+TEST_F(JournalStore, RecordsReadTogetherAreTheRecordsReadAlone) {
+  constexpr int kFiles = 2000;
+  std::vector<file_journal_entry> list;
+  for (int i = 0; i < kFiles; ++i) {
+    file_journal_entry e = record(
+        (u"/D" + std::u16string(1, static_cast<char16_t>(u'a' + i % 7)) +
+         u"/f" + platform::utf8_to_utf16(std::to_string(i)))
+            .c_str(),
+        kLocalStateCommitted);
+    e.local.size = i;
+    list.push_back(std::move(e));
+  }
+  ASSERT_TRUE(tree_.put_new_entries(list));
+  tree_.close();
+  ASSERT_TRUE(tree_.open(config()));  // in tables, read block by block
+  std::vector<server_path> paths;
+  for (int i = kFiles - 1; i >= 0; i -= 3)  // longest and greatest first
+    paths.push_back(list[static_cast<size_t>(i)].path);
+  for (const char16_t* p : {u"/Da/f0/", u"/DB/F1", u"/", u"/Dz/none",
+                            u"/Da/../f0", u"relative", u"/Da/f0"})
+    paths.emplace_back(p);
+  std::vector<std::string> stored;
+  tree_.read_stored_entries(paths, &stored);
+  ASSERT_EQ(stored.size(), paths.size());
+  int wrong = 0;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    file_journal_entry alone, together;
+    const bool found = tree_.get_entry(paths[i], &alone);
+    if (found != !stored[i].empty()) {
+      ++wrong;
+      continue;
+    }
+    if (!found)
+      continue;
+    decode_journal_entry(stored[i], &together);
+    std::string a, b;
+    encode_journal_entry(alone, &a);
+    encode_journal_entry(together, &b);
+    if (a != b)
+      ++wrong;
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_TRUE(stored[paths.size() - 4].empty()) << "a path with no record";
+  EXPECT_FALSE(stored[paths.size() - 7].empty()) << "a trailing separator";
 }
 
 TEST(JournalPaths, ConversionsStopAtTheSyncFolder) {

@@ -558,7 +558,27 @@ void sync_dispatcher::collect_tree_entries(const std::vector<uint8_t>& urls,
     if (&to != &e)
       to = std::move(e);
   };
-  for (tree_entry& e : *entries) {
+  // The records of the listed puts, read together in the journal's order:
+  // a lookup each in the listing's order would read a table block for
+  // nearly every one. Not where this client's own commits answer for most
+  // of them (the update after a first sync).
+  constexpr uint32_t kNoRecord = UINT32_MAX;
+  std::vector<uint32_t> record_of;
+  std::unique_ptr<tree_links::journal_batch> records;
+  if (entries->size() > 1 && own_committed.size() < entries->size() / 2) {
+    std::vector<server_path> paths;
+    record_of.assign(entries->size(), kNoRecord);
+    for (size_t i = 0; i < entries->size(); ++i) {
+      const tree_entry& e = (*entries)[i];
+      if (e.operation != 1)
+        continue;
+      record_of[i] = static_cast<uint32_t>(paths.size());
+      paths.emplace_back(join_tree_path(namespace_path, e.name));
+    }
+    records = tree().journal_entries_without_blocks(std::move(paths));
+  }
+  for (size_t at = 0; at < entries->size(); ++at) {
+    tree_entry& e = (*entries)[at];
     e.base = url_index(urls, e.base);
     const std::u16string full = join_tree_path(namespace_path, e.name);
     if (full == u"/") {
@@ -619,9 +639,13 @@ void sync_dispatcher::collect_tree_entries(const std::vector<uint8_t>& urls,
           continue;
         }
       }
+      // Held against the record's states, sizes and content ids alone.
       file_journal_entry j;
       bool superseded = false;
-      if (tree().journal_entry(path, &j)) {
+      const bool held = records && record_of[at] != kNoRecord
+                            ? records->entry(record_of[at], &j)
+                            : tree().journal_entry_without_blocks(path, &j);
+      if (held) {
         // The very version a local change waiting for its commit (a
         // deletion, or an edit of a file with no other cloud version
         // waiting) replaces: nothing new, and downloading it would put it

@@ -10,6 +10,25 @@ namespace engine {
 
 tree_links::~tree_links() = default;
 
+tree_links::journal_batch::~journal_batch() = default;
+
+std::unique_ptr<tree_links::journal_batch>
+tree_links::journal_entries_without_blocks(std::vector<server_path> paths) {
+  class each_alone final : public journal_batch {
+   public:
+    each_alone(tree_links* links, std::vector<server_path> paths)
+        : links_(links), paths_(std::move(paths)) {}
+    bool entry(size_t i, file_journal_entry* out) override {
+      return links_->journal_entry_without_blocks(paths_[i], out);
+    }
+
+   private:
+    tree_links* links_;
+    std::vector<server_path> paths_;
+  };
+  return std::make_unique<each_alone>(this, std::move(paths));
+}
+
 void tree_links::changed_entries(std::vector<file_journal_entry>* out) {
   for_each_changed_entry(
       [out](const file_journal_entry& e) { out->push_back(e); });

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,25 @@ class tree_links {
   // --- File journal ---
 
   virtual bool journal_entry(const server_path& path, file_journal_entry* out) = 0;
+  // The same without the block lists (left empty): the record's states,
+  // sizes and content ids, for a listing held against the journal. By
+  // default the whole record.
+  virtual bool journal_entry_without_blocks(const server_path& path,
+                                            file_journal_entry* out) {
+    return journal_entry(path, out);
+  }
+  // The records of many paths without their block lists, read together
+  // (in the journal's own order, which a listing's is not) and handed out
+  // one by one: entry(i) answers as journal_entry_without_blocks of the
+  // i-th path would have answered when the batch was read. By default each
+  // is read alone when asked for.
+  class journal_batch {
+   public:
+    virtual ~journal_batch();
+    virtual bool entry(size_t i, file_journal_entry* out) = 0;
+  };
+  virtual std::unique_ptr<journal_batch> journal_entries_without_blocks(
+      std::vector<server_path> paths);
   virtual bool journal_has_children(const file_journal_entry& entry) = 0;
   // The entries one level below `entry`.
   virtual bool journal_children(const file_journal_entry& entry,

@@ -101,9 +101,12 @@ file_change_transaction* dirtraverse::intake() const {
   return intake_ ? intake_ : file_change_transaction::GetInstance();
 }
 
-void dirtraverse::start(const local_path& root) {
+void dirtraverse::start(
+    const local_path& root,
+    std::function<void(const server_path&)> before_listing) {
   if (started() || root.empty())
     return;
+  before_listing_ = std::move(before_listing);
   std::u16string text = root.str();
   if (text.size() > 1 && text.back() == u'/')
     text.pop_back();
@@ -143,7 +146,7 @@ void dirtraverse::Run() {
     tree_comparison comparison(&tree(), links_, dbclick_, intake(),
                                &keep_going_);
     if (comparison.tree_detect_file(root_, &filtered_paths_, &stray_folders_,
-                                    &cloud_paths_)) {
+                                    &cloud_paths_, before_listing_)) {
       process_download_file();
       if (going())
         scan_delete_share_dir();

@@ -37,6 +37,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <thread>
 #include <vector>
@@ -80,7 +81,10 @@ class dirtraverse {
   // Starts one run over `root` (a trailing "/" dropped). Ignored while a
   // thread is started (until stop()) and for an empty root. A root that does
   // not exist runs no thread: completion is reported at once.
-  void start(const local_path& root);
+  // `before_listing`, when set, runs on the scan's thread before each
+  // folder's listing is read (the folder watcher's set-up beside the scan).
+  void start(const local_path& root,
+             std::function<void(const server_path&)> before_listing = {});
   // Makes a running scan stop at its next check and waits for it.
   void stop();
   bool started() const { return thread_.joinable(); }
@@ -110,6 +114,7 @@ class dirtraverse {
   scan_links* links_;
 
   std::atomic<bool> keep_going_{true};
+  std::function<void(const server_path&)> before_listing_;
   std::atomic<bool> run_ended_{true};
   local_path root_;
   std::vector<local_path> stray_folders_;

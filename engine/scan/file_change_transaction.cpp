@@ -401,8 +401,10 @@ void file_change_transaction::on_delete_timer() {
     removal_.delete_timer.stop();
 }
 
-void file_change_transaction::start_scan(const local_path& root) {
-  scanner()->start(root);
+void file_change_transaction::start_scan(
+    const local_path& root,
+    std::function<void(const server_path&)> before_listing) {
+  scanner()->start(root, std::move(before_listing));
   links().notify_observers();
 }
 

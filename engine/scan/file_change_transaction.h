@@ -34,6 +34,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -109,7 +110,10 @@ class file_change_transaction {
 
   // Starts the scan of `root` (one per start), then tells the selective-sync
   // observers; stop_scan waits for a running scan to end.
-  void start_scan(const local_path& root);
+  // `before_listing` as dirtraverse::start's.
+  void start_scan(
+      const local_path& root,
+      std::function<void(const server_path&)> before_listing = {});
   void stop_scan();
   dirtraverse* scanner();
 

@@ -94,6 +94,11 @@ uint64_t folder_watcher::start(const local_path& root,
   going_.store(true);
   comparison_going_.store(true);
   setting_up_.store(true);
+  {
+    std::lock_guard<std::mutex> hold(set_up_lock_);
+    set_up_walking_ = o.ready_at_open;
+    set_up_done_.clear();
+  }
   handing_.store(false);
   in_flight_.store(0);
   {
@@ -278,11 +283,15 @@ void folder_watcher::thread_main(uint64_t run, ready_fn ready) {
     unwatched_.insert(kRoot);
     next_rescan_ms_ = clock_->now_ms() + opts_.rescan_ms;
     tell(kTroubleNoWatcher, server_path(kRoot));
-  } else {
-    watch_tree(server_path(kRoot));
   }
+  // The scan beside the set-up: it waits for each folder's watch.
+  if (opts_.ready_at_open && going() && ready)
+    ready(run);
+  if (error == platform::kErrorSuccess)
+    watch_tree(server_path(kRoot));
+  end_set_up();
   publish_count();
-  if (going() && ready)
+  if (!opts_.ready_at_open && going() && ready)
     ready(run);
   setting_up_.store(false);
 
@@ -375,14 +384,38 @@ void folder_watcher::watch_tree(const server_path& top) {
     const server_path folder = std::move(stack.back());
     stack.pop_back();
     watch_one(folder);
+    {
+      std::lock_guard<std::mutex> hold(set_up_lock_);
+      if (set_up_walking_)
+        set_up_done_.insert(folder.str());
+    }
+    set_up_moved_.notify_all();
     if (!comparison_->list_local_folder(root_, folder, &items))
       continue;
-    for (const tree_comparison::local_item& item : items) {
-      if (item.is_dir && !item.folded_twin &&
-          !links().is_ignored_by_selective_sync(item.path, true))
-        stack.push_back(item.path);
+    // Pushed last to first: each folder's items are walked by key, into
+    // each folder as it comes (the order the scan lists them in).
+    for (auto item = items.rbegin(); item != items.rend(); ++item) {
+      if (item->is_dir && !item->folded_twin &&
+          !links().is_ignored_by_selective_sync(item->path, true))
+        stack.push_back(item->path);
     }
   }
+}
+
+void folder_watcher::end_set_up() {
+  {
+    std::lock_guard<std::mutex> hold(set_up_lock_);
+    set_up_walking_ = false;
+    set_up_done_.clear();
+  }
+  set_up_moved_.notify_all();
+}
+
+void folder_watcher::wait_watched(const server_path& folder) const {
+  std::unique_lock<std::mutex> hold(set_up_lock_);
+  set_up_moved_.wait(hold, [&] {
+    return !set_up_walking_ || set_up_done_.count(folder.str()) != 0;
+  });
 }
 
 void folder_watcher::watch_one(const server_path& folder) {

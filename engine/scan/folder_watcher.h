@@ -12,7 +12,12 @@
 //      ignored names, links, other spellings of a name and folders kept off
 //      the disk are not walked. Then `ready` runs, and the engine starts its
 //      scan: a change made after a folder is watched is told, one made
-//      before is found by the scan, nothing falls between the two.
+//      before is found by the scan, nothing falls between the two. With
+//      `options::ready_at_open` the scan runs beside the set-up instead:
+//      `ready` runs once the watch is open, the set-up walks in the scan's
+//      order (depth first, each folder's items by key), and the scan asks
+//      wait_watched() before it lists each folder, so that the same holds
+//      per folder while the two walks overlap.
 //   2. A notice marks its path unsettled. A path is handed over once it has
 //      been still for the settle time (a write, a rename and a close of one
 //      save are one change, and a file being written is hashed once, after
@@ -59,6 +64,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -93,6 +99,9 @@ class folder_watcher final : private platform::clock_observer {
     uint64_t rescan_ms = 60000;   // "plexa"/"watch_rescan_ms"
     // Stand-ins for the system's limits ("watch_limit", "watch_queue_limit").
     platform::folder_watch::limits limits;
+    // `ready` runs once the watch is open, before the set-up's walk (see
+    // step 1 above); else once every folder is watched.
+    bool ready_at_open = false;
   };
   // The kinds of trouble told (as the client's folder notices' kinds).
   static constexpr uint32_t kTroubleWatchLimit = 60;
@@ -126,6 +135,11 @@ class folder_watcher final : private platform::clock_observer {
   void stop();
   // The running watcher's number; 0 while stopped.
   uint64_t run() const { return run_.load(); }
+  // Returns once `folder` is watched by the start's set-up, or the set-up
+  // is over (every folder it could watch is watched; it never reaches
+  // `folder`), or none runs: the scan may list `folder` then. Any thread
+  // but the watcher's.
+  void wait_watched(const server_path& folder) const;
 
   bool busy() const;
   // For tests: `path` waits to settle (or lies in a folder that waits).
@@ -161,8 +175,11 @@ class folder_watcher final : private platform::clock_observer {
   std::string local(const server_path& path) const;
   scan_links& links() const;
 
-  // Watches `top` and every folder below it that the scan walks.
+  // Watches `top` and every folder below it that the scan walks, in the
+  // scan's order.
   void watch_tree(const server_path& top);
+  // The set-up's walk is over (ended or stopped): wait_watched() returns.
+  void end_set_up();
   // Watches one folder; a refusal for the limit marks it unwatched.
   void watch_one(const server_path& folder);
   void drop_watches(const server_path& folder);
@@ -203,6 +220,11 @@ class folder_watcher final : private platform::clock_observer {
   uint64_t last_run_ = 0;
   platform::event wake_{platform::event::auto_reset};
   std::atomic<bool> setting_up_{false};
+  // The folders the set-up has watched, while it runs (ready_at_open).
+  mutable std::mutex set_up_lock_;
+  mutable std::condition_variable set_up_moved_;
+  bool set_up_walking_ = false;                      // guarded by set_up_lock_
+  std::unordered_set<std::u16string> set_up_done_;   // guarded by set_up_lock_
   std::atomic<bool> reading_{false};
   std::atomic<bool> handing_{false};
   std::atomic<size_t> unsettled_count_{0};

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -416,6 +417,56 @@ TEST_F(FolderWatcher, ALostWatchIsToldAndItsFolderComparedAgain) {
   ASSERT_NO_FATAL_FAILURE(settle());
   EXPECT_EQ(added(), paths{u"/m/y"});
   EXPECT_EQ(scan_.watch_troubles.size(), 1u);
+}
+
+// The start's scan beside the set-up: `ready` runs at once, and a walker
+// that waits for each folder's watch before it looks (as the scan lists)
+// misses nothing made in the folder after that; a folder the set-up never
+// reaches holds the walker only until the set-up is over.
+TEST_F(FolderWatcher, TheScanBesideTheSetUpListsEachFolderOnceItIsWatched) {
+  std::vector<std::string> folders;
+  for (const char* top : {"a", "b", "c"}) {
+    synced_folder(top);
+    folders.push_back(top);
+    for (const char* mid : {"x", "y"}) {
+      const std::string m = std::string(top) + "/" + mid;
+      synced_folder(m);
+      folders.push_back(m);
+      for (const char* low : {"p", "q", "r"}) {
+        synced_folder(m + "/" + low);
+        folders.push_back(m + "/" + low);
+      }
+    }
+  }
+  std::sort(folders.begin(), folders.end());  // the scan's order
+  folder_watcher::options o;
+  o.ready_at_open = true;
+  opts_ = o;
+  std::atomic<bool> walked{false};
+  std::thread walker;
+  ASSERT_NE(0u, watcher_->start(root(), o, [&](uint64_t) {
+    walker = std::thread([&] {
+      for (const std::string& f : folders) {
+        watcher_->wait_watched(server_path(server(f)));
+        make(f + "/new.txt");
+      }
+      watcher_->wait_watched(server_path(u"/not-there"));
+      walked.store(true);
+    });
+    ready_.store(true);
+  }));
+  ASSERT_TRUE(test_kit::eventually(
+      [&] { return walked.load() && ready_.load(); }));
+  walker.join();
+  paths wanted;
+  for (const std::string& f : folders)
+    wanted.push_back(server(f + "/new.txt"));
+  ASSERT_NO_FATAL_FAILURE(seen(wanted));
+  ASSERT_NO_FATAL_FAILURE(settle());
+  paths got = added();
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, wanted);
+  EXPECT_EQ(watcher_->watch_count(), folders.size() + 1);
 }
 
 // A stop drops what was handed over and not yet taken; a new start

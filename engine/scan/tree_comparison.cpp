@@ -503,7 +503,8 @@ bool tree_comparison::parent_seen(const std::string& key) {
 bool tree_comparison::tree_detect_file(const local_path& root,
                                        std::vector<server_path>* filtered_paths,
                                        std::vector<local_path>* stray_folders,
-                                       std::vector<server_path>* cloud_paths) {
+                                       std::vector<server_path>* cloud_paths,
+                                       const std::function<void(const server_path&)>& before_listing) {
   pass_.outside = true;
   pass_.excluded_prefix = server_path();
   ancestors_.assign(1, kRootKey);
@@ -522,7 +523,8 @@ bool tree_comparison::tree_detect_file(const local_path& root,
   // found removed in this pass.
   std::unordered_set<std::string> listed;
   std::unordered_set<std::string> removed_folders;
-  local_walk local(*this, root, &listed, &unlisted_, &unlisted_paths_);
+  local_walk local(*this, root, &listed, &unlisted_, &unlisted_paths_,
+                   server_path(u"/"), &before_listing);
   auto changes = std::make_unique<std::vector<file_request>>();
 
   file_journal_entry entry;

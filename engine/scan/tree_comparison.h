@@ -112,11 +112,15 @@ class tree_comparison {
 
   // Compares `root` (the sync folder) with the journal, appending to the
   // three lists (see above; `stray_folders` gets the local folders holding
-  // a share marker outside a namespace root). False when stopped.
+  // a share marker outside a namespace root). `before_listing`, when set,
+  // is called with each folder before its listing is read (the folder
+  // watcher's set-up, which watches it meanwhile). False when stopped.
   bool tree_detect_file(const local_path& root,
                         std::vector<server_path>* filtered_paths,
                         std::vector<local_path>* stray_folders,
-                        std::vector<server_path>* cloud_paths);
+                        std::vector<server_path>* cloud_paths,
+                        const std::function<void(const server_path&)>&
+                            before_listing = {});
 
   // The sorted entries of the local folder of `folder` (a server path below
   // `root`), with the cache folder and ignored files left out, and names
