@@ -1,9 +1,12 @@
 #include "common/dll_factory/dll_utility.h"
 
+#include <pthread.h>
 #include <sys/random.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -172,19 +175,35 @@ namespace {
 // The kernel's random bytes, fetched a few hundred at a time: a first scan
 // makes a GUID for every file it takes in, and one system call each cost
 // more than the rest of the GUID. Per thread, and fetched anew in a child
-// process, so that no two GUIDs share bytes.
+// process, so that no two GUIDs share bytes: a fork counts up a generation
+// (in the child), and a reserve of an older generation is dropped. The
+// count is kept by a fork handler rather than asking the process id each
+// time, which is a system call of its own.
 struct random_reserve {
   unsigned char bytes[512];
   size_t left = 0;
-  pid_t owner = 0;
+  uint64_t generation = 0;
 };
+
+std::atomic<uint64_t> g_fork_generation{1};
+
+uint64_t fork_generation() {
+  static const bool registered = [] {
+    pthread_atfork(nullptr, nullptr, [] {
+      g_fork_generation.fetch_add(1, std::memory_order_relaxed);
+    });
+    return true;
+  }();
+  (void)registered;
+  return g_fork_generation.load(std::memory_order_relaxed);
+}
 
 bool take_random(unsigned char* out, size_t count) {
   thread_local random_reserve reserve;
-  const pid_t self = getpid();
-  if (reserve.owner != self) {
+  const uint64_t generation = fork_generation();
+  if (reserve.generation != generation) {
     reserve.left = 0;
-    reserve.owner = self;
+    reserve.generation = generation;
   }
   if (reserve.left < count) {
     if (getrandom(reserve.bytes, sizeof(reserve.bytes), 0) !=

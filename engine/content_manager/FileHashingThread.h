@@ -65,6 +65,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/dll_factory/dll_utility.h"
@@ -132,6 +133,10 @@ class FileHashingThread : public DelegateSimpleThread::Delegate {
   FileHashingThread(const FileHashingThread&) = delete;
   FileHashingThread& operator=(const FileHashingThread&) = delete;
 
+  // Replaces the finish hook (before Run()).
+  void set_on_finished(platform::closure on_finished) {
+    on_finished_ = std::move(on_finished);
+  }
   // The worker's entry: DoWork, signal, then the finish hook.
   void Run() override;
   // Digests the file into the job; answers and stores the result code.

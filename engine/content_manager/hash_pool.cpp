@@ -1,5 +1,6 @@
 #include "engine/content_manager/hash_pool.h"
 
+#include <algorithm>
 #include <cassert>
 #include <utility>
 
@@ -15,6 +16,27 @@
 #include "platform/text/utf.h"
 
 namespace engine {
+
+namespace {
+
+// A run of several jobs for one worker, digested one after another in the
+// order given; only the last one's finish posts the pool's tick.
+class hashing_run : public DelegateSimpleThread::Delegate {
+ public:
+  explicit hashing_run(std::vector<std::unique_ptr<FileHashingThread>> jobs)
+      : jobs_(std::move(jobs)) {}
+  void Run() override {
+    for (auto& job : jobs_) {
+      job->Run();
+      job.reset();
+    }
+  }
+
+ private:
+  std::vector<std::unique_ptr<FileHashingThread>> jobs_;
+};
+
+}  // namespace
 
 hash_job_owner::~hash_job_owner() = default;
 
@@ -129,6 +151,7 @@ void hash_pool::shut_down() {
   // The workers end their jobs (cancelled) before the jobs and events go.
   workers_->JoinAll();
   running_.clear();
+  runs_.clear();
   still_running.clear();
   workers_.reset();
   started_ = false;
@@ -138,7 +161,7 @@ void hash_pool::pause() {
   assert(on_pool_thread());
   if (paused_)
     return;
-  for (auto& [job, event] : running_) {
+  for (auto& [job, entry] : running_) {
     uint32_t run = kHashRun;
     job->control.compare_exchange_strong(run, kHashPause);
   }
@@ -149,7 +172,7 @@ void hash_pool::resume() {
   assert(on_pool_thread());
   if (!paused_)
     return;
-  for (auto& [job, event] : running_) {
+  for (auto& [job, entry] : running_) {
     uint32_t pause = kHashPause;
     job->control.compare_exchange_strong(pause, kHashRun);
   }
@@ -195,7 +218,7 @@ bool hash_pool::add(const HashInfo& job) {
   if (job.kind != kHashLocalChange && job.kind != kHashDownloadCheck)
     return false;
   for (const auto& queue : queues_) {
-    if (queue.count(job.path))
+    if (holds_path(queue, job.path))
       return false;
   }
   queued_job entry;
@@ -231,11 +254,22 @@ bool hash_pool::add(const HashInfo& job) {
 
   const uint64_t size = entry.size;
   const uint32_t kind = entry.kind;
-  queues_[size_class(size)].emplace(job.path, std::move(entry));
+  // A scan queues its files in server-path order: each goes at the end.
+  queue_map& queue = queues_[size_class(size)];
+  queue.emplace_hint(queue.end(), job.path, std::move(entry));
+  if (joins_runs(size))
+    ++small_waiting_;
   ++job_counts_[kind];
   queued_bytes_ += static_cast<int64_t>(size);
   resume_tick();
   return true;
+}
+
+bool hash_pool::holds_path(const queue_map& queue, const server_path& path) {
+  // Past the last path: nothing to look up (a scan's files come in order).
+  if (queue.empty() || queue.rbegin()->first < path)
+    return false;
+  return queue.count(path) != 0;
 }
 
 void hash_pool::forget(uint32_t kind, uint64_t size) {
@@ -255,6 +289,8 @@ void hash_pool::remove(const server_path& path) {
       return;
     }
     forget(entry.kind, entry.size);
+    if (joins_runs(entry.size))
+      --small_waiting_;
     queue.erase(it);
     return;
   }
@@ -286,8 +322,8 @@ int32_t hash_pool::job_count(uint32_t kind) const {
 
 size_t hash_pool::finished_count() const {
   size_t n = 0;
-  for (const auto& [job, done] : running_)
-    n += done->is_signalled() ? 1 : 0;
+  for (const auto& [job, entry] : running_)
+    n += entry.done->is_signalled() ? 1 : 0;
   return n;
 }
 
@@ -302,11 +338,14 @@ void hash_pool::on_tick() {
   // owner may add the same path again at once.
   std::vector<std::unique_ptr<HashInfo>> finished;
   for (auto it = running_.begin(); it != running_.end();) {
-    if (!it->second->is_signalled()) {
+    if (!it->second.done->is_signalled()) {
       ++it;
       continue;
     }
     HashInfo* job = it->first;
+    const auto run = runs_.find(it->second.run);
+    if (run != runs_.end() && --run->second == 0)
+      runs_.erase(run);
     auto& queue = queues_[size_class(job->size)];
     auto entry = queue.find(job->path);
     if (entry != queue.end() && entry->second.job.get() == job) {
@@ -319,44 +358,106 @@ void hash_pool::on_tick() {
     it = running_.erase(it);
   }
 
-  // Fill.
-  if (started_ && running_.size() < static_cast<size_t>(kWorkers)) {
-    size_t free = kWorkers - running_.size();
-    for (auto& queue : queues_) {
-      for (auto& [path, entry] : queue) {
-        if (free == 0)
-          break;
-        if (entry.running())
-          continue;
-        start_job(path, entry);
-        --free;
-      }
-    }
-  }
+  if (started_)
+    fill();
 
   hand_over(finished);
   stop_tick_when_empty();
 }
 
-void hash_pool::start_job(const server_path& path, queued_job& entry) {
-  if (!entry.job)
-    entry.job = record_of(path, entry);
-  HashInfo* job = entry.job.get();
-  auto done = std::make_unique<WaitableEvent>();
-  job->running = true;
+void hash_pool::fill() {
+  // Without a backlog every run is one job and every worker holds one;
+  // with one, runs share the waiting small files among twice as many runs
+  // as workers.
+  const bool backlog = small_waiting_ >= kRunsFrom;
+  const size_t run_files =
+      backlog ? std::clamp<size_t>(small_waiting_ / (2 * kWorkers), 2,
+                                   kRunFiles)
+              : 1;
+  const size_t most_runs = backlog ? 2 * kWorkers : kWorkers;
+  const size_t workers = kWorkers;
+  std::vector<std::unique_ptr<FileHashingThread>> run;
+  uint64_t run_id = 0;
+  uint64_t run_bytes = 0;
+  // The run's last job posts the tick as its worker ends it.
+  auto hand_run = [&] {
+    if (run.empty())
+      return;
+    run.back()->set_on_finished(post_tick());
+    hand_out(std::move(run));
+    run.clear();
+    run_bytes = 0;
+  };
+  bool full = false;
+  for (auto& queue : queues_) {
+    for (auto& [path, entry] : queue) {
+      if (run.empty() && runs_.size() >= most_runs) {
+        full = true;
+        break;
+      }
+      if (entry.running())
+        continue;
+      if (!joins_runs(entry.size)) {
+        // A larger file goes alone, to a free worker; the jobs after it wait
+        // for a later tick, as they do when no worker is free.
+        hand_run();
+        if (runs_.size() >= workers) {
+          full = true;
+          break;
+        }
+        run.push_back(start_job(path, entry, next_run_++));
+        hand_run();
+        continue;
+      }
+      if (run.empty())
+        run_id = next_run_++;
+      run_bytes += entry.size;
+      run.push_back(start_job(path, entry, run_id));
+      if (run.size() >= run_files || run_bytes >= kRunBytes)
+        hand_run();
+    }
+    if (full)
+      break;
+  }
+  hand_run();
+}
+
+platform::closure hash_pool::post_tick() const {
   std::weak_ptr<hash_pool*> pool = alive_;
   std::shared_ptr<platform::task_runner> runner = runner_;
-  auto post_tick = [pool, runner] {
+  return [pool, runner] {
     runner->post_task(FROM_HERE_NAMED("hash_pool::on_tick"), [pool] {
       if (std::shared_ptr<hash_pool*> p = pool.lock())
         (*p)->on_tick();
     });
   };
+}
+
+std::unique_ptr<FileHashingThread> hash_pool::start_job(
+    const server_path& path,
+    queued_job& entry,
+    uint64_t run) {
+  if (!entry.job)
+    entry.job = record_of(path, entry);
+  if (joins_runs(entry.size))
+    --small_waiting_;
+  HashInfo* job = entry.job.get();
+  auto done = std::make_unique<WaitableEvent>();
+  job->running = true;
   local_path file =
       entry.stored_file ? *entry.stored_file : default_local_file(*job);
-  workers_->AddWork(std::make_unique<FileHashingThread>(
-      done.get(), job, std::move(file), post_tick));
-  running_.emplace(job, std::move(done));
+  auto work = std::make_unique<FileHashingThread>(done.get(), job,
+                                                  std::move(file), platform::closure());
+  running_.emplace(job, running_job{std::move(done), run});
+  ++runs_[run];
+  return work;
+}
+
+void hash_pool::hand_out(std::vector<std::unique_ptr<FileHashingThread>> run) {
+  if (run.size() == 1)
+    workers_->AddWork(std::move(run.front()));
+  else
+    workers_->AddWork(std::make_unique<hashing_run>(std::move(run)));
 }
 
 void hash_pool::hand_over(const std::vector<std::unique_ptr<HashInfo>>& jobs) {
@@ -388,6 +489,7 @@ void hash_pool::cancel_all(
   }
   job_counts_[0] = job_counts_[1] = 0;
   queued_bytes_ = 0;
+  small_waiting_ = 0;
 }
 
 }  // namespace engine

@@ -10,6 +10,19 @@
 // for a path already queued or running is refused (add() answers false and
 // the caller keeps it).
 //
+// Runs. A worker is handed its jobs as runs: one job, or, while many small
+// files wait (a first scan queues a whole folder), a run of up to kRunFiles
+// files of at most kRunFileBytes each (kRunBytes together), taken in queue
+// order. The worker digests a run's files one after another, signals each
+// job as it ends, and posts the tick once, at the run's end; while the
+// backlog lasts each worker has a second run queued behind its first, so it
+// goes on with the next files while the tick hands the last ones over. Still
+// at most three files are read at once (one per worker), and a file larger
+// than kRunFileBytes goes alone, and only when fewer runs than workers are
+// out, so it never waits behind queued runs nor holds them up. A job of a run
+// counts as running from the moment its run is handed out: removing it
+// cancels it (its worker passes over it), pausing holds it.
+//
 // The tick (on_tick) reaps finished jobs, fills the free workers and then
 // hands the jobs it reaped to their owners (kind 0, local changes: the file
 // change manager, all of one tick in one call; kind 1, download checks: the
@@ -73,6 +86,12 @@ class hash_pool {
   static constexpr uint64_t kTickMs = 200;
   static constexpr uint64_t kClass1Above = 104857600;  // 100 MiB
   static constexpr uint64_t kClass2From = 419430400;   // 400 MiB
+  // Runs (above): the most files and bytes of one, the largest file that
+  // joins one, and the waiting small files from which runs are made.
+  static constexpr size_t kRunFiles = 32;
+  static constexpr uint64_t kRunBytes = 4194304;      // 4 MiB
+  static constexpr uint64_t kRunFileBytes = 1048576;  // 1 MiB
+  static constexpr size_t kRunsFrom = 4 * kWorkers;
 
   // The engine's pool, made on first use (engine_singleton).
   static hash_pool* GetInstance();
@@ -119,6 +138,8 @@ class hash_pool {
   bool paused() const { return paused_; }
   // Jobs handed to workers and not yet reaped.
   size_t running_count() const { return running_.size(); }
+  // Runs handed to workers with a job not yet reaped.
+  size_t runs_out() const { return runs_.size(); }
   // Of those, the jobs whose worker has finished (the next tick reaps them).
   size_t finished_count() const;
 
@@ -167,11 +188,22 @@ class hash_pool {
   // code unit).
   using queue_map = std::map<server_path, queued_job>;
 
+  static bool holds_path(const queue_map& queue, const server_path& path);
   bool fits_short_form(const HashInfo& job) const;
   // The record of a waiting job in short form.
   std::unique_ptr<HashInfo> record_of(const server_path& path,
                                       const queued_job& entry) const;
-  void start_job(const server_path& path, queued_job& entry);
+  // Whether a job of `size` bytes may join a run of several.
+  static bool joins_runs(uint64_t size) { return size <= kRunFileBytes; }
+  // The fill step of the tick: hands waiting jobs to the workers as runs.
+  void fill();
+  // Marks a waiting job as running in `run` and gives its work.
+  std::unique_ptr<FileHashingThread> start_job(const server_path& path,
+                                               queued_job& entry,
+                                               uint64_t run);
+  // A post of the tick to the pool's loop, for a worker's finish.
+  platform::closure post_tick() const;
+  void hand_out(std::vector<std::unique_ptr<FileHashingThread>> run);
   void hand_over(const std::vector<std::unique_ptr<HashInfo>>& jobs);
   // stop() without its thread check.
   void shut_down();
@@ -187,8 +219,17 @@ class hash_pool {
 
   // One map per size class, server path to the job (owned).
   std::vector<queue_map> queues_;
-  // Jobs handed to a worker, to their completion events (owned).
-  std::map<HashInfo*, std::unique_ptr<WaitableEvent>> running_;
+  // Jobs handed to a worker, to their completion events (owned) and runs.
+  struct running_job {
+    std::unique_ptr<WaitableEvent> done;
+    uint64_t run = 0;
+  };
+  std::map<HashInfo*, running_job> running_;
+  // Runs out, to the number of their jobs not yet reaped.
+  std::map<uint64_t, size_t> runs_;
+  uint64_t next_run_ = 1;
+  // Waiting (not running) jobs that may join runs.
+  size_t small_waiting_ = 0;
   std::unique_ptr<DelegateSimpleThreadPool> workers_;
   local_path sync_root_;
   int32_t job_counts_[2] = {0, 0};  // queued jobs per kind

@@ -424,6 +424,68 @@ TEST_F(HashPool, EveryQueuedJobIsReadOnceFromItsOwnFileAndHandedOverOnce) {
     EXPECT_EQ(1, times) << platform::utf16_to_utf8(path);
 }
 
+// A backlog of small files (a first scan's) goes to the workers in runs:
+// every job is out at once, yet only three files are read at a time, one
+// per worker; a file larger than a run takes waits for a free worker, not
+// behind the runs queued; a job of a run removed before its worker reaches
+// it is passed over (never opened) and reaped cancelled; and the reaped jobs
+// reach the owner in a few long lists, one tick per run at most.
+TEST_F(HashPool, ABacklogOfSmallFilesGoesOutInRunsThreeReadAtOnce) {
+  constexpr int kSmall = 60;
+  auto name = [](int i) {
+    return std::string(i < 10 ? "f0" : "f") + std::to_string(i);
+  };
+  for (int i = 0; i < kSmall; ++i)
+    small(name(i));
+  write_sparse_file(dir_ / "large", hash_pool::kRunFileBytes + 1);
+  start();
+  for (int i = kSmall - 1; i >= 0; --i)
+    ASSERT_TRUE(add(name(i)));
+  tick();
+  // 60 waiting: six runs of ten, in server-path order.
+  thread_->run([this] {
+    EXPECT_EQ(60u, pool_->running_count());
+    EXPECT_EQ(6u, pool_->runs_out());
+  });
+  for (const char* first : {"f00", "f10", "f20"})
+    ASSERT_TRUE(gate_.wait_inside(file(first))) << first;
+  EXPECT_EQ(3u, fs_.open_log().size());
+
+  ASSERT_TRUE(add("large"));
+  thread_->run([this] { pool_->remove(server_path(u"/f05")); });
+  tick();
+  thread_->run([this] {
+    EXPECT_EQ(60u, pool_->running_count());
+    EXPECT_EQ(6u, pool_->runs_out());
+  });
+  EXPECT_EQ(0u, fs_.opens(file("large")));
+  EXPECT_EQ(3u, fs_.open_log().size());
+
+  gate_.release_all();
+  ASSERT_TRUE(
+      test_kit::eventually([&] { return owner_.count() == kSmall + 1; }));
+  tick();
+  std::map<std::u16string, uint32_t> results;
+  for (const HashInfo& j : owner_.jobs())
+    EXPECT_TRUE(results.emplace(j.path.str(), j.result).second)
+        << platform::utf16_to_utf8(j.path.str());
+  ASSERT_EQ(static_cast<size_t>(kSmall + 1), results.size());
+  for (const auto& [path, result] : results)
+    EXPECT_EQ(path == u"/f05" ? kHashCancelled : kHashDone, result)
+        << platform::utf16_to_utf8(path);
+  EXPECT_EQ(0u, fs_.opens(file("f05")));
+  EXPECT_EQ(1u, fs_.opens(file("large")));
+  // One list per tick that reaped: the six runs' ends, the large file's and
+  // the two ticks above, whatever the workers' pace.
+  EXPECT_LE(owner_.calls().size(), 9u);
+  thread_->run([this] {
+    EXPECT_TRUE(pool_->is_idle(kHashLocalChange));
+    EXPECT_EQ(0u, pool_->running_count());
+    EXPECT_EQ(0u, pool_->runs_out());
+    EXPECT_EQ(0, pool_->queued_bytes());
+  });
+}
+
 // Jobs that finish together are reaped by one tick: the local changes among
 // them reach their owner in one list, each once, and a download check of the
 // same tick goes to the download pipeline alone.

@@ -327,15 +327,21 @@ TEST_F(SyncTest, FaultsOnATenthOfTheRequestsLoseNothing) {
   };
   // First a few faults kept for the sync and the storage service alone, so
   // that each is hit whatever the mix of requests: a rule sees only the
-  // requests its match fits.
-  const char* const kService[] = {R"({"query":"protocoltype=0&type=1"})",
-                                  R"({"path":"/rest/"})"};
+  // requests its match fits. The storage service may see only two requests
+  // for these files (one ask by hash naming all 40, one upload batch), so
+  // its first fault comes within those.
+  struct service {
+    const char* match;
+    int gap;  // the gaps between its faults are below this
+  };
+  const service kService[] = {{R"({"query":"protocoltype=0&type=1"})", 4},
+                              {R"({"path":"/rest/"})", 2}};
   const char* const kSpoil[] = {R"("action":"status","http":503)",
                                 R"("action":"close","when":"after_headers")"};
-  for (const char* match : kService) {
+  for (const auto& [match, gap] : kService) {
     int seen = 0;
     for (const char* spoil : kSpoil) {
-      seen += pick(4);
+      seen += pick(gap);
       const std::string rule = std::string(R"({"match":)") + match + "," +
                                spoil + R"(,"after":)" + std::to_string(seen) +
                                "}";
