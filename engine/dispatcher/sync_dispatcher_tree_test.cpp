@@ -80,6 +80,13 @@ class recording_tree_links : public engine_test::neutral_tree_links {
   bool commit_accepted = true;
 
   void log(std::string s) { calls.push_back(std::move(s)); }
+  // The paths of the n-th commit sent, in the order sent.
+  std::vector<std::string> commit_paths(size_t n) const {
+    std::vector<std::string> paths;
+    for (const commit_item& i : commits.at(n))
+      paths.push_back(i.path);
+    return paths;
+  }
   std::vector<std::string> named(const std::string& prefix) const {
     std::vector<std::string> out;
     for (const auto& c : calls)
@@ -1617,18 +1624,12 @@ TEST_F(TreeTest, AFolderTheCloudSaysItLacksIsPutAgainBeforeItsFile) {
   d_->root_version = 5;
   ping_reply current;
   current.namespaces.push_back({0, 5, 0, u"/"});
-  auto paths_of = [&](size_t commit) {
-    std::vector<std::string> paths;
-    for (const commit_item& i : tree_.commits[commit])
-      paths.push_back(i.path);
-    return paths;
-  };
   d_->commit_retry = true;
   d_->check_commit();
   ASSERT_EQ(1u, tree_.commits.size());
   EXPECT_EQ((std::vector<std::string>{"/gone/f.txt", "/kept/k.txt",
                                       "/listed/l.txt"}),
-            paths_of(0));
+            tree_.commit_paths(0));
   d_->notify_commit_success(
       {{"/gone/f.txt", 10723}, {"/kept/k.txt", 0}, {"/listed/l.txt", 10723}});
   tree_.journal.erase(u"/kept/k.txt");  // as its record goes committed
@@ -1653,7 +1654,7 @@ TEST_F(TreeTest, AFolderTheCloudSaysItLacksIsPutAgainBeforeItsFile) {
   ASSERT_EQ(2u, tree_.commits.size());
   EXPECT_EQ((std::vector<std::string>{"/gone", "/gone/f.txt", "/listed",
                                       "/listed/l.txt"}),
-            paths_of(1));
+            tree_.commit_paths(1));
 
   // Refused again, and a listing then shows the folder removed in the
   // cloud: the folder is not put again by the refusal (the cloud's change
@@ -1720,17 +1721,11 @@ TEST_F(TreeTest, AFileWaitsForAFolderNoChangePutsInTheCloud) {
   tree_.put(changed_file(u"/listed/l.txt", "L"));
   tree_.put(entry(u"/removed", kLocalStateCommitted, kUpdatedStateDeleted, 1));
   tree_.put(changed_file(u"/removed/r.txt", "R"));
-  auto paths_of = [&](size_t commit) {
-    std::vector<std::string> paths;
-    for (const commit_item& i : tree_.commits[commit])
-      paths.push_back(i.path);
-    return paths;
-  };
   d_->commit_retry = true;
   d_->check_commit();
   ASSERT_EQ(1u, tree_.commits.size());
   EXPECT_EQ((std::vector<std::string>{"/listed/l.txt", "/synced/s.txt"}),
-            paths_of(0));
+            tree_.commit_paths(0));
   EXPECT_EQ((std::vector<std::string>{"take_in /bare", "take_in /nofolder"}),
             tree_.named("take_in"));
   EXPECT_TRUE(d_->commit_retry);
@@ -1742,7 +1737,7 @@ TEST_F(TreeTest, AFileWaitsForAFolderNoChangePutsInTheCloud) {
   d_->check_commit();
   ASSERT_EQ(2u, tree_.commits.size());
   std::vector<std::string> removed;
-  for (const std::string& p : paths_of(1))
+  for (const std::string& p : tree_.commit_paths(1))
     if (p.rfind("/removed", 0) == 0)
       removed.push_back(p);
   EXPECT_EQ((std::vector<std::string>{"/removed", "/removed/r.txt"}), removed);
