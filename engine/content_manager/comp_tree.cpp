@@ -516,18 +516,23 @@ bool comp_tree::lookup(const server_path& path,
   return true;
 }
 
+namespace {
+
+// The journal's form of a path: the root as it is, any other normalized.
+server_path journal_path(const server_path& path) {
+  return path.str() == u"/" ? path : normalize_server_path(path);
+}
+
+}  // namespace
+
 bool comp_tree::get_entry(const server_path& path,
                           file_journal_entry* entry) const {
-  if (path.str() == u"/")
-    return lookup(path, entry);
-  return lookup(normalize_server_path(path), entry);
+  return lookup(journal_path(path), entry);
 }
 
 bool comp_tree::get_entry_without_blocks(const server_path& path,
                                          file_journal_entry* entry) const {
-  if (path.str() == u"/")
-    return lookup(path, entry, false);
-  return lookup(normalize_server_path(path), entry, false);
+  return lookup(journal_path(path), entry, false);
 }
 
 void comp_tree::read_stored_entries(const std::vector<server_path>& paths,
@@ -536,9 +541,7 @@ void comp_tree::read_stored_entries(const std::vector<server_path>& paths,
   std::vector<std::pair<std::string, size_t>> keys;
   keys.reserve(paths.size());
   for (size_t i = 0; i < paths.size(); ++i) {
-    const server_path path = paths[i].str() == u"/"
-                                 ? paths[i]
-                                 : normalize_server_path(paths[i]);
+    const server_path path = journal_path(paths[i]);
     if (!is_valid_server_path(path.str()) || !path_filter_test(*filter_, path))
       continue;
     keys.emplace_back(journal_key(path), i);
