@@ -208,6 +208,7 @@ void sync_dispatcher::stop_timers() {
   lan_timer.stop();
   ping_timer.stop();
   status_timer.stop();
+  status_gap_timer.stop();
   speed_timer.stop();
   queue_timer.stop();
   commit_soon_timer.stop();

@@ -948,6 +948,8 @@ class sync_dispatcher {
   // client is handed) and what the last pair sent said, to find a report at
   // rest.
   uint32_t status_period_ms_ = kStatusPeriodMs;
+  // The report the pair's gap held back, run when the gap ends.
+  platform::one_shot_timer status_gap_timer;
   std::string last_status_said_;
   std::string last_status_sent_;
   // Whether the last status report found the sync idle, and when the freed
