@@ -302,7 +302,12 @@ bool sync_dispatcher::init_history_db(const std::u16string& path) {
   // started and stopped.
   sync_thread::PostTask(FROM_HERE_NAMED("sync_dispatcher::init_history_db"),
                         [this] { start_history_timer(); });
-  trim_operation_history();
+  // After the opening, on this thread: the start (which waits for the
+  // opening) does not wait for a large trim too, the first start after a
+  // large sync's history; what this thread does next comes after it.
+  history_db_thread::PostTask(
+      FROM_HERE_NAMED("sync_dispatcher::trim_operation_history"),
+      [this] { trim_operation_history(); });
   return true;
 }
 

@@ -276,6 +276,8 @@ TEST_F(DispatcherTest, SetUpTasksAnswer) {
   EXPECT_EQ(links_.calls_named("start_cloud_operations").size(), 1u);
 }
 
+// The history's trim runs after its opening, on the same thread: the
+// opening, which the start waits for, does not wait for it.
 TEST_F(DispatcherTest, HistoryTimerStartsOnceAndTrimKeepsTheNewest) {
   bool answer = true;
   on_history([&] { answer = d_->init_history_db(u""); });
@@ -286,8 +288,13 @@ TEST_F(DispatcherTest, HistoryTimerStartsOnceAndTrimKeepsTheNewest) {
   for (const auto& [count, expected] : rows) {
     links_.clear();
     links_.history_rows = count;
-    on_history([this] { EXPECT_TRUE(d_->init_history_db(u"/h")); });
-    on_sync([] {});  // the timer's start, posted there
+    on_history([this] {
+      EXPECT_TRUE(d_->init_history_db(u"/h"));
+      EXPECT_TRUE(links_.calls_named("delete_oldest_history").empty())
+          << "the opening does not wait for the trim";
+    });
+    on_history([] {});  // the trim, posted after the opening
+    on_sync([] {});     // the timer's start, posted there
     const auto deletes = links_.calls_named("delete_oldest_history");
     if (expected)
       EXPECT_EQ(deletes, std::vector<std::string>{expected});
