@@ -52,6 +52,29 @@ std::string hex_encode_lower(const void* bytes, size_t count) {
   return out;
 }
 
+void hex_append_lower(const void* bytes, size_t count, std::string* out) {
+  if (bytes)
+    append_hex(static_cast<const uint8_t*>(bytes), count, kLower, *out);
+}
+
+bool hex_decode_exact(std::string_view text, std::string* out) {
+  if (text.size() % 2 != 0)
+    return false;
+  const auto& values = hex_detail::kDigitValues;
+  int8_t any_bad = 0;
+  for (const char c : text)
+    any_bad |= values[static_cast<uint8_t>(c)];
+  if (any_bad < 0)
+    return false;
+  out->resize(text.size() / 2);
+  char* to = out->data();
+  for (size_t i = 0; i < out->size(); ++i) {
+    to[i] = static_cast<char>(values[static_cast<uint8_t>(text[2 * i])] << 4 |
+                              values[static_cast<uint8_t>(text[2 * i + 1])]);
+  }
+  return true;
+}
+
 void bytes_to_hex(const void* bytes, size_t count, std::string& out) {
   out = hex_encode_upper(bytes, count);
 }

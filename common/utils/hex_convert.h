@@ -3,12 +3,15 @@
 // Digits are upper case unless a name says lower. The readers are lenient
 // where callers rely on it (hex_digit_value reads a foreign character as 0,
 // hex_pairs_to_text drops pairs that decode to 0) and strict where they ask to
-// be (hex_to_bytes_checked). Thread-safe: no shared state.
+// be (hex_to_bytes_checked, hex_decode_exact). Thread-safe: no shared
+// state.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // Two upper-case digits of one byte.
 std::string byte_to_hex(uint8_t b);
@@ -20,6 +23,8 @@ char nibble_to_hex_char(uint8_t value);
 std::string hex_encode_upper(const void* bytes, size_t count);
 // Two lower-case digits per byte, no separators.
 std::string hex_encode_lower(const void* bytes, size_t count);
+// Appends two lower-case digits per byte to *out.
+void hex_append_lower(const void* bytes, size_t count, std::string* out);
 void bytes_to_hex(const void* bytes, size_t count, std::string& out);
 
 // Writes 2 * count upper-case digits to out, no terminator.
@@ -49,19 +54,32 @@ void hex_to_cid(const std::string& hex, uint8_t out[20]);
 // 0-15 for a hexadecimal digit of either case, 0 for any other character.
 // Inline: the journal's records hold their digests as hexadecimal text, and
 // every record read turns dozens of digits back into bytes.
+namespace hex_detail {
+// The value of each byte as a digit (either case), -1 for any other byte.
+inline constexpr auto kDigitValues = [] {
+  std::array<int8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    t[c] = c >= '0' && c <= '9'   ? static_cast<int8_t>(c - '0')
+           : c >= 'a' && c <= 'f' ? static_cast<int8_t>(c - 'a' + 10)
+           : c >= 'A' && c <= 'F' ? static_cast<int8_t>(c - 'A' + 10)
+                                  : int8_t{-1};
+  }
+  return t;
+}();
+}  // namespace hex_detail
+
 inline int hex_digit_value(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return 0;
+  const int v = hex_detail::kDigitValues[static_cast<uint8_t>(c)];
+  return v < 0 ? 0 : v;
 }
 inline bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
-         (c >= 'A' && c <= 'F');
+  return hex_detail::kDigitValues[static_cast<uint8_t>(c)] >= 0;
 }
+
+// Replaces *out with the bytes of a text that is pairs of digits (either
+// case) and nothing else; false, with *out as it was, for an odd length or
+// any other character.
+bool hex_decode_exact(std::string_view text, std::string* out);
 
 // A line feed before every tenth byte (the first included), then "%02X-" for
 // each byte: "\n01-AB-".

@@ -134,6 +134,38 @@ TEST(HexConvert, CheckedDecode) {
   }
 }
 
+// The whole text or nothing: the output is replaced only when every
+// character is a digit and the length is even.
+TEST(HexConvert, ExactDecode) {
+  struct Case {
+    std::string_view text;
+    bool ok;
+    std::string bytes;  // the output afterwards ("kept" when refused)
+  };
+  const Case cases[] = {
+      {"0aFf", true, std::string("\x0A\xFF", 2)},
+      {"00017f80abff", true, std::string("\x00\x01\x7F\x80\xAB\xFF", 6)},
+      {"", true, ""},
+      {"0aF", false, "kept"},   // odd length
+      {"0G", false, "kept"},    // not a digit
+      {"AB0x", false, "kept"},  // a late one
+      {std::string_view("a\0", 2), false, "kept"},
+      {"\xff\xff", false, "kept"},  // bytes above 0x7F
+  };
+  for (const auto& c : cases) {
+    std::string out = "kept";
+    EXPECT_EQ(c.ok, hex_decode_exact(c.text, &out)) << c.text;
+    EXPECT_EQ(c.bytes, out) << c.text;
+  }
+  std::string appended = "x";
+  hex_append_lower(kBytes, sizeof(kBytes), &appended);
+  EXPECT_EQ("x00017f80abff", appended);
+  std::string back;
+  ASSERT_TRUE(hex_decode_exact(std::string_view(appended).substr(1), &back));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(kBytes), sizeof(kBytes)),
+            back);
+}
+
 TEST(HexConvert, PairsToText) {
   std::string out;
   hex_pairs_to_text("48690021", out);  // the zero pair adds nothing

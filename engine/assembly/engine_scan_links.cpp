@@ -174,11 +174,21 @@ void engine_scan_links::apply_and_check(std::vector<local_add_item>& adds,
   std::unordered_set<std::string> unsure;
   for (const local_delete_item& item : deletes)
     unsure.insert(journal_key(normalize_server_path(item.path)));
+  // The add items' sizes were read from the file in the sync folder, except
+  // for those whose content another file holds.
+  std::unordered_set<std::string> from_source;
+  for (const local_add_item& item : adds) {
+    if (!item.source_path.empty())
+      from_source.insert(journal_key(normalize_server_path(item.path)));
+  }
   for (const file_journal_entry& e : written) {
     std::string key = journal_key(normalize_server_path(e.path));
     if (unsure.contains(key))
       continue;
-    if (!records.emplace(key, &e).second) {
+    const bool size_from_file = !from_source.contains(key);
+    if (!records.emplace(key, file_change_manager::written_record{
+                                  &e, size_from_file})
+             .second) {
       records.erase(key);
       unsure.insert(std::move(key));
     }

@@ -103,10 +103,13 @@ void file_change_manager::check_paths(const std::vector<server_path>& paths,
   file_journal_entry read;
   for (const server_path& given : paths) {
     const file_journal_entry* found = nullptr;
+    bool size_from_file = false;
     if (!written.empty()) {
       const auto it = written.find(journal_key(normalize_server_path(given)));
-      if (it != written.end())
-        found = it->second;
+      if (it != written.end()) {
+        found = it->second.record;
+        size_from_file = it->second.size_from_file;
+      }
     }
     if (!found) {
       if (!tree().get_entry(given, &read))
@@ -134,7 +137,8 @@ void file_change_manager::check_paths(const std::vector<server_path>& paths,
       job.action_id = e.local.action_id;
       job.size = e.local.size < 0 ? 0 : static_cast<uint64_t>(e.local.size);
       job.kind = kHashLocalChange;
-      if (!pool().add(job) && !hashed_already(job))
+      if (!pool().add(job, size_from_file && e.local.size > 0) &&
+          !hashed_already(job))
         keep_pending(job);
       continue;
     }

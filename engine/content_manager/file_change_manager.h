@@ -104,9 +104,14 @@ class file_change_manager : public hash_job_owner {
   // Records the caller has just written, by journal key (journal_key of the
   // normalized path): the intake of such a path takes its record from here
   // instead of reading it again. The caller lists only records nothing has
-  // written since.
-  using written_records =
-      std::unordered_map<std::string, const file_journal_entry*>;
+  // written since. `size_from_file`: the record's size is what the caller's
+  // own stat of the file at its place in the sync folder read just before
+  // the write, so the hashing pool takes it instead of asking again.
+  struct written_record {
+    const file_journal_entry* record = nullptr;
+    bool size_from_file = false;
+  };
+  using written_records = std::unordered_map<std::string, written_record>;
   void check_paths(const std::vector<server_path>& paths,
                    bool force,
                    const written_records& written);

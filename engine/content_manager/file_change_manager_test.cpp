@@ -345,7 +345,8 @@ TEST_F(FileChanges, IntakeTakesHandedRecordsAsTheJournalHoldsThem) {
     handed.push_back(entry(p));
   file_change_manager::written_records records;
   for (const file_journal_entry& e : handed)
-    records.emplace(journal_key(e.path), &e);
+    records.emplace(journal_key(e.path),
+                    file_change_manager::written_record{&e, false});
   const std::vector<server_path> paths = {sp(u"/to_hash"), sp(u"/known"),
                                           sp(u"/empty"), sp(u"/gone"),
                                           sp(u"/read"), sp(u"/no_record")};
@@ -372,6 +373,34 @@ TEST_F(FileChanges, IntakeTakesHandedRecordsAsTheJournalHoldsThem) {
   EXPECT_EQ(kChangeChanged, by_path[u"/empty"].kind);
   EXPECT_EQ(kChangeRemoved, by_path[u"/gone"].kind);
   EXPECT_EQ("act", by_path[u"/gone"].action_id);
+}
+
+// A handed record whose size the caller read from the file is hashed
+// against that size: a file that grew since waits for a retry (which
+// measures it again) instead of being read at a size the record never had.
+TEST_F(FileChanges, AHandedSizeFromTheFileIsWhatTheJobChecks) {
+  for (const bool from_file : {true, false}) {
+    SCOPED_TRACE(from_file);
+    const char16_t* path = from_file ? u"/from_file" : u"/not_from_file";
+    changed_file(path, "abc");
+    const file_journal_entry handed = entry(path);
+    write_file(file(platform::utf16_to_utf8(path).substr(1)), "abcdef");
+    file_change_manager::written_records records;
+    records.emplace(journal_key(handed.path),
+                    file_change_manager::written_record{&handed, from_file});
+    thread_->run([&] { manager_->check_paths({sp(path)}, false, records); });
+    ASSERT_TRUE(settled_pool());
+    tick();
+    EXPECT_EQ(from_file, entry(path).local.fj_hash.empty());
+    EXPECT_EQ(from_file ? 1u : 0u, pending());
+    if (from_file) {
+      retry();
+      ASSERT_TRUE(settled_pool());
+      tick();
+      EXPECT_EQ(0u, pending());
+    }
+    EXPECT_EQ(expect_for("abcdef").gcid, entry(path).local.fj_hash);
+  }
 }
 
 TEST_F(FileChanges, CompletionWritesContentSignaturesAndUploads) {

@@ -213,7 +213,7 @@ std::unique_ptr<HashInfo> hash_pool::record_of(const server_path& path,
   return job;
 }
 
-bool hash_pool::add(const HashInfo& job) {
+bool hash_pool::add(const HashInfo& job, bool size_measured) {
   assert(on_pool_thread());
   if (job.kind != kHashLocalChange && job.kind != kHashDownloadCheck)
     return false;
@@ -226,9 +226,13 @@ bool hash_pool::add(const HashInfo& job) {
   local_path stored = links_->stored_local_path(job.path);
   const local_path file = stored.empty() ? default_local_file(job) : stored;
   platform::file_stat st;
-  if (!file.empty() &&
-      platform::current_file_system().stat(platform::utf16_to_utf8(file.str()),
-                                           &st) == platform::kErrorSuccess)
+  // The caller's size is of the file at its place in the folder: a stored
+  // source is another file, asked here.
+  if (size_measured && stored.empty())
+    entry.size = job.size;
+  else if (!file.empty() && platform::current_file_system().stat(
+                                platform::utf16_to_utf8(file.str()), &st) ==
+                                platform::kErrorSuccess)
     entry.size = st.size;
   if (!stored.empty())
     entry.stored_file = std::make_unique<local_path>(std::move(stored));

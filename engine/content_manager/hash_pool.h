@@ -121,8 +121,12 @@ class hash_pool {
   // Takes a copy of `job` (results cleared, size measured now); false, and
   // nothing kept, when its server path is queued or running already or its
   // kind is not 0 or 1. The record handed to the worker and to the owner
-  // carries every field the caller set, results aside.
-  bool add(const HashInfo& job);
+  // carries every field the caller set, results aside. With `size_measured`
+  // the caller has just read the size of the file at the job's place in the
+  // folder (its own stat, in this very task) and job.size is it: the pool
+  // does not ask again (unless a stored source is the file to read), and
+  // the worker checks the file against that size.
+  bool add(const HashInfo& job, bool size_measured = false);
   // Withdraws the job of `path`: a queued one is dropped at once, a running
   // one is cancelled and reaped (and handed to its owner) as usual.
   void remove(const server_path& path);

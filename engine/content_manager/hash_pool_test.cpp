@@ -172,6 +172,54 @@ TEST_F(HashPool, AddMeasuresAndCountsAndRefusesDuplicates) {
   });
 }
 
+// A size the caller has just read from the file itself is taken as it is
+// (the pool does not stat again) and the worker checks the file against it:
+// a file grown since gives code 8. A job without one, or one whose stored
+// source is the file read, is measured by the pool.
+TEST_F(HashPool, ACallersMeasuredSizeIsTakenUnlessAStoredSourceIsRead) {
+  struct {
+    const char* name;
+    uint64_t size;  // given with the job
+    bool measured;
+    bool stored;  // a stored source of 100 bytes holds the content
+    uint64_t queued;
+    uint32_t result;
+  } const cases[] = {
+      {"same", 100, true, false, 100, kHashDone},
+      {"grown", 50, true, false, 50, kHashChanged},
+      {"unmeasured", 50, false, false, 100, kHashDone},
+      {"source", 50, true, true, 100, kHashDone},
+  };
+  int64_t queued = 0;
+  for (const auto& c : cases) {
+    write_file(dir_ / c.name, random_bytes(100, 4));
+    if (c.stored) {
+      write_file(dir_ / "elsewhere", random_bytes(100, 5));
+      std::lock_guard<std::mutex> l(links_.lock);
+      links_.stored[server_path(u"/" + platform::utf8_to_utf16(c.name))] =
+          local_path(platform::utf8_to_utf16(file("elsewhere")));
+    }
+    HashInfo j = job(c.name);
+    j.size = c.size;
+    bool taken = false;
+    thread_->run([&] { taken = pool_->add(j, c.measured); });
+    ASSERT_TRUE(taken) << c.name;
+    queued += static_cast<int64_t>(c.queued);
+    EXPECT_EQ(queued, on_pool<int64_t>([this] {
+                return pool_->queued_bytes();
+              })) << c.name;
+  }
+  start();
+  tick();
+  ASSERT_TRUE(test_kit::eventually(
+      [&] { return owner_.count() == std::size(cases); }));
+  std::map<std::string, uint32_t> results;
+  for (const HashInfo& j : owner_.jobs())
+    results[platform::utf16_to_utf8(j.path.str())] = j.result;
+  for (const auto& c : cases)
+    EXPECT_EQ(c.result, results[std::string("/") + c.name]) << c.name;
+}
+
 TEST_F(HashPool, SmallFilesGoFirstAndARunningJobIsNeverStartedAgain) {
   for (const char* name : {"a", "b", "c", "d"})
     small(name);

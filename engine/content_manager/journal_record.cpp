@@ -46,12 +46,18 @@ class record_writer {
     out_->append(bytes);
   }
   void hex(const std::string& bytes) {
-    text(hex_encode_lower(bytes.data(), bytes.size()));
+    int32(static_cast<uint32_t>(2 * bytes.size()));
+    hex_append_lower(bytes.data(), bytes.size(), out_);
   }
   void wide(const std::u16string& units) {
     int32(static_cast<uint32_t>(units.size()));
-    for (char16_t u : units)
-      put_le(u, 2);
+    const size_t at = out_->size();
+    out_->resize(at + 2 * units.size());
+    char* to = out_->data() + at;
+    for (char16_t u : units) {
+      *to++ = static_cast<char>(u & 0xFF);
+      *to++ = static_cast<char>(u >> 8);
+    }
   }
   void finish() {
     const uint32_t length = static_cast<uint32_t>(out_->size() - 4);
@@ -61,12 +67,15 @@ class record_writer {
 
  private:
   void align() {
-    while ((out_->size() - 4) % 4 != 0)
-      out_->push_back('\0');
+    const size_t over = (out_->size() - 4) % 4;
+    if (over != 0)
+      out_->append(4 - over, '\0');
   }
   void put_le(uint64_t v, int bytes) {
+    char le[8];
     for (int i = 0; i < bytes; ++i)
-      out_->push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+      le[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    out_->append(le, static_cast<size_t>(bytes));
   }
 
   std::string* out_;
@@ -121,15 +130,7 @@ class record_reader {
     std::string_view digits;
     if (!text_view(&digits))
       return false;
-    if (digits.size() % 2 != 0 ||
-        !std::all_of(digits.begin(), digits.end(), is_hex_digit)) {
-      return true;
-    }
-    bytes->resize(digits.size() / 2);
-    for (size_t i = 0; i < bytes->size(); ++i) {
-      (*bytes)[i] = static_cast<char>(hex_digit_value(digits[2 * i]) * 16 +
-                                      hex_digit_value(digits[2 * i + 1]));
-    }
+    hex_decode_exact(digits, bytes);
     return true;
   }
   bool skip_wide() {
@@ -144,10 +145,10 @@ class record_reader {
     if (!int32(&count) || count > payload_.size() / 2 || !fits(2 * count))
       return stop();
     out->resize(count);
-    for (uint32_t i = 0; i < count; ++i) {
-      (*out)[i] =
-          static_cast<char16_t>(get_le(payload_.data() + pos_ + 2 * i, 2));
-    }
+    const auto* from =
+        reinterpret_cast<const unsigned char*>(payload_.data() + pos_);
+    for (uint32_t i = 0; i < count; ++i)
+      (*out)[i] = static_cast<char16_t>(from[2 * i] | from[2 * i + 1] << 8);
     pos_ += 2 * size_t{count};
     return true;
   }

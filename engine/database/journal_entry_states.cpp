@@ -52,12 +52,7 @@ std::string decode_hex_prefix(std::string_view text) {
 
 // The whole text as pairs of digits; false for anything else.
 bool decode_hex_exact(std::string_view text, std::string* bytes) {
-  if (text.size() % 2 != 0)
-    return false;
-  if (!std::all_of(text.begin(), text.end(), is_hex_digit))
-    return false;
-  *bytes = decode_hex_prefix(text);
-  return true;
+  return hex_decode_exact(text, bytes);
 }
 
 // Every part between separators, empty ones included: "a,,b," is four
@@ -106,16 +101,21 @@ block_base new_block(uint32_t i, int64_t size) {
 template <typename Digest>
 std::string serialize_blocks(const std::vector<block_base>& blocks,
                              Digest digest) {
-  std::vector<block_base> sorted = blocks;
+  // By block number; a list in order (as lists are made) is not copied.
+  std::vector<const block_base*> sorted;
+  sorted.reserve(blocks.size());
+  for (const block_base& b : blocks)
+    sorted.push_back(&b);
   std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const block_base& a, const block_base& b) {
-                     return a.get_index() < b.get_index();
+                   [](const block_base* a, const block_base* b) {
+                     return a->get_index() < b->get_index();
                    });
   std::string out;
   for (size_t i = 0; i < sorted.size(); ++i) {
     if (i > 0)
       out += ';';
-    out += hex_lower(digest(sorted[i]));
+    const std::string_view bytes = digest(*sorted[i]);
+    hex_append_lower(bytes.data(), bytes.size(), &out);
   }
   return out;
 }
@@ -218,12 +218,12 @@ std::string make_empty_gcid_text() {
 
 std::string serialize_block_list(const std::vector<block_base>& blocks) {
   return serialize_blocks(blocks,
-                          [](const block_base& b) { return b.get_hash(); });
+                          [](const block_base& b) { return b.hash_view(); });
 }
 
 std::string serialize_block_ids(const std::vector<block_base>& blocks) {
   return serialize_blocks(blocks,
-                          [](const block_base& b) { return b.get_md5(); });
+                          [](const block_base& b) { return b.md5_view(); });
 }
 
 bool parse_block_list(const std::string& text,

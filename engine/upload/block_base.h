@@ -32,9 +32,11 @@ class block_base {
   // The block's content id, 20 bytes.
   void set_hash(std::string_view hash) { hash_ = hash; }
   std::string get_hash() const { return hash_.str(); }
+  std::string_view hash_view() const { return hash_.view(); }
   // The block's MD5, 16 bytes.
   void set_md5(std::string_view md5) { md5_ = md5; }
   std::string get_md5() const { return md5_.str(); }
+  std::string_view md5_view() const { return md5_.view(); }
   void set_range(const byte_range& range) { range_ = range; }
   byte_range get_range() const { return range_; }
 
