@@ -155,6 +155,13 @@ bool engine_tree_journal::pending_old_gcid(const server_path& path,
   return journal().get_pending_old_gcid(path, out, &is_dir);
 }
 
+bool engine_tree_journal::removal_takes_own_put(const server_path& path,
+                                                const std::string& gcid) {
+  return journal().update_entry(path, [&](file_journal_entry& e, bool found) {
+    return found && e.removal_takes_own_put(gcid);
+  });
+}
+
 void engine_tree_journal::for_each_changed_entry(
     const changed_entry_each& visit) {
   journal().for_each_changed_entry(visit);

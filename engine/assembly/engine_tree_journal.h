@@ -51,6 +51,8 @@ class engine_tree_journal : public tree_links {
   bool journal_children(const file_journal_entry& entry,
                         std::vector<file_journal_entry>* out) override;
   bool pending_old_gcid(const server_path& path, std::string* out) override;
+  bool removal_takes_own_put(const server_path& path,
+                             const std::string& gcid) override;
   void for_each_changed_entry(const changed_entry_each& visit) override;
   uint64_t changed_generation() override;
   bool changed_entries_since(uint64_t since,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/utils/hex_convert.h"
 #include "engine/content_manager/comp_tree.h"
 #include "engine/content_manager/journal_paths.h"
 #include "engine/database/journal_entry_states.h"
@@ -28,6 +29,10 @@ void file_journal_side::mark_local_removed(const std::string& new_action_id) {
     build_pending_details(std::string(), dir, &pending_details, nullptr, state);
   } else if (pending_details.empty()) {
     build_pending_details(fj_hash, 0, &pending_details, &blocklist, state);
+  } else if (state == kLocalStatePending || state == kLocalStateFailed) {
+    // The change waiting may have been committed with its answer lost: the
+    // removal knows that version too.
+    add_pending_put_gcid(fj_hash, &pending_details);
   }
   action_id = new_action_id;
   state = kLocalStateDeleted;
@@ -37,6 +42,26 @@ void file_journal_side::mark_local_removed(const std::string& new_action_id) {
   ctime = -1;
   fj_hash.clear();
   blocklist.clear();
+}
+
+bool file_journal_entry::removal_takes_own_put(const std::string& gcid) {
+  if (local.state != kLocalStateDeleted || is_dir() || gcid.empty())
+    return false;
+  std::string put;
+  if (!parse_pending_put_gcid(local.pending_details, &put))
+    return false;
+  auto raw = [](const std::string& id) {
+    std::string bytes(20, '\0');
+    return id.size() == 40 &&
+                   hex_to_bytes_checked(
+                       reinterpret_cast<uint8_t*>(bytes.data()), 20, id)
+               ? bytes
+               : id;
+  };
+  if (raw(put) != raw(gcid))
+    return false;
+  return build_pending_details(raw(gcid), 0, &local.pending_details, nullptr,
+                               kLocalStateNone);
 }
 
 bool file_journal_entry::is_dir() const {

@@ -74,6 +74,11 @@ struct file_journal_entry {
   // replaces, as its pending details name it: nothing newer than what the
   // change was made on, and superseded once the change is committed.
   bool update_is_replaced_version() const;
+  // A file's removal waiting (local state 6) that replaced this client's
+  // own change of content `gcid` (20 bytes or 40 hex digits) while that
+  // change waited for its commit's answer: the pending details then name
+  // `gcid` as the version the removal replaces, and true.
+  bool removal_takes_own_put(const std::string& gcid);
   // The local form of the path exists on disk; false when the path has no
   // local form (no sync folder, or not a valid server path).
   bool local_file_exists() const;

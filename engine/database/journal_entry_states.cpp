@@ -195,6 +195,35 @@ bool parse_pending_old_gcid(const std::string& text,
   return true;
 }
 
+void add_pending_put_gcid(const std::string& put_id, std::string* details) {
+  nlohmann::json parsed;
+  if (put_id.empty() || !parse_json_object(*details, &parsed))
+    return;
+  // Written again in the members' order, the new one last.
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  for (const char* name : {"is_dir", "old_gcid", "old_blocklist"}) {
+    if (const std::string* member = string_member(parsed, name))
+      out[name] = *member;
+  }
+  out["put_gcid"] = hex_lower(put_id);
+  *details =
+      out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+bool parse_pending_put_gcid(const std::string& text, std::string* out_id) {
+  // The common details name no such member: no parse for them.
+  if (text.find("\"put_gcid\"") == std::string::npos)
+    return false;
+  nlohmann::json details;
+  if (!parse_json_object(text, &details))
+    return false;
+  const std::string* gcid = string_member(details, "put_gcid");
+  if (!gcid || gcid->empty())
+    return false;
+  *out_id = decode_hex_prefix(*gcid);
+  return !out_id->empty();
+}
+
 bool parse_pending_old_blocklist(const std::string& text,
                                  std::vector<std::string>* out) {
   if (text.empty())

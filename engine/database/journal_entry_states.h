@@ -78,6 +78,18 @@ bool parse_pending_old_gcid(const std::string& text,
                             std::string* out_id,
                             uint8_t* out_is_dir);
 
+// Adds "put_gcid" to the pending details *details of a removal: the
+// content id (bytes) of this client's change of the file that the removal
+// replaced while that change waited for its commit's answer. The cloud may
+// hold that version (a commit taken whose answer never came, as when the
+// engine stopped with it out); a listing that names it names the version
+// the removal takes away, not another client's. Nothing for an empty id or
+// details that cannot be read.
+void add_pending_put_gcid(const std::string& put_id, std::string* details);
+
+// Reads "put_gcid" (hex-decoded) into *out_id; false when there is none.
+bool parse_pending_put_gcid(const std::string& text, std::string* out_id);
+
 // Replaces *out with the entries of "old_blocklist", one per block (an
 // empty entry for a block without a hash: "" is one such block). False (for
 // an empty text leaving *out as it was) when there is no such member.

@@ -154,6 +154,52 @@ TEST(PendingDetails, OldBlockList) {
   EXPECT_EQ(out, std::vector<std::string>{"kept"});
 }
 
+// A removal's details keep the content of the change it replaced after
+// the old version's members, in order; the old version still reads as
+// before, and details that cannot be read stay as they are.
+TEST(PendingDetails, PutIdOfAReplacedChange) {
+  const std::string other(20, '\xcd');
+  struct {
+    const char* what;
+    std::string details;
+    std::string put_id;
+    std::string json;  // as written
+    std::string old_id;
+  } cases[] = {
+      {"new file", R"({"is_dir":"0","old_gcid":""})", kId,
+       R"({"is_dir":"0","old_gcid":"","put_gcid":")" + kIdHex + R"("})", ""},
+      {"edit of a synced file",
+       R"({"is_dir":"0","old_gcid":")" + kIdHex +
+           R"(","old_blocklist":"aa"})",
+       other,
+       R"({"is_dir":"0","old_gcid":")" + kIdHex +
+           R"(","old_blocklist":"aa","put_gcid":")" +
+           "cdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcd\"}",
+       kId},
+      {"no content hashed", R"({"is_dir":"0","old_gcid":""})", "",
+       R"({"is_dir":"0","old_gcid":""})", ""},
+      {"not json", "not json", kId, "not json", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string text = c.details;
+    add_pending_put_gcid(c.put_id, &text);
+    EXPECT_EQ(text, c.json);
+    std::string put = "stale";
+    EXPECT_EQ(parse_pending_put_gcid(text, &put), text != c.details);
+    if (text != c.details) {
+      EXPECT_EQ(put, c.put_id);
+    }
+    std::string old_id;
+    uint8_t is_dir = 9;
+    if (text != "not json") {
+      EXPECT_TRUE(parse_pending_old_gcid(text, &old_id, &is_dir));
+      EXPECT_EQ(old_id, c.old_id);
+      EXPECT_EQ(is_dir, 0);
+    }
+  }
+}
+
 TEST(BlockList, SerialiseSortsByNumber) {
   EXPECT_EQ(serialize_block_list({}), "");
   EXPECT_EQ(serialize_block_ids({}), "");

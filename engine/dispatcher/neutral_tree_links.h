@@ -36,6 +36,9 @@ class neutral_tree_links : public tree_links {
   bool pending_old_gcid(const server_path&, std::string*) override {
     return false;
   }
+  bool removal_takes_own_put(const server_path&, const std::string&) override {
+    return false;
+  }
   void for_each_changed_entry(const changed_entry_each&) override {}
   uint64_t changed_generation() override { return 0; }
   bool changed_entries_since(uint64_t,

@@ -607,45 +607,42 @@ void sync_dispatcher::apply_commit_answer(bool all) {
   // what it held along). Recorded with the path's journal write, in the
   // same turn: an update taken in between two slices finds no record of a
   // path whose journal entry does not say committed yet.
-  for (const server_path& p : slice) {
-    const auto it = a.sent_items.find(platform::utf16_to_utf8(p.str()));
-    if (it == a.sent_items.end())
-      continue;
-    const commit_item& item = *it->second;
-    if (item.first_flag == 1) {
-      own_committed.committed(p.str(), item.second_flag == 1,
-                              item.first_value, item.third_text,
-                              static_cast<int64_t>(item.second_value));
-    } else {
-      own_committed.clear();
-    }
-  }
   // A removal the cloud took whose path the user has put something at
   // since it went (a folder made again, a file written): that put is a
   // change of its own the cloud has not seen. Recorded as this answer's, it
   // would read as synced (a folder the cloud lacks, whose files the cloud
   // would then refuse) and an upload of it would be taken for done.
+  // A listing that showed the version a committed change replaced queued
+  // its download: that version is older than the cloud's now, and its
+  // download is withdrawn before the journal forgets it. One read of each
+  // path's record answers both.
   std::vector<server_path> recorded;
   recorded.reserve(slice.size());
   for (const server_path& p : slice) {
     const auto it = a.sent_items.find(platform::utf16_to_utf8(p.str()));
+    const commit_item* item =
+        it == a.sent_items.end() ? nullptr : it->second;
+    if (item && item->first_flag == 1) {
+      own_committed.committed(p.str(), item->second_flag == 1,
+                              item->first_value, item->third_text,
+                              static_cast<int64_t>(item->second_value));
+    } else if (item) {
+      own_committed.clear();
+    }
     file_journal_entry e;
-    if (it != a.sent_items.end() && it->second->first_flag == 2 &&
-        tree().journal_entry(p, &e) && is_put(e)) {
+    if (!tree().journal_entry(p, &e)) {
+      recorded.push_back(p);
+      continue;
+    }
+    if (item && item->first_flag == 2 && is_put(e)) {
       commit_retry = true;
       continue;
     }
+    if (e.update_is_replaced_version())
+      tree().cancel_download(p);
     recorded.push_back(p);
   }
   if (!recorded.empty()) {
-    // A listing that showed the version a committed change replaced queued
-    // its download: that version is older than the cloud's now, and its
-    // download is withdrawn before the journal forgets it.
-    for (const server_path& p : recorded) {
-      file_journal_entry e;
-      if (tree().journal_entry(p, &e) && e.update_is_replaced_version())
-        tree().cancel_download(p);
-    }
     tree().record_committed_changes(recorded);
     std::vector<transfer_result> sent;
     for (const server_path& p : recorded) {

@@ -664,6 +664,19 @@ void sync_dispatcher::collect_tree_entries(const std::vector<uint8_t>& urls,
           keep(e);
           continue;
         }
+        // This client's own version of the file, whose commit the cloud took
+        // while the engine stopped with it out (the answer never came), and
+        // which the user removed since: listed by the update after the
+        // start, it is the version the removal takes away, not another
+        // client's. Fetching it would make the file, and the folders the
+        // user removed with it, again; the removal now names it, so that the
+        // cloud takes the removal.
+        if (!update_waits && e.is_dir != 1 &&
+            j.local.state == kLocalStateDeleted &&
+            tree().removal_takes_own_put(path, e.hash)) {
+          keep(e);
+          continue;
+        }
         // The same for a folder removed here whose removal waits for its
         // commit (a folder moved while the engine was stopped, its old
         // path listed again by the update after the start): the folder has

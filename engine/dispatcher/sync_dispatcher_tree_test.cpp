@@ -147,6 +147,15 @@ class recording_tree_links : public engine_test::neutral_tree_links {
     uint8_t dir = 0;
     return parse_pending_old_gcid(it->second.local.pending_details, out, &dir);
   }
+  bool removal_takes_own_put(const server_path& p,
+                             const std::string& gcid) override {
+    if (real)
+      return real->update_entry(p, [&](file_journal_entry& e, bool found) {
+        return found && e.removal_takes_own_put(gcid);
+      });
+    auto it = journal.find(p.str());
+    return it != journal.end() && it->second.removal_takes_own_put(gcid);
+  }
   void for_each_changed_entry(const changed_entry_each& visit) override {
     ++changed_reads;
     if (real) {
@@ -768,6 +777,57 @@ TEST_F(TreeTest, UpdateRecordsEntriesLongestFirstAndRefusesUnsafeNames) {
   EXPECT_EQ(std::vector<std::string>{"update_applied"},
             tree_.named("update_applied"));
   EXPECT_FALSE(d_->get_tree_in_flight);
+}
+
+// The user removed files whose changes waited for their commit's answer
+// when the engine stopped (the cloud had taken that commit), and their
+// folders. The update after the start lists those changes as the cloud's
+// versions: this client's own, the versions the removals take away, never
+// fetched (that made the files and their folders again); the removals now
+// name them, so the cloud takes them. A version the change did not carry
+// is another client's, fetched as before.
+TEST_F(TreeTest, OwnChangesWhoseAnswerWasLostAreWhatTheUsersRemovalsTakeAway) {
+  const std::string before(20, '\x01'), mine(20, '\x02'), theirs(20, '\x03');
+  auto removed = [&](const std::u16string& path, uint8_t dir,
+                     const std::string& put) {
+    file_journal_entry e = entry(path, kLocalStatePending, 0, dir);
+    e.local.fj_hash = put;
+    build_pending_details(dir ? make_empty_gcid_text() : before, dir,
+                          &e.local.pending_details, nullptr,
+                          kLocalStateCommitted);
+    e.local.mark_local_removed("x");
+    tree_.put(e);
+  };
+  removed(u"/A", 1, "");
+  removed(u"/A/A", 1, "");
+  removed(u"/A/A/f2.txt", 0, mine);
+  removed(u"/A/g.txt", 0, mine);
+  tree_group g;
+  g.version = 9;
+  g.entries = {te(u"/A", 1, 1, 0), te(u"/A/A", 1, 1, 0),
+               te(u"/A/A/f2.txt", 1, 0, 20393, mine),
+               te(u"/A/g.txt", 1, 0, 20393, theirs)};
+  d_->notify_tree_update(1, 1, {}, {g});
+  EXPECT_EQ(std::set<std::string>{"/A/g.txt"}, tree_.fetched());
+  std::string named;
+  ASSERT_TRUE(tree_.pending_old_gcid(server_path(u"/A/A/f2.txt"), &named));
+  EXPECT_EQ(mine, named);
+  ASSERT_TRUE(tree_.pending_old_gcid(server_path(u"/A/g.txt"), &named));
+  EXPECT_EQ(before, named);
+
+  // The removals' commit names the version the cloud holds.
+  tree_.journal.erase(u"/A/g.txt");  // settled by its download
+  d_->commit_retry = true;
+  d_->check_commit();
+  ASSERT_EQ(1u, tree_.commits.size());
+  std::map<std::string, std::string> sent;
+  for (const commit_item& i : tree_.commits[0])
+    sent[i.path] = std::to_string(i.first_flag) + " " + i.first_text;
+  std::string mine_hex;
+  for (int i = 0; i < 20; ++i)
+    mine_hex += "02";
+  EXPECT_EQ("2 " + mine_hex, sent["/A/A/f2.txt"]);
+  EXPECT_EQ(3u, sent.size());
 }
 
 TEST_F(TreeTest, UpdateSplitsKeptOffPathsIntoTheThirdAndFourthLists) {

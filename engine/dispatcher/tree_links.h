@@ -154,6 +154,12 @@ class tree_links {
   virtual bool journal_children(const file_journal_entry& entry,
                                 std::vector<file_journal_entry>* out) = 0;
   virtual bool pending_old_gcid(const server_path& path, std::string* out) = 0;
+  // When the record of `path` is a file's removal waiting for its commit
+  // that replaced this client's own change of content `gcid` (one whose
+  // commit may have been taken with its answer lost): names that version
+  // as the one the removal replaces, and true.
+  virtual bool removal_takes_own_put(const server_path& path,
+                                     const std::string& gcid) = 0;
   // Every entry whose local state is 2, 3 or 6, one at a time, in key
   // order; `visit` may read the journal. An entry written during the read is
   // seen as it stands when its turn comes.

@@ -1324,6 +1324,57 @@ TEST_F(SafetyTest, ANewFileMovedIntoANewFolderDuringItsUploadReachesTheCloud) {
   EXPECT_EQ(read_local("/f3.txt"), theirs);
 }
 
+
+// A folder another client removed, which the engine put back in the cloud
+// for the user's unseen edit in it, and whose answer the engine never
+// recorded (stopped while the commit's answer was held); while it was
+// stopped the user moved the edited file out and removed the folder. The
+// next start carries the removal to the cloud, and the moved file reaches
+// the cloud at its new path.
+TEST_F(SafetyTest, AFolderPutBackThenRemovedWhileStoppedLeavesTheCloud) {
+  write_local("/A/A/f2.txt", random_bytes(400));
+  ASSERT_NO_FATAL_FAILURE(first_sync_of("/keep.txt"));
+  ASSERT_TRUE(wait_until([&] { return cloud_tree().count("/A/A/f2.txt") > 0; },
+                         "the folder synced"));
+  stop_engine();
+  const std::string edit = random_bytes(20393);
+  write_local("/A/A/f2.txt", edit);
+  ASSERT_TRUE(delete_cloud("/A"));
+
+  // Every commit is taken by the cloud, its answer held past the stop.
+  const int held = cloud_.add_rule(
+      R"({"match":{"sync_cmd":7},"action":"delay","ms":120000,"times":0})");
+  ASSERT_NE(held, 0) << cloud_.last_error();
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(wait_until(
+      [&] { return cloud_content("/A/A/f2.txt") == edit; },
+      "the folder and the edit put back in the cloud"))
+      << event_dump() << request_dump();
+  stop_engine();
+  ASSERT_TRUE(cloud_.clear_rules());
+
+  std::error_code ec;
+  fs::rename(root() / "A" / "A" / "f2.txt", root() / "f2.txt", ec);
+  ASSERT_FALSE(ec) << ec.message();
+  fs::remove_all(root() / "A");
+
+  ASSERT_NO_FATAL_FAILURE(start_engine());
+  const size_t mark = host_->events().count();
+  ASSERT_NO_FATAL_FAILURE(start_sync());
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const tree_map tree = cloud_tree();
+        return tree.count("/A") == 0 && cloud_content("/f2.txt", tree) == edit;
+      },
+      "the folder's removal and the moved file in the cloud"))
+      << event_dump() << request_dump();
+  ASSERT_TRUE(wait_idle(mark)) << event_dump() << request_dump();
+  EXPECT_FALSE(fs::exists(root() / "A"));
+  EXPECT_EQ(read_local("/f2.txt"), edit);
+  EXPECT_EQ(cloud_tree().count("/keep.txt"), 1u);
+}
+
 }  // namespace
 
 }  // namespace e2e

@@ -312,14 +312,39 @@ bool desktop::start_tray_host() {
                  "--widthtype", "request", "--height", "32", "--SetDockType",
                  "true", "--transparent", "false", "--expand", "true"},
                 env(), folder_ / "trayer.log");
-  // The host is there once its window is mapped.
+  // The host is there once its panel is mapped. Openbox, just after it owns
+  // the screen, can drop the panel's map request (about one start in ten on
+  // a busy machine), and trayer never asks again: the panel stays unmapped
+  // for good. A panel seen unmapped for two seconds is asked to map once
+  // more; by then trayer has set it up, and a second map of a mapped window
+  // changes nothing.
+  auto unmapped_since = std::chrono::steady_clock::time_point::max();
   return wait_until([&] {
+    if (!tray_.running())
+      return false;
     std::string out;
-    return tray_.running() &&
-           journey::run({"/usr/bin/xdotool", "search", "--onlyvisible",
-                         "--class", "trayer"},
-                        env(), &out, 30000) == 0 &&
-           !out.empty();
+    if (journey::run({"/usr/bin/xdotool", "search", "--onlyvisible", "--class",
+                      "trayer"},
+                     env(), &out, 30000) == 0 &&
+        !out.empty())
+      return true;
+    std::string panels;
+    journey::run({"/usr/bin/xdotool", "search", "--class", "trayer", "--name",
+                  "^panel$"},
+                 env(), &panels, 30000);
+    if (panels.empty())
+      return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (unmapped_since == std::chrono::steady_clock::time_point::max())
+      unmapped_since = now;
+    if (now - unmapped_since >= std::chrono::seconds(2)) {
+      std::istringstream ids(panels);
+      for (std::string id; ids >> id;)
+        journey::run({"/usr/bin/xdotool", "windowmap", id}, env(), nullptr,
+                     30000);
+      unmapped_since = now;
+    }
+    return false;
   });
 }
 
