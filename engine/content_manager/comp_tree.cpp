@@ -627,8 +627,17 @@ bool comp_tree::get_or_create_entry(const server_path& path,
 bool comp_tree::has_entry(const server_path& path) const {
   if (path.empty())
     return false;
+  const std::string key = journal_key(path);
+  // The index of changed records follows every write and removal: a key in
+  // it is a record the journal holds (a queued upload's, mostly), known
+  // without a store read.
+  {
+    std::lock_guard<std::mutex> index(changed_mutex_);
+    if (changed_keys_.find(std::string_view(key)) != changed_keys_.end())
+      return true;
+  }
   std::string value;
-  return read_value(journal_key(path), &value);
+  return read_value(key, &value);
 }
 
 bool comp_tree::has_children(const file_journal_entry& entry) const {

@@ -192,6 +192,39 @@ TEST_F(JournalStore, PresenceFilterAnswersMissesAndKnowsEarlierRecords) {
   EXPECT_EQ(later.store_reads(), fresh + 1);
 }
 
+// Whether a record is there: a record of a local change is known from the
+// index of changed records without a store read, any other from the store;
+// both answers follow writes and removals.
+TEST_F(JournalStore, WhetherARecordIsThereFollowsWritesAndRemovals) {
+  struct state_case {
+    const char16_t* path;
+    uint8_t local_state;
+    uint64_t store_reads;
+  };
+  const state_case cases[] = {
+      {u"/pending", kLocalStatePending, 0},
+      {u"/failed", kLocalStateFailed, 0},
+      {u"/removed", kLocalStateDeleted, 0},
+      {u"/committed", kLocalStateCommitted, 1},
+  };
+  for (const state_case& c : cases) {
+    SCOPED_TRACE(platform::utf16_to_utf8(c.path));
+    put(record(c.path, c.local_state));
+    const uint64_t before = tree_.store_reads();
+    EXPECT_TRUE(tree_.has_entry(sp(c.path)));
+    EXPECT_EQ(tree_.store_reads() - before, c.store_reads);
+    ASSERT_TRUE(tree_.delete_subtree(sp(c.path)));
+    EXPECT_FALSE(tree_.has_entry(sp(c.path)));
+    put(record(c.path, c.local_state));
+    EXPECT_TRUE(tree_.has_entry(sp(c.path)));
+    // Committed since: known from the store.
+    put(record(c.path, kLocalStateCommitted));
+    EXPECT_TRUE(tree_.has_entry(sp(c.path)));
+  }
+  tree_.close();
+  EXPECT_FALSE(tree_.has_entry(sp(u"/pending")));
+}
+
 // Reads by path keep table blocks in a cache that outlives each database
 // the journal opens: what they find is always what the store holds now,
 // after updates, after a reopen and after the journal is made anew.

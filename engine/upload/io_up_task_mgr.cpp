@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/asyn_io_frame/asyn_io_frame.h"
+#include "common/crypto/md5.h"
 #include "common/dll_factory/setting.h"
 #include "common/utils/hex_convert.h"
 #include "common/utils/speed_calculator.h"
@@ -14,6 +15,8 @@
 #include "engine/network/io_thread.h"
 #include "engine/statistics/statistic_records.h"
 #include "engine/storage/django_token_manager.h"
+#include "platform/error/win32_error.h"
+#include "platform/fs/file_system.h"
 #include "platform/text/codepage.h"
 #include "platform/text/utf.h"
 #include "platform/time/tick.h"
@@ -92,6 +95,9 @@ void io_up_task_mgr::OnIoMessage(uint32_t sub_code, uintptr_t payload) {
   // Heap payloads are ours whatever happens to the message.
   std::unique_ptr<std::string> key;
   std::unique_ptr<std::vector<uploading_file_state*>> batch;
+  std::unique_ptr<std::vector<read_ahead_file>> ahead;
+  if (sub_code == kReadAhead)
+    ahead.reset(reinterpret_cast<std::vector<read_ahead_file>*>(payload));
   if (sub_code == kCancel)
     key.reset(reinterpret_cast<std::string*>(payload));
   if (sub_code == kAddBatch)
@@ -159,6 +165,10 @@ void io_up_task_mgr::OnIoMessage(uint32_t sub_code, uintptr_t payload) {
           tasks_.push_back(task);
         add_multipart_task(std::move(*batch));
       }
+      break;
+    case kReadAhead:
+      if (ahead && !paused_ && run_state_ == kRunning)
+        read_ahead(*ahead);
       break;
     default:
       break;
@@ -448,6 +458,7 @@ void io_up_task_mgr::restart_interrupted() {
 }
 
 void io_up_task_mgr::stop_all() {
+  ahead_.clear();
   for (uploading_file_state* task : tasks_) {
     for (const auto& s : chunks_) {
       if (!s->is_busy() || !s->task() ||
@@ -646,13 +657,57 @@ void io_up_task_mgr::upload_capa_not_enough(chunk_sender* sender) {
 
 // ---- batches
 
+void io_up_task_mgr::read_ahead(const std::vector<read_ahead_file>& files) {
+  // A file named again keeps what was read for it.
+  std::map<std::string, read_ahead_block> before = std::move(ahead_);
+  ahead_.clear();
+  for (const read_ahead_file& f : files) {
+    if (f.length == 0 || f.length > kSmallFileMax || ahead_.count(f.local_path))
+      continue;
+    const auto kept = before.find(f.local_path);
+    if (kept != before.end() && kept->second.bytes.size() == f.length) {
+      ahead_.emplace(f.local_path, std::move(kept->second));
+      continue;
+    }
+    std::unique_ptr<platform::readable_file> file;
+    if (platform::current_file_system().open_for_read(f.local_path, &file) !=
+        platform::kErrorSuccess)
+      continue;
+    read_ahead_block block;
+    block.bytes.resize(static_cast<size_t>(f.length));
+    size_t got = 0;
+    if (file->read_at(0, block.bytes.data(), block.bytes.size(), &got) !=
+            platform::kErrorSuccess ||
+        got != block.bytes.size())
+      continue;
+    uint8_t digest[md5_context::digest_size];
+    md5_context::digest_of(block.bytes.data(), block.bytes.size(), digest);
+    block.md5.assign(reinterpret_cast<const char*>(digest), sizeof digest);
+    ahead_.emplace(f.local_path, std::move(block));
+  }
+}
+
+bool io_up_task_mgr::read_batch_block(uploading_file_state* task,
+                                      bool* locked,
+                                      int32_t* error) {
+  const auto it = ahead_.find(task->local_path());
+  if (it != ahead_.end()) {
+    read_ahead_block block = std::move(it->second);
+    ahead_.erase(it);
+    *locked = false;
+    if (task->take_next_block(block.md5, &block.bytes))
+      return true;
+  }
+  return task->read_next_block(locked, task->local_path(), error, nullptr);
+}
+
 void io_up_task_mgr::add_multipart_task(
     std::vector<uploading_file_state*> list) {
   std::vector<uploading_file_state*> batch;
   for (uploading_file_state* task : list) {
     bool locked = false;
     int32_t error = 0;
-    if (!task->read_next_block(&locked, task->local_path(), &error, nullptr)) {
+    if (!read_batch_block(task, &locked, &error)) {
       read_failed(task, locked, error);
       continue;
     }
@@ -666,6 +721,8 @@ void io_up_task_mgr::add_multipart_task(
     task->ready().back()->set_file_name(name);
     batch.push_back(task);
   }
+  // What this batch did not take was named for it alone.
+  ahead_.clear();
   if (batch.empty()) {
     post([](upload_task_results* r) { r->on_batch_finished(); });
     return;
@@ -747,6 +804,7 @@ void io_up_task_mgr::shutdown() {
   frame_client::asyn_io_frame::GetInstance()->KillTimers(this);
   chunks_.clear();
   batch_.reset();
+  ahead_.clear();
   // The senders are gone: nothing takes a kept connection any more.
   connections_->clear();
   for (uploading_file_state* task : tasks_)

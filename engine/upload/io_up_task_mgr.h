@@ -90,6 +90,18 @@ class io_up_task_mgr final : public frame_client::timeout_handler,
     kMaxHandlers = 9,  // payload: the number
     kMaxPerFile = 10,  // payload: the number
     kAddBatch = 11,    // payload: heap std::vector<uploading_file_state*>
+    kReadAhead = 12,   // payload: heap std::vector<read_ahead_file>
+  };
+  // A small file the next batch is likely to carry, named by the dispatcher
+  // while the batch before it is out: its one block is read then, so that
+  // the next batch goes out without waiting for its files' reads. A batch
+  // task whose block was read ahead takes those bytes only when they are
+  // the block as hashed (same local path, same length, same MD5); any
+  // other task reads its file as before. What the next batch does not take
+  // is dropped with it.
+  struct read_ahead_file {
+    std::string local_path;
+    uint64_t length = 0;  // the block's: from byte 0, at most kSmallFileMax
   };
   // Timers: speed sampling every second, pending blocks started a second
   // after the last new task, and the upload statistics ("upload01") reported
@@ -139,7 +151,8 @@ class io_up_task_mgr final : public frame_client::timeout_handler,
   const std::string& host() const { return host_; }
   uint16_t port() const { return port_; }
 
-  // Message 105. Takes over the heap payloads of kCancel and kAddBatch.
+  // Message 105. Takes over the heap payloads of kCancel, kAddBatch and
+  // kReadAhead.
   void OnIoMessage(uint32_t sub_code, uintptr_t payload);
 
   HRESULT on_timer(uintptr_t timer_id) override;
@@ -186,6 +199,8 @@ class io_up_task_mgr final : public frame_client::timeout_handler,
     return failed_blocks_;
   }
   batch_sender* batch() const { return batch_.get(); }
+  // The blocks read ahead for the next batch, by local path.
+  size_t read_ahead_count() const { return ahead_.size(); }
 
  private:
   void start();
@@ -209,6 +224,10 @@ class io_up_task_mgr final : public frame_client::timeout_handler,
   void msg_upload_error(chunk_sender* sender, int64_t code);
   void upload_capa_not_enough(chunk_sender* sender);
   void add_multipart_task(std::vector<uploading_file_state*> list);
+  void read_ahead(const std::vector<read_ahead_file>& files);
+  bool read_batch_block(uploading_file_state* task,
+                        bool* locked,
+                        int32_t* error);
   void start_batch(const std::vector<uploading_file_state*>& list);
   void notify_upload_multi_file_success();
   void notify_upload_multi_file_error(int64_t code);
@@ -225,6 +244,11 @@ class io_up_task_mgr final : public frame_client::timeout_handler,
   int32_t max_per_file_ = 4;
   std::unique_ptr<batch_sender> batch_;
   std::map<std::string, std::list<std::string>> failed_blocks_;
+  struct read_ahead_block {
+    std::string md5;  // of the bytes, raw
+    std::string bytes;
+  };
+  std::map<std::string, read_ahead_block> ahead_;  // by local path
 
   upload_task_results* results_ = nullptr;
   poster post_;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/asyn_io_frame/asyn_message_handler.h"
+#include "common/crypto/md5.h"
 #include "engine/core/ct_data.h"
 #include "engine/database/engine_constants.h"
 #include "engine/network/io_thread.h"
@@ -543,6 +544,105 @@ TEST_F(UploadTaskManager, BatchOutcomes) {
   add_batch({g2.get()});
   EXPECT_EQ(take_log(),
             (std::vector<std::string>{"read_error g2 01", "batch_finished"}));
+}
+
+// Files named ahead are read while the batch before is out; the next batch
+// takes a file's bytes read ahead only when they are its block as hashed
+// (same path, length and MD5), and reads the file otherwise. What it does
+// not take is dropped.
+TEST_F(UploadTaskManager, ABatchTakesTheBlocksReadAheadThatAreAsHashed) {
+  start();
+  auto md5_of = [](const std::string& bytes) {
+    uint8_t digest[md5_context::digest_size];
+    md5_context::digest_of(bytes.data(), bytes.size(), digest);
+    return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
+  };
+  auto write = [this](const std::string& name, const std::string& bytes) {
+    std::ofstream((dir_ / name).string(), std::ios::binary | std::ios::trunc)
+        << bytes;
+  };
+  struct named_case {
+    const char* name;
+    bool named;
+    const char* on_disk_after;  // written after the read ahead
+    bool hashed_after;          // the task's MD5 is of the bytes written after
+    const char* sent;
+  };
+  const named_case cases[] = {
+      // Read ahead as hashed: the bytes read ahead go, the disk is not read.
+      {"ahead", true, "ahX!", false, "ahea"},
+      // Changed and hashed again since: what was read ahead is not its
+      // content, the file is read.
+      {"rehashed", true, "reX!", true, "reX!"},
+      // Not named: read at the batch, as always.
+      {"plain", false, "plX!", true, "plX!"},
+  };
+  std::vector<std::unique_ptr<task>> tasks;
+  auto out = make_task("out", 1, 4);
+  add_batch({out.get()});
+  auto ahead = std::make_unique<std::vector<mgr::read_ahead_file>>();
+  for (const named_case& c : cases) {
+    tasks.push_back(make_task(c.name, 1, 4));
+    if (c.named)
+      ahead->push_back({tasks.back()->local_path(), 4});
+  }
+  ahead->push_back({(dir_ / "missing").string(), 4});
+  auto left_over = make_task("left", 1, 4);
+  ahead->push_back({left_over->local_path(), 4});
+  m_.OnIoMessage(mgr::kReadAhead, reinterpret_cast<uintptr_t>(ahead.release()));
+  EXPECT_EQ(3u, m_.read_ahead_count());
+
+  std::vector<task*> batch;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const named_case& c = cases[i];
+    task& t = *tasks[i];
+    const std::string first = (std::string(c.name) + "0____").substr(0, 4);
+    write(c.name, c.on_disk_after);
+    block_base b = t.blocks_to_read.front();
+    b.set_md5(md5_of(c.hashed_after ? c.on_disk_after : first));
+    t.blocks_to_read.pop_front();
+    t.blocks_to_read.push_back(b);
+    batch.push_back(&t);
+  }
+  outcome(4, batch_, 0);
+  take_log();
+  add_batch(batch);
+  ASSERT_EQ(batch_->blocks_sent.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(cases[i].sent, batch_->blocks_sent[i].get_data());
+  }
+  EXPECT_EQ(0u, m_.read_ahead_count());
+
+  // Named again, a file keeps what was read for it.
+  auto name = [this](task& t) {
+    auto files = std::make_unique<std::vector<mgr::read_ahead_file>>();
+    files->push_back({t.local_path(), 4});
+    m_.OnIoMessage(mgr::kReadAhead,
+                   reinterpret_cast<uintptr_t>(files.release()));
+  };
+  name(*left_over);
+  write("left", "leX!");
+  name(*left_over);
+  EXPECT_EQ(1u, m_.read_ahead_count());
+  block_base b = left_over->blocks_to_read.front();
+  b.set_md5(md5_of("left"));
+  left_over->blocks_to_read.pop_front();
+  left_over->blocks_to_read.push_back(b);
+  outcome(4, batch_, 0);
+  add_batch({left_over.get()});
+  ASSERT_EQ(1u, batch_->blocks_sent.size());
+  EXPECT_EQ("left", batch_->blocks_sent[0].get_data());
+  outcome(4, batch_, 0);
+  EXPECT_TRUE(m_.tasks().empty());
+
+  // Paused, nothing is read, and what was read is dropped.
+  name(*tasks[0]);
+  EXPECT_EQ(1u, m_.read_ahead_count());
+  m_.OnIoMessage(mgr::kPause, 0);
+  EXPECT_EQ(0u, m_.read_ahead_count());
+  name(*tasks[0]);
+  EXPECT_EQ(0u, m_.read_ahead_count());
 }
 
 TEST_F(UploadTaskManager, CancelledBatchTaskLeavesTheBatchMarkToItsOutcome) {

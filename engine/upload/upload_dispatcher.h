@@ -286,6 +286,11 @@ class upload_dispatcher final : public upload_results,
   // Whether the journal holds an entry for `path` (nothing decoded).
   bool has_entry(const server_path& path) const;
   void start_batch(const std::vector<record*>& records, bool checked);
+  // While a batch is out: names the small files the next one would take
+  // now (the best ready ones, in service order) to the upload task manager,
+  // which reads them meanwhile (io_up_task_mgr::kReadAhead). Named again
+  // when fewer than a batch were ready the last time.
+  void name_next_batch();
   bool start_single(record* r, bool checked);
 
   comp_tree* tree_;
@@ -318,6 +323,7 @@ class upload_dispatcher final : public upload_results,
   request_gate commit_gate_;
   request_gate file_id_gate_;
   bool batch_in_flight_ = false;
+  size_t named_ahead_ = 0;  // files named for the batch after the one out
   uint64_t waiting_bytes_ = 0;
 };
 

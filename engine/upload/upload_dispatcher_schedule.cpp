@@ -41,6 +41,8 @@ std::u16string normalised(const std::u16string& path) {
 void upload_dispatcher::schedule(bool gather) {
   if (!is_running() || queue_.any_in(record::UP_UPLOAD_ERROR))
     return;
+  if (batch_in_flight_ && named_ahead_ < kBatchFiles)
+    name_next_batch();
   std::vector<record*> small;
   std::vector<record*> large;
   if (!select_small(&small, gather) && !select_large(&large))
@@ -196,6 +198,8 @@ void upload_dispatcher::start_batch(const std::vector<record*>& records,
   if (post_task_message(io_up_task_mgr::kAddBatch,
                         reinterpret_cast<uintptr_t>(list.get()))) {
     list.release();
+    named_ahead_ = 0;
+    name_next_batch();
     return;
   }
   // Nobody took the batch: its files wait as before.
@@ -207,6 +211,30 @@ void upload_dispatcher::start_batch(const std::vector<record*>& records,
     destroy_task(t);
   }
   batch_in_flight_ = false;
+}
+
+void upload_dispatcher::name_next_batch() {
+  if (!batch_in_flight_ || paused_)
+    return;
+  // No journal read: a file named wrongly costs only its read at the batch.
+  auto files = std::make_unique<std::vector<io_up_task_mgr::read_ahead_file>>();
+  for (record* r : select(record::UP_READY, 2 * kBatchFiles)) {
+    if (r->size > kSmallFileMax || r->size == 0 || r->blocks.size() != 1)
+      continue;
+    local_path local = links_->stored_local_path(r->path);
+    if (local.empty() && !server_to_local_path(r->path, &local))
+      continue;
+    files->push_back({platform::utf16_to_utf8(local.str()), r->size});
+    if (files->size() == kBatchFiles)
+      break;
+  }
+  // Nothing more ready than was named: the manager keeps what it read.
+  if (files->size() <= named_ahead_)
+    return;
+  named_ahead_ = files->size();
+  if (post_task_message(io_up_task_mgr::kReadAhead,
+                        reinterpret_cast<uintptr_t>(files.get())))
+    files.release();
 }
 
 bool upload_dispatcher::start_single(record* r, bool checked) {

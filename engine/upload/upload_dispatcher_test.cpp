@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/content_manager/hash_pool.h"
+#include "engine/content_manager/journal_paths.h"
 #include "engine/content_manager/journal_test_util.h"
 #include "engine/database/path_key.h"
 #include "engine/test/neutral_upload_dispatcher_links.h"
@@ -40,6 +41,9 @@ class recording_links : public engine_test::neutral_upload_dispatcher_links {
         delete reinterpret_cast<std::string*>(m.second);
       if (m.first == up_mgr::kAddBatch)
         delete reinterpret_cast<std::vector<uploading_file_state*>*>(m.second);
+      if (m.first == up_mgr::kReadAhead)
+        delete reinterpret_cast<std::vector<up_mgr::read_ahead_file>*>(
+            m.second);
     }
   }
   local_path stored_local_path(const server_path& path) override {
@@ -96,6 +100,16 @@ class recording_links : public engine_test::neutral_upload_dispatcher_links {
     for (auto& m : messages) {
       if (m.first == up_mgr::kAddTask)
         out.push_back(reinterpret_cast<uploading_file_state*>(m.second));
+    }
+    return out;
+  }
+  // The files named for reading ahead (sub-code 12), one list a message.
+  std::vector<std::vector<up_mgr::read_ahead_file>> named_ahead() const {
+    std::vector<std::vector<up_mgr::read_ahead_file>> out;
+    for (auto& m : messages) {
+      if (m.first == up_mgr::kReadAhead)
+        out.push_back(
+            *reinterpret_cast<std::vector<up_mgr::read_ahead_file>*>(m.second));
     }
     return out;
   }
@@ -462,6 +476,66 @@ TEST_F(UploadDispatcher, AStoredBatchsOutcomeSendsTheNextBatchInTheSameTurn) {
   EXPECT_TRUE(gone.local.django_id.empty());
   for (uploading_file_state* t : second)
     EXPECT_EQ(rec::UP_UPLOADING, state(t->path.str()));
+}
+
+// While a batch is out, the files the next one would take are named to the
+// task manager to be read meanwhile: the best small ready files in service
+// order, at their local paths, a batch's worth at most; named again only
+// when more became ready than were named. The next batch takes what is the
+// best then, named or not.
+TEST_F(UploadDispatcher, TheNextBatchsFilesAreNamedWhileABatchIsOut) {
+  d_->start();
+  auto local_name = [](const std::u16string& path) {
+    local_path local;
+    EXPECT_TRUE(server_to_local_path(server_path(path), &local));
+    return platform::utf16_to_utf8(local.str());
+  };
+  std::vector<std::u16string> paths;
+  for (int i = 0; i < 70; ++i) {
+    paths.push_back(u"/n" + platform::utf8_to_utf16(std::to_string(i)));
+    add(paths.back(), 1000 + i, gcid_of(static_cast<char>(i + 1)));
+    force(paths.back(), rec::UP_READY);
+  }
+  add(u"/big", 131073, gcid_of('~'));
+  force(u"/big", rec::UP_READY);
+  links_.stored[u"/n55"] = u"/elsewhere/n55.ipt";
+
+  d_->on_schedule_timer();
+  ASSERT_EQ(1u, links_.batches().size());
+  ASSERT_EQ(1u, links_.named_ahead().size());
+  // After the first 50 (sizes 1000-1049): the other 20 small ones; the
+  // large file goes alone, never in a batch.
+  const std::vector<up_mgr::read_ahead_file> named = links_.named_ahead()[0];
+  ASSERT_EQ(20u, named.size());
+  for (size_t i = 0; i < named.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(1050 + i, named[i].length);
+    EXPECT_EQ(i == 5 ? "/elsewhere/n55.ipt" : local_name(paths[50 + i]),
+              named[i].local_path);
+  }
+
+  // Nothing new ready: not named again; one more (the smallest of all):
+  // the list again with it first.
+  d_->schedule(true);
+  EXPECT_EQ(1u, links_.named_ahead().size());
+  add(u"/tiny", 10, gcid_of('t'));
+  force(u"/tiny", rec::UP_READY);
+  d_->schedule(true);
+  ASSERT_EQ(2u, links_.named_ahead().size());
+  ASSERT_EQ(21u, links_.named_ahead()[1].size());
+  EXPECT_EQ(local_name(u"/tiny"), links_.named_ahead()[1][0].local_path);
+
+  // The outcome: the next batch is the best ready now, named as its
+  // successor is.
+  std::vector<uploading_file_state*> first = links_.batches()[0];
+  for (size_t i = 0; i < first.size(); ++i)
+    first[i]->storage_file_id = "S" + std::to_string(i);
+  d_->on_batch_stored(first);
+  ASSERT_EQ(2u, links_.batches().size());
+  ASSERT_EQ(21u, links_.batches()[1].size());
+  EXPECT_EQ(u"/tiny", links_.batches()[1][0]->path.str());
+  // Only the large file is left ready: nothing to name.
+  EXPECT_EQ(2u, links_.named_ahead().size());
 }
 
 // A file of a stored batch whose content the answer does not name (its

@@ -51,6 +51,9 @@ bool upload_message_router::discard(uint32_t code,
         delete reinterpret_cast<std::string*>(second);
       else if (first == io_up_task_mgr::kAddBatch)
         delete reinterpret_cast<std::vector<uploading_file_state*>*>(second);
+      else if (first == io_up_task_mgr::kReadAhead)
+        delete reinterpret_cast<std::vector<io_up_task_mgr::read_ahead_file>*>(
+            second);
       return true;
     case kInstantUpload:
       delete reinterpret_cast<std::vector<upload_in_sec>*>(second);

@@ -59,14 +59,7 @@ void uploading_file_state::give_back_after_read(const block_item& item) {
   blocks_to_read.push_back(descriptor_of(item));
 }
 
-bool uploading_file_state::read_next_block(bool* locked,
-                                           const std::string& local_path,
-                                           int32_t* error,
-                                           upload_block_starter* starter) {
-  *locked = false;
-  if (blocks_to_read.empty())
-    return true;
-
+std::unique_ptr<block_item> uploading_file_state::next_item() {
   auto item = std::make_unique<block_item>();
   const block_base descriptor = blocks_to_read.front();
   blocks_to_read.pop_front();
@@ -76,6 +69,42 @@ bool uploading_file_state::read_next_block(bool* locked,
   item->set_md5(descriptor.get_md5());
   item->set_range(descriptor.get_range());
   item->set_file_gcid(gcid.str());
+  return item;
+}
+
+void uploading_file_state::add_ready(std::unique_ptr<block_item> item,
+                                     std::string bytes,
+                                     upload_block_starter* starter) {
+  item->set_data(std::move(bytes));
+  item->set_ready(true);
+  ready_.push_back(std::move(item));
+  if (in_flight_.empty() && starter)
+    starter->start_next_block(this);
+}
+
+bool uploading_file_state::take_next_block(const std::string& md5,
+                                           std::string* bytes) {
+  if (blocks_to_read.empty() || bytes->empty())
+    return false;
+  const block_base& next = blocks_to_read.front();
+  const byte_range range = next.get_range();
+  if (range.position != 0 || range.length != bytes->size() ||
+      next.get_md5() != md5)
+    return false;
+  add_ready(next_item(), std::move(*bytes), nullptr);
+  return true;
+}
+
+bool uploading_file_state::read_next_block(bool* locked,
+                                           const std::string& local_path,
+                                           int32_t* error,
+                                           upload_block_starter* starter) {
+  *locked = false;
+  if (blocks_to_read.empty())
+    return true;
+
+  const block_base descriptor = blocks_to_read.front();
+  std::unique_ptr<block_item> item = next_item();
 
   std::unique_ptr<platform::readable_file> file;
   const uint32_t opened =
@@ -114,11 +143,7 @@ bool uploading_file_state::read_next_block(bool* locked,
   }
   file.reset();
 
-  item->set_data(std::move(bytes));
-  item->set_ready(true);
-  ready_.push_back(std::move(item));
-  if (in_flight_.empty() && starter)
-    starter->start_next_block(this);
+  add_ready(std::move(item), std::move(bytes), starter);
   return true;
 }
 

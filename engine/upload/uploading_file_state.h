@@ -88,6 +88,11 @@ class uploading_file_state : public upload_file_record {
                        const std::string& local_path,
                        int32_t* error,
                        upload_block_starter* starter);
+  // The same with the block's bytes read before (the upload task manager's
+  // read ahead): taken when the first block to read starts at byte 0, is as
+  // long as *bytes and has `md5` (theirs, raw) as its MD5, so that they are
+  // the bytes as hashed; false, with nothing changed, otherwise.
+  bool take_next_block(const std::string& md5, std::string* bytes);
   // Moves the first ready item whose bytes are complete to the end of in
   // flight and answers it (still owned by the task); null when there is none.
   block_item* take_ready();
@@ -151,6 +156,11 @@ class uploading_file_state : public upload_file_record {
   // A failed read: the descriptor goes to the end of blocks to read.
   void give_back_after_read(const block_item& item);
   static block_base descriptor_of(const block_item& item);
+  // The item for the first block to read, taken off blocks to read.
+  std::unique_ptr<block_item> next_item();
+  void add_ready(std::unique_ptr<block_item> item,
+                 std::string bytes,
+                 upload_block_starter* starter);
 
   std::string task_key_;
   std::list<std::unique_ptr<block_item>> ready_;
