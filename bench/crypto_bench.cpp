@@ -2,6 +2,9 @@
 // 4 MiB blocks, the size of the engine's largest hashing unit. Compare the
 // digest figures with `openssl speed -evp md5` / `-evp sha1` on the same
 // machine: the classes should add no cost of their own beyond the call.
+// BlockSignature/4MiB is what a download's block hasher does for each
+// finished block: its block id, and its signature (segment digests,
+// rolling sums) into fresh tables.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -9,6 +12,7 @@
 #include <vector>
 
 #include "common/crypto/CAES.h"
+#include "common/crypto/block_signature.h"
 #include "common/crypto/checksum.h"
 #include "common/crypto/md5.h"
 #include "common/crypto/sha1.h"
@@ -93,5 +97,17 @@ void BM_RollingChecksum(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBlock);
 }
 BENCHMARK(BM_RollingChecksum)->Name("RollingChecksum/4MiB");
+
+void BM_BlockSignature(benchmark::State& state) {
+  const std::vector<uint8_t>& data = block();
+  for (auto _ : state) {
+    block_signature signature;
+    benchmark::DoNotOptimize(
+        compute_block_signature(data.data(), data.size(), &signature));
+    benchmark::DoNotOptimize(signature.segments.size());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBlock);
+}
+BENCHMARK(BM_BlockSignature)->Name("BlockSignature/4MiB");
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Loopback TCP throughput through the frame beside a plain blocking socket
 // pair, TLS reads through the frame's TLS socket beside a plain blocking
-// OpenSSL client, and 4 MiB file writes and reads through the file helper
+// OpenSSL client, TLS writes through it in a request body's pieces, and 4 MiB file writes and reads through the file helper
 // thread beside plain pwrite/pread, in the same run: on the benchmark's thread, and handed
 // block by block to a worker thread (the helper's thread hops without the
 // frame). Beside each rate stands the CPU time the whole process spent per
@@ -325,16 +325,18 @@ tls_bench_ca& bench_ca() {
   return instance;
 }
 
-// The server: one connection, a 4 MiB block for each go().
+// The server: one connection, a 4 MiB block for each go(): written in
+// records of 16 KiB, or (`reads`) read with reads of 128 KiB, and done()
+// set once it is in.
 class tls_bench_server {
  public:
-  tls_bench_server() {
+  explicit tls_bench_server(bool reads = false) {
     ctx_ = SSL_CTX_new(TLS_server_method());
     SSL_CTX_use_certificate(ctx_, bench_ca().leaf.cert);
     SSL_CTX_use_PrivateKey(ctx_, bench_ca().leaf.key);
     listener_ = loopback_listener(&port_);
     std::vector<char> block(kBlock, 'x');
-    thread_ = std::thread([this, block] {
+    thread_ = std::thread([this, block, reads] {
       int fd = accept(listener_, nullptr, nullptr);
       SSL* ssl = fd >= 0 ? SSL_new(ctx_) : nullptr;
       if (ssl) {
@@ -346,6 +348,20 @@ class tls_bench_server {
         go_.wait();
         if (stop_ || failed_ || !ssl)
           break;
+        if (reads) {
+          std::vector<char> in(131072);
+          size_t got = 0;
+          while (got < block.size()) {
+            const int n = SSL_read(ssl, in.data(), static_cast<int>(in.size()));
+            if (n <= 0) {
+              failed_ = true;
+              break;
+            }
+            got += static_cast<size_t>(n);
+          }
+          done_.set();
+          continue;
+        }
         for (size_t at = 0; at < block.size(); at += 16384) {
           if (SSL_write(ssl, block.data() + at, 16384) != 16384) {
             failed_ = true;
@@ -371,6 +387,9 @@ class tls_bench_server {
   uint16_t port() const { return port_; }
   const std::string& ca_file() const { return bench_ca().file; }
   void go() { go_.set(); }
+  // A reading server: waits until the block is in; false after a minute
+  // without it.
+  bool wait_done() { return done_.wait(60000); }
   bool failed() const { return failed_; }
 
  private:
@@ -378,6 +397,7 @@ class tls_bench_server {
   int listener_ = -1;
   uint16_t port_ = 0;
   platform::event go_{platform::event::auto_reset};
+  platform::event done_{platform::event::auto_reset};
   std::atomic<bool> stop_{false}, failed_{false};
   std::thread thread_;
 };
@@ -529,6 +549,114 @@ void BM_PlainTlsRead(benchmark::State& state) {
   SSL_CTX_free(ctx);
 }
 BENCHMARK(BM_PlainTlsRead)->UseRealTime()->MinTime(2.0);
+
+// TLS writes: the frame's TLS socket sends 4 MiB blocks in pieces of 64 KiB,
+// each piece with WriteAll and the next one started from its completion on
+// the frame thread, as a storage request's body goes out (an upload chunk);
+// a TLS server on its own thread (OpenSSL, blocking) reads them. Besides
+// the process's CPU per GiB (the server's reads among it),
+// "writer_cpu_s_per_GiB" is the frame thread's own.
+constexpr uint32_t kTlsPiece = 65535;
+
+class tls_write_sink
+    : public platform::com_object_root<IAsynIoOperationEvents> {
+ public:
+  HRESULT OnComplete(IAsynIoOperation* op) override {
+    int32_t error = 0;
+    uint32_t bytes = 0;
+    op->GetResult(&error, &bytes);
+    if (error != 0 || bytes == 0) {
+      failed = true;
+      done.set();
+      return S_OK;
+    }
+    sent += bytes;
+    if (sent >= kBlock) {
+      done.set();
+      return S_OK;
+    }
+    const uint32_t n =
+        static_cast<uint32_t>(std::min<uint64_t>(kTlsPiece, kBlock - sent));
+    op->SetIoRange(0, n);
+    if (FAILED(socket->WriteAll(op))) {
+      failed = true;
+      done.set();
+    }
+    return S_OK;
+  }
+  IAsynTcpSocket* socket = nullptr;  // frame thread
+  uint64_t sent = 0;                 // frame thread; read after done
+  bool failed = false;
+  platform::event done{platform::event::auto_reset};
+};
+
+void BM_FrameTlsWrite(benchmark::State& state) {
+  tls_bench_server server(true);
+  bench_frame f;
+  auto connected = platform::make_com_object<signal_sink>();
+  auto writes = platform::make_com_object<tls_write_sink>();
+  platform::com_ptr<IAsynTcpSocket> tcp;
+  platform::com_ptr<IAsynSSLSocket> s;
+  platform::com_ptr<IAsynIoOperation> co, wr;
+  f.on_frame([&] {
+    f.itf->CreateTcpSocket(tcp.put());
+    f.itf->CreateSSLSocket(tcp.get(), s.put());
+    co = f.op(connected.get(), 1);
+    wr = f.op(writes.get(), kTlsPiece);
+    uint8_t* buffer = nullptr;
+    wr->GetBuffer(&buffer, nullptr);
+    std::memset(buffer, 'x', kTlsPiece);
+    writes->socket = s.get();
+    const std::string host = "127.0.0.1";
+    static_cast<IAsynSSLSocketFull*>(s.get())->Connect(
+        co.get(), static_cast<uint32_t>(host.size()), host.data(),
+        server.port(), 0);
+  });
+  connected->done.wait();
+  if (connected->error != 0) {
+    state.SkipWithError("TLS handshake failed");
+  } else {
+    double frame_cpu = 0;
+    cpu_per_gib cpu;
+    for (auto _ : state) {
+      server.go();
+      f.on_frame([&] {
+        writes->sent = 0;
+        frame_cpu -= thread_cpu_seconds();
+        wr->SetIoRange(0, kTlsPiece);
+        if (FAILED(s->WriteAll(wr.get()))) {
+          writes->failed = true;
+          writes->done.set();
+        }
+      });
+      // The block is in at the server and its last write has completed.
+      bool failed = !writes->done.wait(60000) || !server.wait_done();
+      f.on_frame([&] {
+        frame_cpu += thread_cpu_seconds();
+        failed = failed || writes->failed;
+      });
+      if (failed || server.failed()) {
+        state.SkipWithError("TLS write failed");
+        break;
+      }
+    }
+    const uint64_t bytes = uint64_t(state.iterations()) * kBlock;
+    state.SetBytesProcessed(int64_t(bytes));
+    cpu.report(state, bytes);
+    state.counters["writer_cpu_s_per_GiB"] =
+        frame_cpu / (static_cast<double>(bytes) / double(1ull << 30));
+  }
+  f.on_frame([&] {
+    if (s)
+      s->Close();
+    writes->socket = nullptr;
+    s.reset();
+    tcp.reset();
+    co.reset();
+    wr.reset();
+  });
+}
+BENCHMARK(BM_FrameTlsWrite)->UseRealTime()->MinTime(2.0);
 
 // Each iteration of a file benchmark is one pass of 4 MiB blocks over one
 // span of a file: a write pass ends with a flush to the disk; before a read

@@ -40,13 +40,16 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "engine/content_manager/FileHashingThread.h"
 #include "engine/upload/upload_cloud_test_util.h"
@@ -240,8 +243,14 @@ void print_upload_timeline(int64_t begin_ms, double hash_seconds) {
   struct span {
     int64_t first = -1, last = -1;
     int count = 0;
+    std::set<int64_t> connections;
+    // The cloud's handling (request read until answered) and, on the same
+    // connection, the time from the answer before it until this request
+    // was read whole (the client's turn and the request's bytes).
+    std::vector<int64_t> handling, since_previous;
   };
   std::map<std::string, span> spans;
+  std::map<int64_t, int64_t> last_end;  // by connection
   for (const auto& e : log.value("entries", nlohmann::json::array())) {
     const int64_t at = e.value("time_ms", int64_t{0}) - begin_ms;
     if (at < 0)
@@ -251,15 +260,37 @@ void print_upload_timeline(int64_t begin_ms, double hash_seconds) {
     span& s = spans[path];
     if (s.first < 0)
       s.first = at;
-    s.last = std::max(s.last, e.value("ended_ms", begin_ms) - begin_ms);
+    const int64_t ended = e.value("ended_ms", begin_ms) - begin_ms;
+    s.last = std::max(s.last, ended);
     ++s.count;
+    const int64_t read = e.value("read_ms", int64_t{0}) - begin_ms;
+    if (read >= 0)
+      s.handling.push_back(ended - read);
+    if (e.contains("connection")) {
+      const int64_t c = e.value("connection", int64_t{0});
+      s.connections.insert(c);
+      if (auto it = last_end.find(c); it != last_end.end() && read >= 0)
+        s.since_previous.push_back(read - it->second);
+      last_end[c] = ended;
+    }
   }
+  auto median = [](std::vector<int64_t> v) -> long long {
+    if (v.empty())
+      return -1;
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+  };
   std::fprintf(stderr, "large file timeline (ms from the start of hashing):\n");
   std::fprintf(stderr, "  hashing 0-%.0f\n", hash_seconds * 1000);
   for (const auto& [path, s] : spans)
-    std::fprintf(stderr, "  %s x%d: first at %lld, last ended %lld\n",
-                 path.c_str(), s.count, static_cast<long long>(s.first),
-                 static_cast<long long>(s.last));
+    std::fprintf(stderr,
+                 "  %s x%d on %zu connections: first at %lld, last ended "
+                 "%lld; median ms: cloud's handling %lld, since the answer "
+                 "before on its connection %lld\n",
+                 path.c_str(), s.count, s.connections.size(),
+                 static_cast<long long>(s.first),
+                 static_cast<long long>(s.last), median(s.handling),
+                 median(s.since_previous));
 }
 
 void BM_LargeFileHashed(benchmark::State& state) {

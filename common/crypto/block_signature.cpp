@@ -212,14 +212,38 @@ std::string compute_block_signature(const void* data,
   // All segment digests in one allocation, then one SHA-1 over them.
   std::string digests(count * md5_context::digest_size, '\0');
   auto* digest_at = reinterpret_cast<uint8_t*>(digests.data());
+  if (signature) {
+    signature->segments.reserve(signature->segments.size() + count);
+    signature->weak_sums.reserve(signature->weak_sums.size() + count);
+  }
+  // Segments [from, to) into the signature, their digests made: each
+  // group right after its digests, while its bytes are still in the
+  // processor's cache (a block is larger than the cache).
+  auto sign = [&](size_t from, size_t to) {
+    for (size_t i = from; signature && i < to; ++i) {
+      const size_t offset = i * block_signature::kSegmentSize;
+      const size_t size =
+          std::min(block_signature::kSegmentSize, length - offset);
+      const auto* digest = digest_at + i * md5_context::digest_size;
+      signature->weak_sums.insert(rolling_checksum(bytes + offset, size));
+      std::string key(reinterpret_cast<const char*>(digest),
+                      md5_context::digest_size);
+      // emplace keeps the first segment of a repeated content.
+      signature->segments.emplace(
+          key,
+          block_segment{static_cast<int>(offset), static_cast<int>(size), key});
+    }
+  };
   // Whole segments eight at a time side by side where the processor can,
   // the rest one by one: the same digests either way.
   size_t first_single = 0;
   if (has_avx2()) {
     const size_t whole = length / kSegment;
-    for (; first_single + kLanes <= whole; first_single += kLanes)
+    for (; first_single + kLanes <= whole; first_single += kLanes) {
       md5_segments_x8(bytes + first_single * kSegment,
                       digest_at + first_single * md5_context::digest_size);
+      sign(first_single, first_single + kLanes);
+    }
   }
   md5_context md5;
   for (size_t i = first_single; i < count; ++i) {
@@ -228,19 +252,7 @@ std::string compute_block_signature(const void* data,
         std::min(block_signature::kSegmentSize, length - offset);
     md5.update(bytes + offset, size);
     md5.final(digest_at + i * md5_context::digest_size);
-  }
-  for (size_t i = 0; signature && i < count; ++i) {
-    const size_t offset = i * block_signature::kSegmentSize;
-    const size_t size =
-        std::min(block_signature::kSegmentSize, length - offset);
-    const auto* digest = digest_at + i * md5_context::digest_size;
-    signature->weak_sums.insert(rolling_checksum(bytes + offset, size));
-    std::string key(reinterpret_cast<const char*>(digest),
-                    md5_context::digest_size);
-    // emplace keeps the first segment of a repeated content.
-    signature->segments.emplace(
-        key,
-        block_segment{static_cast<int>(offset), static_cast<int>(size), key});
+    sign(i, i + 1);
   }
   std::string block_id =
       block_id_of_segment_digests(digests.data(), digests.size());

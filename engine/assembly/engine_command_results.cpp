@@ -81,7 +81,8 @@ void engine_command_results::notify_get_tree_failed(
 
 void engine_command_results::notify_commit_success(
     cmd_plexa_commit_resp& reply) {
-  dispatcher()->notify_commit_success(reply.path_results);
+  dispatcher()->notify_commit_success(reply.path_results,
+                                      reply.number_pairs);
 }
 
 void engine_command_results::notify_commit_failed(int32_t code,

@@ -90,6 +90,17 @@ bool own_commits::take_listed(std::u16string_view path,
   return same;
 }
 
+void own_commits::drop_since(uint64_t mark) {
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    if (it->second.seq > mark)
+      it = entries_.erase(it);
+    else
+      ++it;
+  }
+  if (entries_.empty())
+    entries_ = {};
+}
+
 void own_commits::update_requested() {
   covered_ = seq_;
 }

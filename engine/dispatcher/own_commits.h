@@ -1,14 +1,15 @@
 // own_commits: the files and folders this client committed since the tree
 // update that last went out, so that the next update, which lists them
-// again (the stored root version moves only with an update's answer, never
-// with a commit's), takes them in without reading the journal for each.
+// again, takes them in without reading the journal for each.
 //
 // A commit's answer names each namespace's version after the commit, not the
-// versions the commit made: another client's change may lie between two of
-// this client's commits, so the update must still list every version from
-// the stored one on. What this record saves is the work per listed entry
-// that is this client's own commit: one lookup here instead of a journal
-// read and the comparisons after it.
+// versions the commit made: where another client's change may lie between
+// two of this client's commits, the next update lists every version from
+// the stored one on (the dispatcher moves the stored root version past a
+// commit only where the count of versions rules that out,
+// sync_dispatcher::pass_own_commit). What this record saves is the work per
+// listed entry that is this client's own commit: one lookup here instead of
+// a journal read and the comparisons after it.
 //
 // An entry is kept per path: the path's digest and a second, independent
 // digest of what was committed (path, kind, size, content id, namespace).
@@ -21,7 +22,9 @@
 // stored root version of 0, a whole listing). Only an update's listing is
 // taken in from it.
 // Entries committed before an update went out are covered by that update:
-// they are dropped once its answer is taken in, whatever it listed.
+// they are dropped once its answer is taken in, whatever it listed. Those of
+// a commit the stored root version moved past (no other version between)
+// are dropped with the move: no update lists them.
 //
 // Memory: about 40 bytes an entry, for the files committed between two
 // updates (a first sync's files until the update after it).
@@ -53,6 +56,11 @@ class own_commits {
                    uint64_t size,
                    std::string_view content_id,
                    int64_t namespace_id);
+  // What is recorded from now on, for drop_since.
+  uint64_t mark() const { return seq_; }
+  // The entries recorded after `mark`: for commits no update will list
+  // again (the stored root version moved past them).
+  void drop_since(uint64_t mark);
   // An update goes out: what is recorded now is covered by its answer.
   void update_requested();
   // An update's answer was taken in: drops what it covered.

@@ -208,6 +208,7 @@ void sync_dispatcher::stop_timers() {
   lan_timer.stop();
   ping_timer.stop();
   status_timer.stop();
+  status_gap_timer.stop();
   speed_timer.stop();
   queue_timer.stop();
   commit_soon_timer.stop();
@@ -301,7 +302,12 @@ bool sync_dispatcher::init_history_db(const std::u16string& path) {
   // started and stopped.
   sync_thread::PostTask(FROM_HERE_NAMED("sync_dispatcher::init_history_db"),
                         [this] { start_history_timer(); });
-  trim_operation_history();
+  // After the opening, on this thread: the start (which waits for the
+  // opening) does not wait for a large trim too, the first start after a
+  // large sync's history; what this thread does next comes after it.
+  history_db_thread::PostTask(
+      FROM_HERE_NAMED("sync_dispatcher::trim_operation_history"),
+      [this] { trim_operation_history(); });
   return true;
 }
 

@@ -693,7 +693,11 @@ class sync_dispatcher {
   // meanwhile (a stored batch's outcome) runs between two slices. The
   // commit stays in flight until the last slice: no scan runs on a half
   // applied answer, and the next commit goes only after it.
-  void notify_commit_success(const std::vector<commit_path_result>& results);
+  // `versions`: the answer's namespaces with their versions after the
+  // commit (none where a caller has no answer's versions).
+  void notify_commit_success(
+      const std::vector<commit_path_result>& results,
+      const std::vector<commit_number_pair>& versions = {});
   static constexpr size_t kCommitAnswerSlice = 100;
   struct commit_answer {
     std::vector<commit_item> sent;
@@ -701,7 +705,21 @@ class sync_dispatcher {
     std::vector<server_path> committed;  // in the answer's order
     std::set<server_path> committed_set;
     size_t next = 0;  // the first path of `committed` not applied yet
+    // The root version the commit went out with, the root's version after
+    // it (-1: not in the answer) and how many of its items the cloud took
+    // (0 each). `root_passable`: every item is of the root and every taken
+    // one is recorded as committed (see passes_own_commit).
+    int32_t root_sent = 0;
+    int64_t root_after = -1;
+    uint32_t taken = 0;
+    bool root_passable = true;
+    uint64_t own_mark = 0;  // own_committed's mark before the answer
   };
+  // The root version the commit in flight went out with.
+  int32_t commit_root_sent = 0;
+  // Moves the root version past the commit just applied when the versions
+  // after the one it went out with are its own alone.
+  void pass_own_commit(const commit_answer& a);
   std::unique_ptr<commit_answer> commit_applying;
   platform::one_shot_timer commit_answer_timer;
   // Applies the next slice of `commit_applying`; the last one ends the
@@ -930,6 +948,8 @@ class sync_dispatcher {
   // client is handed) and what the last pair sent said, to find a report at
   // rest.
   uint32_t status_period_ms_ = kStatusPeriodMs;
+  // The report the pair's gap held back, run when the gap ends.
+  platform::one_shot_timer status_gap_timer;
   std::string last_status_said_;
   std::string last_status_sent_;
   // Whether the last status report found the sync idle, and when the freed

@@ -497,6 +497,7 @@ bool sync_dispatcher::finish_commit_walk() {
   commit_in_flight = true;
   commit_was_full = w->items.size() >= kMaxCommitItems;
   commit_sent = std::move(w->items);
+  commit_root_sent = root_version;
   return true;
 }
 
@@ -528,19 +529,30 @@ void sync_dispatcher::check_commit() {
 }
 
 void sync_dispatcher::notify_commit_success(
-    const std::vector<commit_path_result>& results) {
+    const std::vector<commit_path_result>& results,
+    const std::vector<commit_number_pair>& versions) {
   // One answer at a time: what is left of an earlier one goes first.
   apply_commit_answer(true);
   auto answer = std::make_unique<commit_answer>();
   answer->sent = std::move(commit_sent);
   commit_sent.clear();
+  answer->root_sent = commit_root_sent;
+  answer->own_mark = own_committed.mark();
+  for (const commit_number_pair& v : versions)
+    if (v.first == 0)
+      answer->root_after = v.second;
   std::set<std::string> removals;
-  for (const commit_item& item : answer->sent)
+  for (const commit_item& item : answer->sent) {
     if (item.first_flag == 2)
       removals.insert(item.path);
+    if (item.second_value != 0)
+      answer->root_passable = false;
+  }
   bool conflict = false;
   for (const commit_path_result& r : results) {
     const server_path path(platform::utf8_to_utf16(r.path));
+    if (r.result == 0)
+      ++answer->taken;
     // A removal of what the cloud does not hold is done: sending it again
     // would be refused for ever.
     if (r.result == 0 ||
@@ -636,6 +648,7 @@ void sync_dispatcher::apply_commit_answer(bool all) {
     }
     if (item && item->first_flag == 2 && is_put(e)) {
       commit_retry = true;
+      a.root_passable = false;
       continue;
     }
     if (e.update_is_replaced_version())
@@ -667,12 +680,45 @@ void sync_dispatcher::apply_commit_answer(bool all) {
   commit_answer_timer.stop();
   const std::unique_ptr<commit_answer> done = std::move(commit_applying);
   commit_in_flight = false;
+  pass_own_commit(*done);
   // What the item limit held back goes now (the scan decides, as on the
   // poll: it sends nothing while nothing is ready).
   commit_again_soon();
   if (facade_ && !done->committed.empty())
     facade_->OnCommittedDeletes(std::move(done->committed_set));
   report_on_rest();
+}
+
+// The stored root version moves only where nothing but this commit lies
+// between the version it went out with and the one after it: every version
+// up to the first is taken in (the listings' and this client's commits
+// before), and each item the cloud takes makes one version of the root (a
+// put, a removal) or none (a folder put where the folder is), so when the
+// root went up by exactly the number taken, no other client's change can
+// lie between. (The one case the count cannot tell apart: a folder put that
+// found the folder made since by another client, with nothing else made
+// since; the versions passed then say what this commit says, the folder is
+// in the cloud.) Anything else leaves the version where it was, and the next
+// update lists every version after it, another client's change between two
+// of this client's commits among them. Nor does it move when the root moved
+// since the commit went out (an update's answer, a reset), or when the
+// commit named another namespace or left a taken item unrecorded.
+void sync_dispatcher::pass_own_commit(const commit_answer& a) {
+  if (!a.root_passable || a.root_sent <= 0 || a.root_after < 0 ||
+      root_version != a.root_sent || a.taken == 0 ||
+      a.root_after != static_cast<int64_t>(a.root_sent) + a.taken ||
+      a.root_after > INT32_MAX)
+    return;
+  const auto after = static_cast<int32_t>(a.root_after);
+  int32_t stored = 0;
+  if (!links().root_version(&stored) || stored != a.root_sent ||
+      !links().store_root_version(after))
+    return;
+  root_version = after;
+  // No update lists these again, unless one is out now (it may list them:
+  // they are taken in from the record then).
+  if (!get_tree_in_flight)
+    own_committed.drop_since(a.own_mark);
 }
 
 void sync_dispatcher::notify_commit_failed(int32_t, int32_t status) {

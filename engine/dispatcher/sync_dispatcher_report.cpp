@@ -161,6 +161,9 @@ void sync_dispatcher::BuildStatusJson() {
     ended_downloads_cleaned_ = true;
     links().clean_ended_downloads();
   }
+  // Given back once this run's report is handed on (below): the client
+  // hears of the rest without waiting for the allocator.
+  bool release_due = false;
   if (in.idle) {
     // Nothing is queued: a partial file in the block cache (of a download
     // stopped before a restart, whose cloud file went meanwhile) would
@@ -170,11 +173,19 @@ void sync_dispatcher::BuildStatusJson() {
     const uint32_t now = platform::tick_count();
     if ((!reported_idle_ || now - last_release_tick_ >= kRestReleasePeriodMs) &&
         release_free_memory_) {
-      release_free_memory_();
+      release_due = true;
       last_release_tick_ = now;
     }
   }
   reported_idle_ = in.idle;
+  struct release_after_report {
+    const std::function<void()>& release;
+    bool due;
+    ~release_after_report() {
+      if (due)
+        release();
+    }
+  } release_after{release_free_memory_, release_due};
 
   const status_report r =
       build_status_report(in, [this](uint32_t id) { return text(id); });
@@ -190,8 +201,20 @@ void sync_dispatcher::BuildStatusJson() {
           ? now - static_cast<uint32_t>(status_timer.last_due_ms())
           : 0;
   const uint32_t since = now - last_status_event_tick;
-  if (since < late || since - late < kStatusEventGapMs)
+  if (since < late || since - late < kStatusEventGapMs) {
+    // Held back by the pair's gap: a report that tells something new goes
+    // when the gap ends, not on a later run of the status timer (up to a
+    // second later while the report rests).
+    if (last_status_said_ != last_status_sent_ && status_timer.is_running() &&
+        !status_gap_timer.is_running()) {
+      const uint32_t wait =
+          since < late ? kStatusEventGapMs : kStatusEventGapMs - (since - late);
+      status_gap_timer.start(FROM_HERE_NAMED("sync_dispatcher::status_gap"),
+                             wait, [this] { BuildStatusJson(); });
+    }
     return;
+  }
+  status_gap_timer.stop();
   last_status_event_tick = now - late;
   last_status_sent_ = last_status_said_;
   if (!facade_)

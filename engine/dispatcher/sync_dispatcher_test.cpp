@@ -276,6 +276,8 @@ TEST_F(DispatcherTest, SetUpTasksAnswer) {
   EXPECT_EQ(links_.calls_named("start_cloud_operations").size(), 1u);
 }
 
+// The history's trim runs after its opening, on the same thread: the
+// opening, which the start waits for, does not wait for it.
 TEST_F(DispatcherTest, HistoryTimerStartsOnceAndTrimKeepsTheNewest) {
   bool answer = true;
   on_history([&] { answer = d_->init_history_db(u""); });
@@ -286,8 +288,13 @@ TEST_F(DispatcherTest, HistoryTimerStartsOnceAndTrimKeepsTheNewest) {
   for (const auto& [count, expected] : rows) {
     links_.clear();
     links_.history_rows = count;
-    on_history([this] { EXPECT_TRUE(d_->init_history_db(u"/h")); });
-    on_sync([] {});  // the timer's start, posted there
+    on_history([this] {
+      EXPECT_TRUE(d_->init_history_db(u"/h"));
+      EXPECT_TRUE(links_.calls_named("delete_oldest_history").empty())
+          << "the opening does not wait for the trim";
+    });
+    on_history([] {});  // the trim, posted after the opening
+    on_sync([] {});     // the timer's start, posted there
     const auto deletes = links_.calls_named("delete_oldest_history");
     if (expected)
       EXPECT_EQ(deletes, std::vector<std::string>{expected});
@@ -715,9 +722,48 @@ TEST_F(DispatcherReportTest, AHeldReportIsSentBeforeTheReportRests) {
   EXPECT_EQ(dues.back() % 1000, 0u);
 }
 
+// A sync that comes to rest inside the pair's 500 ms after a pair that an
+// event sent between two runs of the timer says so when the 500 ms end, not
+// on the first run of the timer after them (up to a quarter second later).
+TEST_F(DispatcherReportTest, ComingToRestInsideThePairsGapIsSaidWhenItEnds) {
+  const std::string up_to_date =
+      "OnSyncStatusChanged(0, 0, Version  1.2\r\nUp to date)";
+  set_syncing();
+  advance(1000 - env_.clock().now_ms() % 1000);  // a whole second
+  on_sync([this] {
+    d_->start_status_timer();
+    d_->get_tree_in_flight = true;
+  });
+  for (int step = 0; step < 12; ++step)
+    advance(250);
+  // A pair sent by an event, off the timer's quarter seconds.
+  advance(600);
+  size_t before = events().size();
+  on_sync([this] { d_->BuildStatusJson(); });
+  ASSERT_EQ(events().size(), before + 2) << "the event's pair";
+  const uint64_t sent_at = env_.clock().now_ms();
+  // The listing comes 100 ms later: held by the pair's 500 ms.
+  advance(100);
+  before = events().size();
+  on_sync([this] { d_->notify_tree_update(1, 1, {}, {}); });
+  const std::vector<std::string> held = events();
+  EXPECT_EQ(std::find(held.begin() + before, held.end(), up_to_date),
+            held.end())
+      << "inside the pair's 500 ms";
+  uint64_t said_at = 0;
+  while (!said_at && env_.clock().now_ms() < sent_at + 2000) {
+    advance(10);
+    const std::vector<std::string> ev = events();
+    if (std::find(ev.begin() + before, ev.end(), up_to_date) != ev.end())
+      said_at = env_.clock().now_ms();
+  }
+  EXPECT_EQ(said_at, sent_at + 500);
+}
+
 // A sync that comes to rest between two runs of the report says so then:
 // the last of its work (a listing taken in, a commit scan that finds
-// nothing to send, a commit's answer taken in whole) brings "up to date" at
+// nothing to send, a commit's answer taken in whole, a ping's answer with
+// nothing to list) brings "up to date" at
 // once, not on the report's next run, a second away while it rests. Once
 // said, the same events say nothing more.
 TEST_F(DispatcherReportTest, ComingToRestIsSaidAtOnce) {
@@ -739,6 +785,13 @@ TEST_F(DispatcherReportTest, ComingToRestIsSaidAtOnce) {
          d->commit_in_flight = true;
        },
        [](sync_dispatcher* d) { d->notify_commit_success({}); }},
+      {"a ping's answer with nothing to list",
+       [](sync_dispatcher* d) { d->first_listing_pending = 1; },
+       [](sync_dispatcher* d) {
+         ping_reply current;
+         current.namespaces.push_back({0, d->root_version, 0, u"/"});
+         d->notify_ping_success(current);
+       }},
   };
   const std::string up_to_date =
       "OnSyncStatusChanged(0, 0, Version  1.2\r\nUp to date)";
@@ -992,6 +1045,26 @@ TEST_F(DispatcherReportTest, FreedMemoryIsGivenBackWhenTheSyncRests) {
     EXPECT_EQ(links_.download_cache_cleanings, s.cleanings)
         << "after " << s.after_ms << " ms";
   }
+}
+
+// The rest is told to the client before the freed memory is given back,
+// which takes a while after a large sync: the "up to date" pair does not
+// wait for it.
+TEST_F(DispatcherReportTest, TheRestIsToldBeforeTheFreedMemoryIsGivenBack) {
+  std::vector<std::string> told;  // the events raised when it was given back
+  on_sync([this, &told] {
+    d_->set_memory_release([this, &told] { told = events(); });
+  });
+  set_syncing();
+  links_.downloads = 3;
+  on_sync([this] { d_->BuildStatusJson(); });
+  advance(500);
+  links_.downloads = 0;
+  on_sync([this] { d_->BuildStatusJson(); });
+  const std::vector<std::string> ev = events();
+  ASSERT_FALSE(ev.empty());
+  EXPECT_NE(ev.back().find("Up to date"), std::string::npos) << ev.back();
+  EXPECT_EQ(told, ev) << "given back before the pair was raised";
 }
 
 // The side files of downloads ended for good go once, at the first report

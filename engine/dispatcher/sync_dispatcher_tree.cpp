@@ -301,6 +301,8 @@ void sync_dispatcher::notify_ping_success(const ping_reply& reply) {
     if (facade_)
       facade_->Fire_OnNotifySelectSync();
     release_commit_conflicts();
+    // Nothing to list: where nothing else is left, "up to date" now.
+    report_on_rest();
   }
   shared_namespaces = std::move(new_shared);
   if (shared_changed)

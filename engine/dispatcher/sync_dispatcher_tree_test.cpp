@@ -1550,6 +1550,78 @@ TEST_F(TreeTest, CommitSuccessIsRecordedReleasedAndToldToTheEngine) {
   EXPECT_TRUE(sends_clash());
 }
 
+// The root version moves past a commit only where the versions after the
+// one it went out with are the commit's own (each item the cloud took, one
+// version): one version more is another client's change between, and it
+// stays; nor does it move without the root's version in the answer, on
+// another namespace's, or once an update's answer moved it since the commit
+// went out. The ping that then finds the cloud ahead asks the update from
+// where the root stood, so the other client's change is listed; a root
+// passed to the cloud's version asks nothing.
+TEST_F(TreeTest, TheRootVersionPassesACommitOnlyWhenNoOtherVersionLiesBetween) {
+  struct commit_case {
+    const char* name;
+    std::vector<commit_path_result> results;
+    std::vector<commit_number_pair> versions;
+    int32_t root_meanwhile;  // an update's answer while out (0: none)
+    int32_t root_after;
+    uint32_t cloud;  // the root's version in the cloud after
+  };
+  const std::vector<commit_case> cases = {
+      {"two files, two versions", {{"/a.txt", 0}, {"/b.txt", 0}}, {{0, 7}},
+       0, 7, 7},
+      {"another client's change between", {{"/a.txt", 0}, {"/b.txt", 0}},
+       {{0, 8}}, 0, 5, 8},
+      {"one refused, one version", {{"/a.txt", 0}, {"/b.txt", 14302}},
+       {{0, 6}}, 0, 6, 6},
+      {"one refused, another client's change",
+       {{"/a.txt", 0}, {"/b.txt", 14302}}, {{0, 7}}, 0, 5, 7},
+      {"no versions in the answer", {{"/a.txt", 0}, {"/b.txt", 0}}, {}, 0, 5,
+       7},
+      {"another namespace's version", {{"/a.txt", 0}, {"/b.txt", 0}},
+       {{91, 7}}, 0, 5, 7},
+      {"an update's answer since it went", {{"/a.txt", 0}, {"/b.txt", 0}},
+       {{0, 8}}, 6, 6, 8},
+      {"nothing taken", {{"/a.txt", 14302}, {"/b.txt", 14302}}, {{0, 5}}, 0,
+       5, 5},
+  };
+  for (const commit_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tree_.journal.clear();
+    tree_.updates.clear();
+    tree_.put(changed_file(u"/a.txt", "SID"));
+    tree_.put(changed_file(u"/b.txt", "SID"));
+    d_->commit_conflicts.clear();
+    d_->tree_requests.clear();
+    d_->get_tree_in_flight = d_->ping_in_flight = false;
+    d_->root_version = 5;
+    links_.stored_root_version = 5;
+    d_->commit_retry = true;
+    ASSERT_TRUE(d_->run_commit_scan());
+    ASSERT_EQ(2u, tree_.commits.back().size());
+    if (c.root_meanwhile != 0) {
+      d_->root_version = c.root_meanwhile;
+      links_.stored_root_version = c.root_meanwhile;
+    }
+    d_->notify_commit_success(c.results, c.versions);
+    EXPECT_FALSE(d_->commit_in_flight);
+    EXPECT_EQ(c.root_after, d_->root_version);
+    EXPECT_EQ(c.root_after, links_.stored_root_version);
+
+    ping_reply reply;
+    reply.namespaces.push_back({0, static_cast<int32_t>(c.cloud), 0, u"/"});
+    d_->notify_ping_success(reply);
+    if (c.cloud > static_cast<uint32_t>(c.root_after)) {
+      ASSERT_EQ(1u, tree_.updates.size());
+      ASSERT_EQ(1u, tree_.updates[0].size());
+      EXPECT_EQ(static_cast<uint32_t>(c.root_after),
+                tree_.updates[0][0].from_version);
+    } else {
+      EXPECT_TRUE(tree_.updates.empty());
+    }
+  }
+}
+
 // A refusal while the engine's tree is current (the commit crossed the
 // listing): the ping's answer "nothing new" releases the path at once, and a
 // path the cloud keeps refusing costs one commit a ping, never a loop.

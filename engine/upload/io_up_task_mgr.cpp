@@ -145,6 +145,12 @@ void io_up_task_mgr::OnIoMessage(uint32_t sub_code, uintptr_t payload) {
       if (auto* task = reinterpret_cast<uploading_file_state*>(payload)) {
         tasks_.push_back(task);
         add_task(task);
+        // The task's other blocks go out now, up to the limit per file,
+        // rather than on the pending timer a second later: for that second
+        // a large file would travel on one connection of its four. The
+        // timer stays for blocks that find no free sender now.
+        if (!paused_ && find_task(task->task_key()) == task)
+          start_pending();
         frame_client::asyn_io_frame::GetInstance()->SetTimer(
             this, kTimerPeriodMs, kPendingTimer, false);
       }
@@ -383,24 +389,23 @@ bool io_up_task_mgr::take_and_start(uploading_file_state* task) {
   block_item* block = task->take_ready();
   if (!block)
     return false;
-  start_block(task, block);
-  return true;
+  return start_block(task, block);
 }
 
-void io_up_task_mgr::start_block(uploading_file_state* task,
+bool io_up_task_mgr::start_block(uploading_file_state* task,
                                  block_item* block) {
   const int32_t index = block->get_index();
   if (paused_) {
     task->set_request_state(uploading_file_state::REQ_INTERRUPTED);
     task->finish_block(index, uploading_file_state::kNoChange, false, false,
                        true);
-    return;
+    return false;
   }
   chunk_sender* sender = acquire_sender();
   if (!sender) {
     task->finish_block(index, uploading_file_state::kNoChange, false, false,
                        true);
-    return;
+    return false;
   }
   // A retry of a recorded failure clears the record; only a first attempt
   // counts as a block sent.
@@ -424,6 +429,7 @@ void io_up_task_mgr::start_block(uploading_file_state* task,
   task->set_in_flight_count(task->in_flight_count() + 1);
   task->set_request_state(uploading_file_state::REQ_RUNNING);
   add_task(task);
+  return true;
 }
 
 void io_up_task_mgr::start_pending() {

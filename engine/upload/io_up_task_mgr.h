@@ -103,8 +103,9 @@ class io_up_task_mgr final : public frame_client::timeout_handler,
     std::string local_path;
     uint64_t length = 0;  // the block's: from byte 0, at most kSmallFileMax
   };
-  // Timers: speed sampling every second, pending blocks started a second
-  // after the last new task, and the upload statistics ("upload01") reported
+  // Timers: speed sampling every second, pending blocks started again a
+  // second after the last new task (a new task's blocks start at once, up
+  // to the limit per file, as far as senders are free), and the upload statistics ("upload01") reported
   // every "plexa"/"stat_timer_setting_timeout" ms (15 minutes).
   static constexpr uintptr_t kSpeedTimer = 310;
   static constexpr uintptr_t kPendingTimer = 311;
@@ -210,8 +211,10 @@ class io_up_task_mgr final : public frame_client::timeout_handler,
   chunk_sender* sender_by_id(const void* id) const;
   void trim_pool();
   bool add_task(uploading_file_state* task);
+  // True when a ready block went out; false when there was none, or when
+  // it went back to the front of its ready list (paused, no free sender).
   bool take_and_start(uploading_file_state* task);
-  void start_block(uploading_file_state* task, block_item* block);
+  bool start_block(uploading_file_state* task, block_item* block);
   void start_pending();
   void restart_interrupted();
   void stop_all();

@@ -231,13 +231,14 @@ TEST_F(UploadTaskManager, BlocksGoInOrderWithinTheLimits) {
   m_.OnIoMessage(mgr::kMaxPerFile, 2);
   auto a = make_task("a", 4);
   add(a.get());
-  EXPECT_EQ(take_log(), (std::vector<std::string>{"send 0 a0__"}));
-  // The pending start comes a second after the task.
-  env_.frame().advance(999);
+  // A new task's blocks go at once, up to the limit per file; the pending
+  // start a second later finds nothing more to send.
+  EXPECT_EQ(take_log(),
+            (std::vector<std::string>{"send 0 a0__", "send 1 a1__"}));
+  env_.frame().advance(1000);
   EXPECT_TRUE(log_.empty());
-  env_.frame().advance(1);
-  EXPECT_EQ(take_log(), (std::vector<std::string>{"send 1 a1__"}));
   EXPECT_EQ(a->in_flight_count(), 2);
+  EXPECT_EQ(indexes(*a), (std::vector<int32_t>{2}));
   EXPECT_EQ(a->request_state(), task::REQ_RUNNING);
 
   outcome(0, serving("a0__"), 0);
@@ -346,6 +347,8 @@ TEST_F(UploadTaskManager, RefusedBlockOutcomes) {
           return s;
         });
     m.OnIoMessage(mgr::kStart, 1);
+    // One block in flight and one ready when the refusal comes.
+    m.OnIoMessage(mgr::kMaxPerFile, 1);
     auto a = make_task("a", 3);
     a->bytes_done = 0;
     m.OnIoMessage(mgr::kAddTask, reinterpret_cast<uintptr_t>(a.get()));
@@ -467,6 +470,35 @@ TEST_F(UploadTaskManager, HandlerLimitAndTrimming) {
   m_.OnIoMessage(mgr::kMaxHandlers, 2);
   EXPECT_EQ(m_.pool_size(), 1u);
   EXPECT_EQ(m_.busy_handlers(), 1u);
+}
+
+// A block that cannot go (every sender busy, or the manager paused) goes
+// back to the front of its ready list, and starting the pending blocks
+// returns instead of taking it again and again.
+TEST_F(UploadTaskManager, BlocksWithoutASenderWaitReady) {
+  start();
+  m_.OnIoMessage(mgr::kMaxHandlers, 1);
+  auto a = make_task("a", 3), b = make_task("b", 3);
+  add(a.get());
+  add(b.get());
+  EXPECT_EQ(take_log(), (std::vector<std::string>{"send 0 a0__"}));
+  EXPECT_EQ(indexes(*a), (std::vector<int32_t>{1}));
+  EXPECT_EQ(indexes(*b), (std::vector<int32_t>{0}));
+  m_.start_pending_blocks();
+  EXPECT_TRUE(log_.empty());
+  EXPECT_EQ(a->in_flight_count(), 1);
+  EXPECT_EQ(b->in_flight_count(), 0);
+
+  // The stored block frees the sender for a's next one.
+  outcome(0, serving("a0__"), 0);
+  EXPECT_EQ(take_log(), (std::vector<std::string>{"send 1 a1__"}));
+
+  m_.OnIoMessage(mgr::kPause, 0);
+  m_.start_next_block(b.get());
+  m_.start_pending_blocks();
+  EXPECT_TRUE(log_.empty());
+  EXPECT_EQ(indexes(*b), (std::vector<int32_t>{0}));
+  EXPECT_EQ(b->in_flight_count(), 0);
 }
 
 TEST_F(UploadTaskManager, CancelAndReadErrors) {

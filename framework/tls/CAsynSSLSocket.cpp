@@ -17,8 +17,14 @@ namespace {
 
 constexpr int32_t kSocketFailure = 1929;
 constexpr int32_t kOtherFailure = 1930;
-// The largest plaintext one record carries: a Write takes at most this much.
+// The largest plaintext one record carries.
 constexpr uint32_t kLargestMessage = 16384;
+// A Write takes up to sixteen records' worth, encrypted together and sent
+// with one carrier write: a request body handed over in pieces of 64 KiB
+// then goes out one piece a write, not a record a write, so a 4 MiB upload
+// chunk costs the frame thread 64 carrier writes and completions instead of
+// 256 (docs/tls_socks.md).
+constexpr uint32_t kMostWriteMessages = 16;
 // One carrier read: four whole records with their overhead at first, so that
 // a large read of the caller is served from one carrier read where the peer
 // sends that fast; sixteen once a carrier read has filled its space (the
@@ -538,8 +544,11 @@ HRESULT tls_stream::write(IAsynIoOperation* operation) {
   uint32_t length = 0;
   if (!user_range(operation, &data, &length))
     return E_INVALIDARG;
+  // The memory BIO takes every record, so SSL_write takes the whole range
+  // given (cut into records of kLargestMessage).
   int n = SSL_write(ssl_, data,
-                    static_cast<int>(std::min(length, kLargestMessage)));
+                    static_cast<int>(std::min(
+                        length, kMostWriteMessages * kLargestMessage)));
   if (n <= 0)
     return E_UNEXPECTED;
   user_write_ = operation;

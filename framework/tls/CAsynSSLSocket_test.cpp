@@ -186,10 +186,11 @@ std::string pattern(size_t n) {
 }
 
 // One session from handshake to the server's close-notify: a write larger
-// than one record takes one record's worth, small reads are served from the
+// than sixteen records takes sixteen records' worth, small reads are served from the
 // record already received, and the close-notify ends the stream.
 TEST_F(TlsSocketTest, SessionFromHandshakeToCloseNotify) {
-  const std::string upload = pattern(20000);
+  constexpr uint32_t kMostWrite = 16 * 16384;
+  const std::string upload = pattern(kMostWrite + 20000);
   const std::string download = pattern(100);
   std::string received, bye;
   tls_server server(ca.server_context("IP:127.0.0.1"), 1, [&](SSL* ssl, int) {
@@ -207,13 +208,13 @@ TEST_F(TlsSocketTest, SessionFromHandshakeToCloseNotify) {
     fill(wr, upload);
     EXPECT_EQ(s->Write(wr), S_OK);
   });
-  EXPECT_EQ(result(1), std::make_pair(0, 16384u));
+  EXPECT_EQ(result(1), std::make_pair(0, kMostWrite));
   f.run([&] {
     rest = op(0);
-    fill(rest, upload.substr(16384));
+    fill(rest, upload.substr(kMostWrite));
     EXPECT_EQ(s->WriteAll(rest), S_OK);
   });
-  EXPECT_EQ(result(2), std::make_pair(0, uint32_t(upload.size() - 16384)));
+  EXPECT_EQ(result(2), std::make_pair(0, uint32_t(upload.size() - kMostWrite)));
 
   // The server sent one record of 100 bytes and waits: both reads are served
   // from it.

@@ -435,6 +435,13 @@ TEST_F(SyncTest, ARestartOfASyncedFolderMovesNothingAndKeepsEveryTime) {
       cloud_.add_rule(R"({"match":{"sync_cmd":)" + std::to_string(kCommit) +
                       R"(},"action":"status","http":503,"after":1000000000})");
   ASSERT_NE(commits, 0) << cloud_.last_error();
+  // Nor is anything listed: the stored root version passed each of this
+  // client's commits (nothing else changed the cloud between them).
+  constexpr int kUpdate = 6;
+  const int updates =
+      cloud_.add_rule(R"({"match":{"sync_cmd":)" + std::to_string(kUpdate) +
+                      R"(},"action":"status","http":503,"after":1000000000})");
+  ASSERT_NE(updates, 0) << cloud_.last_error();
 
   stop_engine();
   ASSERT_NO_FATAL_FAILURE(start_engine());
@@ -495,21 +502,24 @@ TEST_F(SyncTest, ARestartOfASyncedFolderMovesNothingAndKeepsEveryTime) {
   }
   const auto rules = nlohmann::json::parse(
       cloud_.control("GET", "/ctl/rules", {}).body, nullptr, false);
-  int seen = -1;
+  std::map<int, int> seen = {{commits, -1}, {updates, -1}};
   for (const auto& r : rules.value("rules", nlohmann::json::array()))
-    if (r.value("id", 0) == commits)
-      seen = r.value("seen", -1);
-  EXPECT_EQ(seen, 0) << "commits of the sync service after the restart";
+    if (seen.count(r.value("id", 0)))
+      seen[r.value("id", 0)] = r.value("seen", -1);
+  EXPECT_EQ(seen[commits], 0)
+      << "commits of the sync service after the restart";
+  EXPECT_EQ(seen[updates], 0) << "updates of the tree after the restart";
 }
 
-// A commit does not move the stored root version, and a restart still
-// takes another client's change committed between two of this client's
-// commits: the folder goes up in one commit while the storage service
-// refuses every request, another client then adds a file (no push tells
-// the engine of it), and the files go up in a second commit once storage
-// answers again. The restart's update lists this client's own commits again
-// (they yield nothing) and the other client's file, which reaches the
-// folder.
+// A restart still takes another client's change committed between two of
+// this client's commits: the folder goes up in one commit while the storage
+// service refuses every request, another client then adds a file (no push
+// tells the engine of it), and the files go up in a second commit once
+// storage answers again. That commit's answer has the root one version
+// further on than its own items account for, so the stored root version
+// stays after the folder's commit: the restart's update lists this client's
+// own commits again (they yield nothing) and the other client's file, which
+// reaches the folder.
 TEST_F(SyncTest, ARestartTakesAnotherClientsChangeMadeBetweenItsOwnCommits) {
   std::map<std::string, std::string> files;
   for (int i = 0; i < 6; ++i)
