@@ -325,6 +325,50 @@ bool comp_tree::read_value(const std::string& key, std::string* value) const {
   return db_->Get(point_read_options(), key, value).ok();
 }
 
+bool comp_tree::read_values(const std::string* keys,
+                            size_t count,
+                            std::vector<std::string>* values,
+                            std::vector<char>* found,
+                            uint64_t* generation) const {
+  // Past this many steps to the next key a seek costs less.
+  constexpr int kMostSteps = 8;
+  values->resize(count);
+  found->assign(count, 0);
+  read_lock hold(db_mutex_);
+  if (!db_)
+    return false;
+  *generation = changed_generation_.load(std::memory_order_acquire);
+  std::unique_ptr<leveldb::Iterator> it(
+      db_->NewIterator(point_read_options()));
+  bool placed = false;
+  for (size_t i = 0; i < count; ++i) {
+    const leveldb::Slice want(keys[i]);
+    auto here = [&] { return it->Valid() && it->key() == want; };
+    if (!placed) {
+      it->Seek(want);
+      placed = true;
+    } else {
+      for (int steps = 0; it->Valid() && it->key().compare(want) < 0;
+           ++steps) {
+        if (steps == kMostSteps) {
+          it->Seek(want);
+          break;
+        }
+        it->Next();
+      }
+    }
+    // Not reached going forward (a key before the last one, or none): a
+    // seek of its own tells.
+    if (!here())
+      it->Seek(want);
+    if (here()) {
+      (*values)[i].assign(it->value().data(), it->value().size());
+      (*found)[i] = 1;
+    }
+  }
+  return true;
+}
+
 bool comp_tree::write_value(const std::string& key, const std::string& value) {
   read_lock hold(db_mutex_);
   if (!db_ || !db_->Put(write_options(), key, value).ok())
@@ -368,6 +412,8 @@ void comp_tree::for_each_changed_entry(
   // read as it stands when its turn comes.
   constexpr size_t kSlice = 512;
   std::vector<std::string> keys;
+  std::vector<std::string> values;
+  std::vector<char> found;
   std::string value;
   file_journal_entry e;
   for (;;) {
@@ -381,15 +427,24 @@ void comp_tree::for_each_changed_entry(
     }
     if (keys.empty())
       return;
-    for (const std::string& key : keys) {
-      {
+    // The slice is read in one pass; once a changed record is written (by
+    // the visitor or anyone), the rest of it is read again one at a time.
+    uint64_t read_at = 0;
+    if (!read_values(keys.data(), keys.size(), &values, &found, &read_at))
+      return;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      const std::string* stored = found[i] ? &values[i] : nullptr;
+      if (changed_generation() != read_at) {
         read_lock hold(db_mutex_);
         if (!db_)
           return;
-        if (!db_->Get(point_read_options(), key, &value).ok())
-          continue;
+        stored = db_->Get(point_read_options(), keys[i], &value).ok()
+                     ? &value
+                     : nullptr;
       }
-      decode_journal_entry(value, &e);
+      if (!stored)
+        continue;
+      decode_journal_entry(*stored, &e);
       if (is_local_change_state(e.local.state))
         visit(e);
     }
@@ -424,19 +479,33 @@ bool comp_tree::changed_entries_since(uint64_t since,
   }
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  // Read in one pass, in slices; a key written after its slice was read is
+  // read again as it stands.
+  constexpr size_t kSlice = 512;
+  std::vector<std::string> values;
+  std::vector<char> found;
   std::string value;
   file_journal_entry e;
-  for (const std::string& key : keys) {
-    bool found = false;
-    {
-      read_lock hold(db_mutex_);
-      found = db_ && db_->Get(point_read_options(), key, &value).ok();
+  for (size_t from = 0; from < keys.size(); from += kSlice) {
+    const std::string* slice = keys.data() + from;
+    const size_t count = std::min(kSlice, keys.size() - from);
+    uint64_t read_at = 0;
+    if (!read_values(slice, count, &values, &found, &read_at))
+      found.assign(count, 0);  // closed meanwhile: nothing stored
+    for (size_t i = 0; i < count; ++i) {
+      const std::string* stored = found[i] ? &values[i] : nullptr;
+      if (changed_generation() != read_at) {
+        read_lock hold(db_mutex_);
+        stored = db_ && db_->Get(point_read_options(), slice[i], &value).ok()
+                     ? &value
+                     : nullptr;
+      }
+      e.reset();
+      if (stored)
+        decode_journal_entry(*stored, &e);
+      // Read as it stands now: written again since the key was logged.
+      visit(slice[i], is_local_change_state(e.local.state) ? &e : nullptr);
     }
-    e.reset();
-    if (found)
-      decode_journal_entry(value, &e);
-    // Read as it stands now: written again since the key was logged.
-    visit(key, is_local_change_state(e.local.state) ? &e : nullptr);
   }
   return true;
 }
@@ -712,6 +781,7 @@ bool comp_tree::update_entries(const std::vector<server_path>& paths,
     keys.clear();
     in_batch.clear();
   };
+  std::string value;  // one buffer for every read and write of the list
   for (size_t i = 0; i < paths.size(); ++i) {
     const server_path& path = paths[i];
     if (!is_valid_server_path(path.str()))
@@ -721,14 +791,15 @@ bool comp_tree::update_entries(const std::vector<server_path>& paths,
     if (keys.count(key))
       write_out();
     file_journal_entry entry;
-    std::string value;
     const bool found = read_value(key, &value);
     if (found)
       decode_journal_entry(value, &entry);
     else
       entry.path = path;
+    // The record stays under its key: a path the change left as asked for
+    // has that key.
     if (!change(i, entry, found) || !is_valid_server_path(entry.path.str()) ||
-        journal_key(entry.path) != key)
+        (entry.path.str() != path.str() && journal_key(entry.path) != key))
       continue;
     encode_journal_entry(entry, &value);
     add_path(entry.path);

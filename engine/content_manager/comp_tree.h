@@ -342,6 +342,17 @@ class comp_tree {
               file_journal_entry* entry,
               bool with_blocks = true) const;
   bool read_value(const std::string& key, std::string* value) const;
+  // The values of the `count` keys from `keys` read in one pass of an iterator under one hold of
+  // the store (neighbouring keys cost a step, not a lookup each): found[i]
+  // tells whether keys[i] has a record, values[i] holds it. *generation is
+  // changed_generation() as it stood before the read, so a caller sees
+  // whether a changed record was written since. Keys in ascending order
+  // read fastest; any order reads right. False when the journal is closed.
+  bool read_values(const std::string* keys,
+                   size_t count,
+                   std::vector<std::string>* values,
+                   std::vector<char>* found,
+                   uint64_t* generation) const;
   bool write_value(const std::string& key, const std::string& value);
   bool write_batch(leveldb::WriteBatch* batch);
   bool write_locked(leveldb::WriteBatch* batch);  // takes the write lock

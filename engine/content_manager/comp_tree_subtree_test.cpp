@@ -314,6 +314,68 @@ TEST_F(JournalSubtree, ChangedEntriesReadOneAtATimeSeeWritesDuringTheRead) {
   EXPECT_EQ(seen.back().local.state, kLocalStateDeleted);
 }
 
+// Changed records far apart and side by side, among settled ones, half of
+// them in the store's tables (written before a reopen) and half written
+// after it, some of those over the first half's: each changed record is
+// handed once, in key order, as last written, by the full read and by the
+// read of what moved since a generation.
+TEST_F(JournalSubtree, ChangedEntriesSpreadAmongSettledOnesReadAsWritten) {
+  constexpr int kRecords = 3000;
+  auto name = [](int i) {
+    char16_t buf[8] = u"/r0000";
+    for (int d = 5; d >= 2; --d, i /= 10)
+      buf[d] = static_cast<char16_t>(u'0' + i % 10);
+    return std::u16string(buf);
+  };
+  // Runs of changed records, and single ones 22 settled records apart.
+  auto changed = [](int i) { return i % 97 < 30 || i % 23 == 0; };
+  auto write = [&](int i, char mark) {
+    file_journal_entry e = record(
+        name(i).c_str(), changed(i) ? kLocalStatePending : kLocalStateCommitted);
+    e.local.fj_hash = std::string(20, mark);
+    put(e);
+  };
+  for (int i = 0; i < kRecords; i += 2)
+    write(i, 'a');
+  tree_.close();
+  ASSERT_TRUE(tree_.open(config()));
+  const uint64_t since = tree_.changed_generation();
+  for (int i = 1; i < kRecords; i += 2)
+    write(i, 'b');
+  for (int i = 0; i < kRecords; i += 10)
+    write(i, 'c');  // over a record of the tables
+
+  paths want;
+  std::vector<std::string> marks;
+  paths moved;
+  for (int i = 0; i < kRecords; ++i) {
+    if (!changed(i))
+      continue;
+    want.push_back(name(i));
+    marks.push_back(std::string(20, i % 10 == 0 ? 'c' : i % 2 ? 'b' : 'a'));
+    if (i % 2 == 1 || i % 10 == 0)
+      moved.push_back(name(i));
+  }
+  std::vector<file_journal_entry> seen;
+  tree_.for_each_changed_entry(
+      [&](const file_journal_entry& e) { seen.push_back(e); });
+  EXPECT_EQ(entry_paths(seen), want);
+  std::vector<std::string> seen_marks;
+  for (const file_journal_entry& e : seen)
+    seen_marks.push_back(e.local.fj_hash);
+  EXPECT_EQ(seen_marks, marks);
+
+  std::vector<file_journal_entry> since_seen;
+  uint64_t generation = 0;
+  ASSERT_TRUE(tree_.changed_entries_since(
+      since, &generation,
+      [&](const std::string&, const file_journal_entry* e) {
+        ASSERT_NE(e, nullptr);
+        since_seen.push_back(*e);
+      }));
+  EXPECT_EQ(entry_paths(since_seen), moved);
+}
+
 // The figure the commit scan compares to skip a scan that would read the
 // same: it moves with every write that adds, changes or drops a changed
 // record, whatever the writer, and stands for the others.

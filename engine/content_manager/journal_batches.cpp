@@ -30,6 +30,8 @@ bool record_local_changes(journal_context& cx,
                           std::vector<file_journal_entry>* written) {
   std::vector<file_journal_entry> changed;
   std::vector<file_journal_entry> fresh;
+  // A first scan's batches are new records, a watcher's mostly known ones.
+  fresh.reserve(changes->size());
   for (local_change_record& change : *changes) {
     const server_path path = change_path(change);
     if (!is_valid_server_path(path.str()))
@@ -65,6 +67,7 @@ bool record_local_changes(journal_context& cx,
     cx.links.refresh_entry_icons(changed);
   const bool fresh_stored = fresh.empty() || cx.tree.put_new_entries(fresh);
   if (written) {
+    written->reserve(written->size() + changed.size() + fresh.size());
     std::move(changed.begin(), changed.end(), std::back_inserter(*written));
     if (fresh_stored)
       std::move(fresh.begin(), fresh.end(), std::back_inserter(*written));
