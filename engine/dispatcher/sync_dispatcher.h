@@ -707,8 +707,9 @@ class sync_dispatcher {
     size_t next = 0;  // the first path of `committed` not applied yet
     // The root version the commit went out with, the root's version after
     // it (-1: not in the answer) and how many of its items the cloud took
-    // (0 each). `root_passable`: every item is of the root and every taken
-    // one is recorded as committed (see passes_own_commit).
+    // (0 each). `root_passable`: every item is of the root, none is a
+    // folder put, and every taken one is recorded as committed (see
+    // pass_own_commit).
     int32_t root_sent = 0;
     int64_t root_after = -1;
     uint32_t taken = 0;

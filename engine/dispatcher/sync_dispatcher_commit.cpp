@@ -545,7 +545,10 @@ void sync_dispatcher::notify_commit_success(
   for (const commit_item& item : answer->sent) {
     if (item.first_flag == 2)
       removals.insert(item.path);
-    if (item.second_value != 0)
+    // A folder put where the folder is makes no version: a change of
+    // another client's would then fill the count unseen.
+    if (item.second_value != 0 ||
+        (item.first_flag == 1 && item.second_flag == 1))
       answer->root_passable = false;
   }
   bool conflict = false;
@@ -692,17 +695,17 @@ void sync_dispatcher::apply_commit_answer(bool all) {
 // The stored root version moves only where nothing but this commit lies
 // between the version it went out with and the one after it: every version
 // up to the first is taken in (the listings' and this client's commits
-// before), and each item the cloud takes makes one version of the root (a
-// put, a removal) or none (a folder put where the folder is), so when the
-// root went up by exactly the number taken, no other client's change can
-// lie between. (The one case the count cannot tell apart: a folder put that
-// found the folder made since by another client, with nothing else made
-// since; the versions passed then say what this commit says, the folder is
-// in the cloud.) Anything else leaves the version where it was, and the next
-// update lists every version after it, another client's change between two
-// of this client's commits among them. Nor does it move when the root moved
-// since the commit went out (an update's answer, a reset), or when the
-// commit named another namespace or left a taken item unrecorded.
+// before), and each file put or removal the cloud takes makes one version
+// of the root, so when the root went up by exactly the number taken, no
+// other client's change can lie between. A folder put makes one or none
+// (none where the folder is: one the user removed and made again before
+// the removal went, one another client made meanwhile), so a commit that
+// holds one cannot be counted and leaves the version. Anything else leaves
+// it too, and the next update lists every version after it, another
+// client's change between two of this client's commits among them. Nor
+// does it move when the root moved since the commit went out (an update's
+// answer, a reset), or when the commit named another namespace or left a
+// taken item unrecorded.
 void sync_dispatcher::pass_own_commit(const commit_answer& a) {
   if (!a.root_passable || a.root_sent <= 0 || a.root_after < 0 ||
       root_version != a.root_sent || a.taken == 0 ||

@@ -1622,6 +1622,33 @@ TEST_F(TreeTest, TheRootVersionPassesACommitOnlyWhenNoOtherVersionLiesBetween) {
   }
 }
 
+// A folder put where the folder is makes no version (the user removed the
+// folder and made it again before the removal went): another client's
+// change then fills the count. A commit holding a folder put never moves
+// the root version, so the next ping's update lists that change.
+TEST_F(TreeTest, ACommitHoldingAFolderPutLeavesTheRootVersion) {
+  file_journal_entry folder = entry(u"/d", kLocalStatePending, 0, 1);
+  folder.local.ns = 0;
+  tree_.put(folder);
+  tree_.put(changed_file(u"/d/a.txt", "SID"));
+  d_->root_version = 5;
+  links_.stored_root_version = 5;
+  d_->commit_retry = true;
+  ASSERT_TRUE(d_->run_commit_scan());
+  ASSERT_EQ(2u, tree_.commits.back().size());
+  // The folder was there (no version), the file made 6, another client 7.
+  d_->notify_commit_success({{"/d", 0}, {"/d/a.txt", 0}}, {{0, 7}});
+  EXPECT_FALSE(d_->commit_in_flight);
+  EXPECT_EQ(5, d_->root_version);
+  EXPECT_EQ(5, links_.stored_root_version);
+  ping_reply reply;
+  reply.namespaces.push_back({0, 7, 0, u"/"});
+  d_->notify_ping_success(reply);
+  ASSERT_EQ(1u, tree_.updates.size());
+  ASSERT_EQ(1u, tree_.updates[0].size());
+  EXPECT_EQ(5u, tree_.updates[0][0].from_version);
+}
+
 // A refusal while the engine's tree is current (the commit crossed the
 // listing): the ping's answer "nothing new" releases the path at once, and a
 // path the cloud keeps refusing costs one commit a ping, never a loop.

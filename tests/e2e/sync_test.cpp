@@ -435,13 +435,6 @@ TEST_F(SyncTest, ARestartOfASyncedFolderMovesNothingAndKeepsEveryTime) {
       cloud_.add_rule(R"({"match":{"sync_cmd":)" + std::to_string(kCommit) +
                       R"(},"action":"status","http":503,"after":1000000000})");
   ASSERT_NE(commits, 0) << cloud_.last_error();
-  // Nor is anything listed: the stored root version passed each of this
-  // client's commits (nothing else changed the cloud between them).
-  constexpr int kUpdate = 6;
-  const int updates =
-      cloud_.add_rule(R"({"match":{"sync_cmd":)" + std::to_string(kUpdate) +
-                      R"(},"action":"status","http":503,"after":1000000000})");
-  ASSERT_NE(updates, 0) << cloud_.last_error();
 
   stop_engine();
   ASSERT_NO_FATAL_FAILURE(start_engine());
@@ -502,13 +495,11 @@ TEST_F(SyncTest, ARestartOfASyncedFolderMovesNothingAndKeepsEveryTime) {
   }
   const auto rules = nlohmann::json::parse(
       cloud_.control("GET", "/ctl/rules", {}).body, nullptr, false);
-  std::map<int, int> seen = {{commits, -1}, {updates, -1}};
+  int seen = -1;
   for (const auto& r : rules.value("rules", nlohmann::json::array()))
-    if (seen.count(r.value("id", 0)))
-      seen[r.value("id", 0)] = r.value("seen", -1);
-  EXPECT_EQ(seen[commits], 0)
-      << "commits of the sync service after the restart";
-  EXPECT_EQ(seen[updates], 0) << "updates of the tree after the restart";
+    if (r.value("id", 0) == commits)
+      seen = r.value("seen", -1);
+  EXPECT_EQ(seen, 0) << "commits of the sync service after the restart";
 }
 
 // A restart still takes another client's change committed between two of
