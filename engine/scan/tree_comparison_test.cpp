@@ -1,6 +1,7 @@
 #include "engine/scan/tree_comparison.h"
 
 #include <leveldb/db.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -407,6 +408,56 @@ TEST_F(TreeComparison, LocalChangesSinceTheJournalBecomeRequests) {
   EXPECT_EQ(removed,
             (std::vector<std::u16string>{u"/gone.txt", u"/old", u"/old/a.txt",
                                          u"/pending_gone.txt"}));
+}
+
+// Each synced file is looked at by its name in its folder held open, at
+// every depth and after the walk comes back out of a subfolder: a file whose
+// size or time changed while the engine was stopped is a change, one that
+// kept both is none, whichever folder of the walk it lies in.
+TEST_F(TreeComparison, FilesChangedWhileStoppedAreFoundInEveryFolder) {
+  struct {
+    const char* relative;
+    const char16_t* path;
+    int change;  // 0 none, 1 size, 2 time
+  } files[] = {
+      {"a.txt", u"/a.txt", 0},         {"b/c.txt", u"/b/c.txt", 1},
+      {"b/d/e.txt", u"/b/d/e.txt", 0}, {"b/d/f.txt", u"/b/d/f.txt", 2},
+      {"b/g.txt", u"/b/g.txt", 1},     {"b/h.txt", u"/b/h.txt", 0},
+      {"z.txt", u"/z.txt", 2},
+  };
+  put(rec(u"/b", 0, 1));
+  put(rec(u"/b/d", 0, 1));
+  std::vector<std::u16string> expected;
+  for (const auto& f : files) {
+    make(f.relative, "content");
+    const std::string whole = (sync() / f.relative).string();
+    struct stat st;
+    ASSERT_EQ(0, ::stat(whole.c_str(), &st));
+    file_journal_entry e = rec(f.path, 0);
+    e.local.size = st.st_size;
+    e.local.mtime = journal_time_from_unix_ns(
+        static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 +
+        st.st_mtim.tv_nsec);
+    put(e);
+    if (f.change == 1)
+      make(f.relative, "content grown");
+    if (f.change == 2) {
+      timespec times[2] = {st.st_atim, st.st_mtim};
+      times[1].tv_sec -= 3600;
+      ASSERT_EQ(0, ::utimensat(AT_FDCWD, whole.c_str(), times, 0));
+    }
+    if (f.change != 0)
+      expected.push_back(f.path);
+  }
+
+  compare();
+  run_posted();
+
+  std::vector<std::u16string> added;
+  for (const local_add_item& a : scan_.adds)
+    added.push_back(a.path.str());
+  EXPECT_EQ(added, expected);
+  EXPECT_TRUE(scan_.deletes.empty());
 }
 
 // A local change recorded before its file was hashed keeps no content id
