@@ -31,6 +31,10 @@ namespace {
 
 constexpr size_t kJournalSlice = 1024;
 constexpr uint32_t kIconBits = 4;
+// The walk's overlay states go to the queue this many at a time: one hold
+// of its locks and one wake of its worker a run, not one a path. A run holds
+// states read no earlier than the journal's slice they came in.
+constexpr size_t kIconBatch = 256;
 constexpr char kRootKey[] = "\x1f";
 // Microseconds from 1601-01-01 to 1970-01-01 (369 years, 89 of them leap).
 constexpr int64_t kUnixEpochSince1601Us = 11644473600LL * 1000000;
@@ -475,10 +479,28 @@ bool tree_comparison::classify_journal_entry(
     filtered_paths->push_back(entry.path);
     return true;
   }
-  links_->update_icon_state(entry, kIconBits);
+  note_icon_state(entry);
   if (entry.updated.state == 4 || entry.updated.state == 6)
     cloud_paths->push_back(entry.path);
   return true;
+}
+
+void tree_comparison::note_icon_state(const file_journal_entry& entry) {
+  uint8_t state = 0;
+  if (!links_->icon_state_of(entry, kIconBits, &state)) {
+    links_->update_icon_state(entry, kIconBits);
+    return;
+  }
+  icon_states_.emplace_back(entry.path, state);
+  if (icon_states_.size() >= kIconBatch)
+    flush_icon_states();
+}
+
+void tree_comparison::flush_icon_states() {
+  if (icon_states_.empty())
+    return;
+  links_->queue_icon_states(icon_states_);
+  icon_states_.clear();
 }
 
 bool tree_comparison::create_missing_ancestors(
@@ -526,6 +548,12 @@ bool tree_comparison::tree_detect_file(const local_path& root,
   pass_.outside = true;
   pass_.excluded_prefix = server_path();
   ancestors_.assign(1, kRootKey);
+  // What the walk found goes to the overlay queue however it ends.
+  icon_states_.clear();
+  struct flush_on_return {
+    tree_comparison* walk;
+    ~flush_on_return() { walk->flush_icon_states(); }
+  } flush{this};
   passed_over_.clear();
   unlisted_.clear();
   unlisted_paths_.clear();
@@ -644,6 +672,7 @@ bool tree_comparison::tree_detect_file(const local_path& root,
       continue;
     examine_local_only(item);
   }
+  flush_icon_states();
   if (stopped())
     return false;
   drop_unlisted_folders(root, changes.get());

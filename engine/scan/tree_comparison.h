@@ -246,7 +246,14 @@ class tree_comparison {
                           std::unordered_set<std::string>* removed_folders,
                           std::vector<file_request>* out);
 
+  // The overlay state of a compared record, queued with the walk's next
+  // run of states (flush_icon_states), or at once where the links give no
+  // state apart.
+  void note_icon_state(const file_journal_entry& entry);
+  void flush_icon_states();
+
   comp_tree* tree_;
+  std::vector<std::pair<server_path, uint8_t>> icon_states_;
   scan_links* links_;
   CloudDbclickInfo* dbclick_;
   file_change_transaction* intake_;

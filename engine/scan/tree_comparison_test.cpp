@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -20,6 +21,7 @@
 #include "engine/scan/scan_test_util.h"
 #include "interfaces/plexa.h"
 #include "platform/fs/fault_file_system.h"
+#include "platform/text/utf.h"
 
 namespace engine {
 
@@ -458,6 +460,29 @@ TEST_F(TreeComparison, FilesChangedWhileStoppedAreFoundInEveryFolder) {
     added.push_back(a.path.str());
   EXPECT_EQ(added, expected);
   EXPECT_TRUE(scan_.deletes.empty());
+}
+
+// Where the links give overlay states apart, the walk queues them in runs
+// of at most 256, every compared path in the walk's order, as the links
+// that take one call a path get them; the last run goes when the walk ends.
+TEST_F(TreeComparison, OverlayStatesGoInRunsInTheWalksOrder) {
+  for (int i = 0; i < 300; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%03d", i);
+    make(std::string(i % 2 ? "d/" : "") + name);
+    put(rec(platform::utf8_to_utf16(std::string(i % 2 ? "/d/" : "/") + name)
+                .c_str(),
+            0));
+  }
+  put(rec(u"/d", 0, 1));
+  const std::vector<std::u16string> one_by_one = compare().icons;
+  ASSERT_EQ(301u, one_by_one.size());
+  EXPECT_TRUE(scan_.icon_run_sizes.empty());
+
+  scan_.icon_runs = true;
+  EXPECT_EQ(compare().icons, one_by_one);
+  EXPECT_EQ(scan_.icon_run_sizes, (std::vector<size_t>{256, 45}));
+  EXPECT_EQ(scan_.icon_run_states, std::vector<uint8_t>(301, 1));
 }
 
 // A local change recorded before its file was hashed keeps no content id
