@@ -58,10 +58,10 @@
 #include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench/bench_process.h"
 #include "engine/content_manager/FileHashingThread.h"
 #include "engine/upload/upload_cloud_test_util.h"
 #include "engine/web/web_transport.h"
@@ -274,26 +274,6 @@ uint64_t bytes_read_so_far(const char* key) {
     if (name == key)
       return value;
   return 0;
-}
-
-// User and system CPU seconds of another process so far (every thread,
-// ended ones too), from /proc/PID/stat; -1 when it cannot be read.
-double process_cpu_seconds_of(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  const size_t close = text.rfind(')');
-  if (close == std::string::npos)
-    return -1;
-  // utime and stime are the 14th and 15th fields, counted from the name's
-  // closing parenthesis (the name may hold spaces).
-  std::istringstream rest(text.substr(close + 2));
-  std::string field;
-  for (int i = 3; i <= 13 && rest >> field; ++i) {
-  }
-  long utime = 0, stime = 0;
-  if (!(rest >> utime >> stime))
-    return -1;
-  return static_cast<double>(utime + stime) / sysconf(_SC_CLK_TCK);
 }
 
 double cpu_seconds(int who) {
