@@ -188,6 +188,7 @@ ZEMBRA_MD5_TARGET void md5_segments_x8(const uint8_t* data, uint8_t* digests) {
 // plain instructions; the plain intrinsics' undefined source trips GCC 12's
 // -Wuninitialized.
 constexpr __mmask16 kAllLanes = 0xFFFF;
+constexpr __mmask8 kAllPairs = 0xFF;  // 64-bit lanes
 ZEMBRA_MD5_TARGET inline __m512i k32x16(uint32_t v) {
   return _mm512_set1_epi32(static_cast<int>(v));
 }
@@ -212,19 +213,54 @@ ZEMBRA_MD5_TARGET void md5_block_x16(__m512i state[4], const __m512i m[16]) {
   state[3] = _mm512_add_epi32(state[3], d);
 }
 
+// The 64 bytes at `at` of each of the kWideLanes segments from `data`, as
+// the MD5 step takes them: word i of every lane in m[i]. Each segment's 64
+// bytes come with one load and a 16 x 16 transposition puts them in place;
+// gathering word by word instead touched the sixteen lines, 4 KiB apart and
+// so in the same cache set, sixteen times each, more than the set holds.
+ZEMBRA_MD5_TARGET inline void load_words_x16(const uint8_t* data,
+                                             size_t at,
+                                             __m512i m[16]) {
+  __m512i r[16], t[16];
+  for (size_t k = 0; k < kWideLanes; ++k)
+    r[k] = _mm512_loadu_si512(data + k * kSegment + at);
+  // Within each 128-bit lane j: pairs of rows, then fours, so that
+  // t[4g + q] holds word 4j + q of rows 4g to 4g + 3.
+  for (int p = 0; p < 16; p += 2) {
+    t[p] = _mm512_maskz_unpacklo_epi32(kAllLanes, r[p], r[p + 1]);
+    t[p + 1] = _mm512_maskz_unpackhi_epi32(kAllLanes, r[p], r[p + 1]);
+  }
+  for (int g = 0; g < 4; ++g) {
+    const __m512i* x = t + 4 * g;
+    r[4 * g] = _mm512_maskz_unpacklo_epi64(kAllPairs, x[0], x[2]);
+    r[4 * g + 1] = _mm512_maskz_unpackhi_epi64(kAllPairs, x[0], x[2]);
+    r[4 * g + 2] = _mm512_maskz_unpacklo_epi64(kAllPairs, x[1], x[3]);
+    r[4 * g + 3] = _mm512_maskz_unpackhi_epi64(kAllPairs, x[1], x[3]);
+  }
+  // Then the 128-bit lanes: lane j of the four groups makes word 4j + q.
+  for (int q = 0; q < 4; ++q) {
+    const __m512i v0 =
+        _mm512_maskz_shuffle_i32x4(kAllLanes, r[q], r[4 + q], 0x44);
+    const __m512i v1 =
+        _mm512_maskz_shuffle_i32x4(kAllLanes, r[q], r[4 + q], 0xEE);
+    const __m512i v2 =
+        _mm512_maskz_shuffle_i32x4(kAllLanes, r[8 + q], r[12 + q], 0x44);
+    const __m512i v3 =
+        _mm512_maskz_shuffle_i32x4(kAllLanes, r[8 + q], r[12 + q], 0xEE);
+    m[q] = _mm512_maskz_shuffle_i32x4(kAllLanes, v0, v2, 0x88);
+    m[4 + q] = _mm512_maskz_shuffle_i32x4(kAllLanes, v0, v2, 0xDD);
+    m[8 + q] = _mm512_maskz_shuffle_i32x4(kAllLanes, v1, v3, 0x88);
+    m[12 + q] = _mm512_maskz_shuffle_i32x4(kAllLanes, v1, v3, 0xDD);
+  }
+}
+
 // As md5_segments_x8 for kWideLanes segments.
 ZEMBRA_MD5_TARGET void md5_segments_x16(const uint8_t* data, uint8_t* digests) {
   __m512i state[4] = {k32x16(0x67452301), k32x16(0xefcdab89),
                       k32x16(0x98badcfe), k32x16(0x10325476)};
-  const __m512i lanes = _mm512_mullo_epi32(
-      _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
-      k32x16(kSegment / 4));
   __m512i m[16];
   for (size_t at = 0; at < kSegment; at += 64) {
-    const auto* words = reinterpret_cast<const int*>(data + at);
-    for (int i = 0; i < 16; ++i)
-      m[i] = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), kAllLanes,
-                                         lanes, words + i, 4);
+    load_words_x16(data, at, m);
     md5_block_x16(state, m);
   }
   for (int i = 0; i < 16; ++i)
