@@ -154,20 +154,49 @@ ZEMBRA_MD5_TARGET void md5_block_x8(__m256i state[4], const __m256i m[16]) {
   state[3] = _mm256_add_epi32(state[3], d);
 }
 
+// The 64 bytes at `at` of each of the kLanes segments from `data`, as the
+// MD5 step takes them: word i of every lane in m[i]. Each half line of a
+// segment comes with one load and an 8 x 8 transposition puts the words in
+// place (segments lie 4 KiB apart, so their lines share one cache set;
+// load_words_x16 says why they are not gathered word by word).
+ZEMBRA_MD5_TARGET inline void load_words_x8(const uint8_t* data,
+                                            size_t at,
+                                            __m256i m[16]) {
+  for (size_t half = 0; half < 2; ++half) {
+    __m256i r[kLanes], t[kLanes];
+    for (size_t k = 0; k < kLanes; ++k)
+      r[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(
+          data + k * kSegment + at + 32 * half));
+    // Within each 128-bit lane j: pairs of rows, then fours, so that
+    // r[4g + q] holds word 4j + q of rows 4g to 4g + 3.
+    for (size_t p = 0; p < kLanes; p += 2) {
+      t[p] = _mm256_unpacklo_epi32(r[p], r[p + 1]);
+      t[p + 1] = _mm256_unpackhi_epi32(r[p], r[p + 1]);
+    }
+    for (size_t g = 0; g < 2; ++g) {
+      const __m256i* x = t + 4 * g;
+      r[4 * g] = _mm256_unpacklo_epi64(x[0], x[2]);
+      r[4 * g + 1] = _mm256_unpackhi_epi64(x[0], x[2]);
+      r[4 * g + 2] = _mm256_unpacklo_epi64(x[1], x[3]);
+      r[4 * g + 3] = _mm256_unpackhi_epi64(x[1], x[3]);
+    }
+    // Then the 128-bit lanes: lane j of both groups makes word 4j + q.
+    __m256i* out = m + 8 * half;
+    for (size_t q = 0; q < 4; ++q) {
+      out[q] = _mm256_permute2x128_si256(r[q], r[4 + q], 0x20);
+      out[4 + q] = _mm256_permute2x128_si256(r[q], r[4 + q], 0x31);
+    }
+  }
+}
+
 // The MD5s of the kLanes segments of kSegment bytes that follow each other
 // from `data`, into `digests` (16 bytes each, in segment order).
 ZEMBRA_MD5_TARGET void md5_segments_x8(const uint8_t* data, uint8_t* digests) {
   __m256i state[4] = {k32(0x67452301), k32(0xefcdab89), k32(0x98badcfe),
                       k32(0x10325476)};
-  // Lane k reads its segment's words: k * kSegment bytes further on.
-  const __m256i lanes = _mm256_setr_epi32(
-      0, kSegment / 4, 2 * kSegment / 4, 3 * kSegment / 4, 4 * kSegment / 4,
-      5 * kSegment / 4, 6 * kSegment / 4, 7 * kSegment / 4);
   __m256i m[16];
   for (size_t at = 0; at < kSegment; at += 64) {
-    const auto* words = reinterpret_cast<const int*>(data + at);
-    for (int i = 0; i < 16; ++i)
-      m[i] = _mm256_i32gather_epi32(words + i, lanes, 4);
+    load_words_x8(data, at, m);
     md5_block_x8(state, m);
   }
   for (int i = 0; i < 16; ++i)
