@@ -10,10 +10,13 @@ inline uint32_t signed_byte(uint8_t b) {
 
 }  // namespace
 
-// Built for the widest vectors the processor has (chosen once, when the
-// module loads): the 64-byte step below is what the compiler vectorizes.
-__attribute__((target_clones("arch=skylake-avx512", "avx2", "default"))) uint32_t
-rolling_checksum(const void* bytes, size_t count) {
+// Built for AVX2 where the processor has it (chosen once, when the module
+// loads): the 64-byte step below is what the compiler vectorizes. Not for
+// AVX-512, whose lower clock on some processors slows the threads that
+// share the core (docs/scale.md).
+__attribute__((target_clones("avx2", "default"))) uint32_t rolling_checksum(
+    const void* bytes,
+    size_t count) {
   const auto* b = static_cast<const uint8_t*>(bytes);
   uint32_t s1 = 0;
   uint32_t s2 = 0;
