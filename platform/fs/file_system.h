@@ -66,6 +66,14 @@ class readable_file {
   // The open file's own stat (not the path's: the file may have been
   // renamed or removed since it was opened).
   virtual uint32_t stat(file_stat* out) = 0;
+  // Tells the system that `length` bytes at `offset` will be read soon, so
+  // that it may bring what the page cache lost of them in from the disk
+  // meanwhile, without the caller waiting for it. A hint only: what reads
+  // return is the same with or without it.
+  virtual void read_ahead(uint64_t offset, uint64_t length) {
+    (void)offset;
+    (void)length;
+  }
 };
 
 // What a listed name is, the name itself looked at (a link is not followed).
@@ -80,6 +88,19 @@ struct fs_entry {
   std::string name;
   bool is_dir = false;  // a real folder, not a link to one
   fs_kind kind = fs_kind::regular;
+};
+
+// A folder opened once, its entries listed and looked at by name relative
+// to it: a stat of one of its files resolves that one name, not every
+// folder of the whole path again.
+class folder_handle {
+ public:
+  virtual ~folder_handle() = default;
+
+  // As file_system::list of the folder (read anew at each call).
+  virtual uint32_t list(std::vector<fs_entry>* out) = 0;
+  // As file_system::stat of the folder's entry `name` (one name, no '/').
+  virtual uint32_t stat(const std::string& name, file_stat* out) = 0;
 };
 
 class file_system {
@@ -99,6 +120,13 @@ class file_system {
   // system gives them, each with its kind; *out is emptied first.
   virtual uint32_t list(const std::string& folder,
                         std::vector<fs_entry>* out) = 0;
+  // Opens `folder` for folder_handle's listing and stats by name, with the
+  // errors of list. The POSIX file system holds the folder open; this one
+  // opens nothing and names each entry by its whole path through list and
+  // stat (so a double's rules for those apply, its errors coming with the
+  // handle's listing).
+  virtual uint32_t open_folder(const std::string& folder,
+                               std::unique_ptr<folder_handle>* out);
 
   // Renames a file or folder within its file system; never replaces what
   // `to` names (kErrorAlreadyExists when something is there).
