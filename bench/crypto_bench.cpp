@@ -4,7 +4,9 @@
 // machine: the classes should add no cost of their own beyond the call.
 // BlockSignature/4MiB is what a download's block hasher does for each
 // finished block: its block id, and its signature (segment digests,
-// rolling sums) into fresh tables.
+// rolling sums) into fresh tables; its argument is the most segments digested
+// side by side (1, 8 or 16: the widest the processor has is the engine's;
+// a width above it runs at the widest).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -100,14 +102,21 @@ BENCHMARK(BM_RollingChecksum)->Name("RollingChecksum/4MiB");
 
 void BM_BlockSignature(benchmark::State& state) {
   const std::vector<uint8_t>& data = block();
+  limit_segment_digest_width(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
     block_signature signature;
     benchmark::DoNotOptimize(
         compute_block_signature(data.data(), data.size(), &signature));
     benchmark::DoNotOptimize(signature.segments.size());
   }
+  limit_segment_digest_width(0);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBlock);
 }
-BENCHMARK(BM_BlockSignature)->Name("BlockSignature/4MiB");
+BENCHMARK(BM_BlockSignature)
+    ->Name("BlockSignature/4MiB")
+    ->ArgName("width")
+    ->Arg(1)
+    ->Arg(8)
+    ->Arg(16);
 
 }  // namespace

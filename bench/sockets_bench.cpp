@@ -410,10 +410,13 @@ double thread_cpu_seconds() {
 
 constexpr uint32_t kTlsRead = 131073;
 
-// Reads until a block has come, each read started by the last completion.
-class tls_read_sink
+// Moves a block over the frame's TLS socket, each transfer started by the
+// last completion: reads until a block has come, or (a writer) sends it in
+// pieces of `piece` bytes with WriteAll.
+class tls_block_sink
     : public platform::com_object_root<IAsynIoOperationEvents> {
  public:
+  explicit tls_block_sink(uint32_t piece = 0) : piece_(piece) {}
   HRESULT OnComplete(IAsynIoOperation* op) override {
     int32_t error = 0;
     uint32_t bytes = 0;
@@ -423,21 +426,32 @@ class tls_read_sink
       done.set();
       return S_OK;
     }
-    got += bytes;
-    if (got >= kBlock) {
+    moved += bytes;
+    if (moved >= kBlock) {
       done.set();
       return S_OK;
     }
-    if (FAILED(socket->Read(op))) {
+    HRESULT next = S_OK;
+    if (piece_ == 0) {
+      next = socket->Read(op);
+    } else {
+      op->SetIoRange(0, static_cast<uint32_t>(
+                            std::min<uint64_t>(piece_, kBlock - moved)));
+      next = socket->WriteAll(op);
+    }
+    if (FAILED(next)) {
       failed = true;
       done.set();
     }
     return S_OK;
   }
   IAsynTcpSocket* socket = nullptr;  // frame thread
-  uint64_t got = 0;                  // frame thread; read after done
+  uint64_t moved = 0;                // frame thread; read after done
   bool failed = false;
   platform::event done{platform::event::auto_reset};
+
+ private:
+  const uint32_t piece_;  // 0: a reader
 };
 
 // The figures of a TLS read benchmark: the bytes read, the process's CPU
@@ -456,7 +470,7 @@ void BM_FrameTlsRead(benchmark::State& state) {
   tls_bench_server server;
   bench_frame f;
   auto connected = platform::make_com_object<signal_sink>();
-  auto reads = platform::make_com_object<tls_read_sink>();
+  auto reads = platform::make_com_object<tls_block_sink>();
   platform::com_ptr<IAsynTcpSocket> tcp;
   platform::com_ptr<IAsynSSLSocket> s;
   platform::com_ptr<IAsynIoOperation> co, rd;
@@ -479,7 +493,7 @@ void BM_FrameTlsRead(benchmark::State& state) {
     cpu_per_gib cpu;
     for (auto _ : state) {
       f.on_frame([&] {
-        reads->got = 0;
+        reads->moved = 0;
         const double before = thread_cpu_seconds();
         server.go();
         if (FAILED(s->Read(rd.get())))
@@ -558,43 +572,11 @@ BENCHMARK(BM_PlainTlsRead)->UseRealTime()->MinTime(2.0);
 // "writer_cpu_s_per_GiB" is the frame thread's own.
 constexpr uint32_t kTlsPiece = 65535;
 
-class tls_write_sink
-    : public platform::com_object_root<IAsynIoOperationEvents> {
- public:
-  HRESULT OnComplete(IAsynIoOperation* op) override {
-    int32_t error = 0;
-    uint32_t bytes = 0;
-    op->GetResult(&error, &bytes);
-    if (error != 0 || bytes == 0) {
-      failed = true;
-      done.set();
-      return S_OK;
-    }
-    sent += bytes;
-    if (sent >= kBlock) {
-      done.set();
-      return S_OK;
-    }
-    const uint32_t n =
-        static_cast<uint32_t>(std::min<uint64_t>(kTlsPiece, kBlock - sent));
-    op->SetIoRange(0, n);
-    if (FAILED(socket->WriteAll(op))) {
-      failed = true;
-      done.set();
-    }
-    return S_OK;
-  }
-  IAsynTcpSocket* socket = nullptr;  // frame thread
-  uint64_t sent = 0;                 // frame thread; read after done
-  bool failed = false;
-  platform::event done{platform::event::auto_reset};
-};
-
 void BM_FrameTlsWrite(benchmark::State& state) {
   tls_bench_server server(true);
   bench_frame f;
   auto connected = platform::make_com_object<signal_sink>();
-  auto writes = platform::make_com_object<tls_write_sink>();
+  auto writes = platform::make_com_object<tls_block_sink>(kTlsPiece);
   platform::com_ptr<IAsynTcpSocket> tcp;
   platform::com_ptr<IAsynSSLSocket> s;
   platform::com_ptr<IAsynIoOperation> co, wr;
@@ -621,7 +603,7 @@ void BM_FrameTlsWrite(benchmark::State& state) {
     for (auto _ : state) {
       server.go();
       f.on_frame([&] {
-        writes->sent = 0;
+        writes->moved = 0;
         frame_cpu -= thread_cpu_seconds();
         wr->SetIoRange(0, kTlsPiece);
         if (FAILED(s->WriteAll(wr.get()))) {

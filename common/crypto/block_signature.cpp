@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <utility>
 
@@ -42,92 +43,111 @@ class signature_writer {
                      // offsets in out_ agree modulo 4
 };
 
-// MD5 of eight whole segments side by side, one in each 32-bit lane of the
-// AVX2 registers: the digest of the content id costs most of a download's
-// CPU, and segments are digested independently of each other.
+// MD5 of several whole segments side by side, one in each 32-bit lane of
+// the vector registers: sixteen with AVX-512, eight with AVX2. The digests
+// of the block ids cost most of a download's CPU, and segments are digested
+// independently of each other.
 constexpr size_t kLanes = 8;
+constexpr size_t kWideLanes = 16;
 constexpr size_t kSegment = block_signature::kSegmentSize;
 
 bool has_avx2() {
   static const bool yes = __builtin_cpu_supports("avx2");
   return yes;
 }
+bool has_avx512() {
+  static const bool yes = __builtin_cpu_supports("avx512f");
+  return yes;
+}
+// The tests' limit on segment_digest_width (0: none).
+std::atomic<size_t> width_limit{0};
+
+constexpr uint32_t K[64] = {
+    0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a,
+    0xa8304613, 0xfd469501, 0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be,
+    0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821, 0xf61e2562, 0xc040b340,
+    0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
+    0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8,
+    0x676f02d9, 0x8d2a4c8a, 0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c,
+    0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70, 0x289b7ec6, 0xeaa127fa,
+    0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
+    0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92,
+    0xffeff47d, 0x85845dd1, 0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1,
+    0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
+
+// The 64 steps of one 64-byte block over the state a, b, c, d (word i of
+// every lane in m[i]), written once for both widths: STEP(s, a, b, f, m, k)
+// is a = b + ((a + f + k + m) <<< s), F G H I the rounds' functions.
+#define ZEMBRA_MD5_STEPS(STEP, F, G, H, I)                      \
+  for (int i = 0; i < 16; i += 4) {                             \
+    STEP(7, a, b, F(b, c, d), m[i], K[i]);                      \
+    STEP(12, d, a, F(a, b, c), m[i + 1], K[i + 1]);             \
+    STEP(17, c, d, F(d, a, b), m[i + 2], K[i + 2]);             \
+    STEP(22, b, c, F(c, d, a), m[i + 3], K[i + 3]);             \
+  }                                                             \
+  for (int i = 16; i < 32; i += 4) {                            \
+    STEP(5, a, b, G(b, c, d), m[(5 * i + 1) % 16], K[i]);       \
+    STEP(9, d, a, G(a, b, c), m[(5 * i + 6) % 16], K[i + 1]);   \
+    STEP(14, c, d, G(d, a, b), m[(5 * i + 11) % 16], K[i + 2]); \
+    STEP(20, b, c, G(c, d, a), m[(5 * i + 16) % 16], K[i + 3]); \
+  }                                                             \
+  for (int i = 32; i < 48; i += 4) {                            \
+    STEP(4, a, b, H(b, c, d), m[(3 * i + 5) % 16], K[i]);       \
+    STEP(11, d, a, H(a, b, c), m[(3 * i + 8) % 16], K[i + 1]);  \
+    STEP(16, c, d, H(d, a, b), m[(3 * i + 11) % 16], K[i + 2]); \
+    STEP(23, b, c, H(c, d, a), m[(3 * i + 14) % 16], K[i + 3]); \
+  }                                                             \
+  for (int i = 48; i < 64; i += 4) {                            \
+    STEP(6, a, b, I(b, c, d), m[(7 * i) % 16], K[i]);           \
+    STEP(10, d, a, I(a, b, c), m[(7 * i + 7) % 16], K[i + 1]);  \
+    STEP(15, c, d, I(d, a, b), m[(7 * i + 14) % 16], K[i + 2]); \
+    STEP(21, b, c, I(c, d, a), m[(7 * i + 21) % 16], K[i + 3]); \
+  }
+
+// The digests of `lanes` segments from the final state's words (words[w]
+// holds word w of every lane), 16 bytes each in segment order.
+void store_digests(const uint32_t* words, size_t lanes, uint8_t* digests) {
+  for (size_t lane = 0; lane < lanes; ++lane) {
+    for (size_t w = 0; w < 4; ++w) {
+      const uint32_t v = words[w * lanes + lane];
+      uint8_t* out = digests + lane * md5_context::digest_size + w * 4;
+      out[0] = static_cast<uint8_t>(v);
+      out[1] = static_cast<uint8_t>(v >> 8);
+      out[2] = static_cast<uint8_t>(v >> 16);
+      out[3] = static_cast<uint8_t>(v >> 24);
+    }
+  }
+}
+
+// Every segment has the same length, so the same closing block: the 0x80
+// byte, zeros, the length in bits (little-endian).
+constexpr uint32_t closing_word(int i) {
+  return i == 0 ? 0x80u : i == 14 ? static_cast<uint32_t>(kSegment * 8) : 0u;
+}
 
 #define ZEMBRA_MD5_TARGET __attribute__((target("avx2")))
-
-template <int S>
-ZEMBRA_MD5_TARGET inline __m256i rotl(__m256i x) {
-  return _mm256_or_si256(_mm256_slli_epi32(x, S), _mm256_srli_epi32(x, 32 - S));
-}
 
 ZEMBRA_MD5_TARGET inline __m256i k32(uint32_t v) {
   return _mm256_set1_epi32(static_cast<int>(v));
 }
+#define ZEMBRA_ADD8 _mm256_add_epi32
+#define ZEMBRA_STEP8(s, a, b, f, m, k)                                        \
+  do {                                                                        \
+    const __m256i t = ZEMBRA_ADD8(ZEMBRA_ADD8(a, f), ZEMBRA_ADD8(m, k32(k))); \
+    a = ZEMBRA_ADD8(b, _mm256_or_si256(_mm256_slli_epi32(t, s),               \
+                                       _mm256_srli_epi32(t, 32 - s)));        \
+  } while (0)
+#define ZEMBRA_F8(b, c, d) \
+  _mm256_xor_si256(d, _mm256_and_si256(b, _mm256_xor_si256(c, d)))
+#define ZEMBRA_G8(b, c, d) \
+  _mm256_xor_si256(c, _mm256_and_si256(d, _mm256_xor_si256(b, c)))
+#define ZEMBRA_H8(b, c, d) _mm256_xor_si256(_mm256_xor_si256(b, c), d)
+#define ZEMBRA_I8(b, c, d) \
+  _mm256_xor_si256(c, _mm256_or_si256(b, _mm256_xor_si256(d, k32(~0u))))
 
-// One step: a = b + ((a + f + k + m) <<< s).
-template <int S>
-ZEMBRA_MD5_TARGET inline void md5_step(__m256i& a,
-                                       __m256i b,
-                                       __m256i f,
-                                       __m256i m,
-                                       uint32_t k) {
-  a = _mm256_add_epi32(b,
-                       rotl<S>(_mm256_add_epi32(_mm256_add_epi32(a, f),
-                                                _mm256_add_epi32(m, k32(k)))));
-}
-
-ZEMBRA_MD5_TARGET inline __m256i md5_f(__m256i b, __m256i c, __m256i d) {
-  return _mm256_xor_si256(d, _mm256_and_si256(b, _mm256_xor_si256(c, d)));
-}
-ZEMBRA_MD5_TARGET inline __m256i md5_g(__m256i b, __m256i c, __m256i d) {
-  return _mm256_xor_si256(c, _mm256_and_si256(d, _mm256_xor_si256(b, c)));
-}
-ZEMBRA_MD5_TARGET inline __m256i md5_h(__m256i b, __m256i c, __m256i d) {
-  return _mm256_xor_si256(_mm256_xor_si256(b, c), d);
-}
-ZEMBRA_MD5_TARGET inline __m256i md5_i(__m256i b, __m256i c, __m256i d) {
-  return _mm256_xor_si256(c, _mm256_or_si256(b, _mm256_xor_si256(d, k32(~0u))));
-}
-
-// The 64-byte block `m` (word i of every lane in m[i]) added to the state.
 ZEMBRA_MD5_TARGET void md5_block_x8(__m256i state[4], const __m256i m[16]) {
-  static constexpr uint32_t K[64] = {
-      0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a,
-      0xa8304613, 0xfd469501, 0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be,
-      0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821, 0xf61e2562, 0xc040b340,
-      0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
-      0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8,
-      0x676f02d9, 0x8d2a4c8a, 0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c,
-      0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70, 0x289b7ec6, 0xeaa127fa,
-      0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
-      0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92,
-      0xffeff47d, 0x85845dd1, 0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1,
-      0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
   __m256i a = state[0], b = state[1], c = state[2], d = state[3];
-  for (int i = 0; i < 16; i += 4) {
-    md5_step<7>(a, b, md5_f(b, c, d), m[i], K[i]);
-    md5_step<12>(d, a, md5_f(a, b, c), m[i + 1], K[i + 1]);
-    md5_step<17>(c, d, md5_f(d, a, b), m[i + 2], K[i + 2]);
-    md5_step<22>(b, c, md5_f(c, d, a), m[i + 3], K[i + 3]);
-  }
-  for (int i = 16; i < 32; i += 4) {
-    md5_step<5>(a, b, md5_g(b, c, d), m[(5 * i + 1) % 16], K[i]);
-    md5_step<9>(d, a, md5_g(a, b, c), m[(5 * i + 6) % 16], K[i + 1]);
-    md5_step<14>(c, d, md5_g(d, a, b), m[(5 * i + 11) % 16], K[i + 2]);
-    md5_step<20>(b, c, md5_g(c, d, a), m[(5 * i + 16) % 16], K[i + 3]);
-  }
-  for (int i = 32; i < 48; i += 4) {
-    md5_step<4>(a, b, md5_h(b, c, d), m[(3 * i + 5) % 16], K[i]);
-    md5_step<11>(d, a, md5_h(a, b, c), m[(3 * i + 8) % 16], K[i + 1]);
-    md5_step<16>(c, d, md5_h(d, a, b), m[(3 * i + 11) % 16], K[i + 2]);
-    md5_step<23>(b, c, md5_h(c, d, a), m[(3 * i + 14) % 16], K[i + 3]);
-  }
-  for (int i = 48; i < 64; i += 4) {
-    md5_step<6>(a, b, md5_i(b, c, d), m[(7 * i) % 16], K[i]);
-    md5_step<10>(d, a, md5_i(a, b, c), m[(7 * i + 7) % 16], K[i + 1]);
-    md5_step<15>(c, d, md5_i(d, a, b), m[(7 * i + 14) % 16], K[i + 2]);
-    md5_step<21>(b, c, md5_i(c, d, a), m[(7 * i + 21) % 16], K[i + 3]);
-  }
+  ZEMBRA_MD5_STEPS(ZEMBRA_STEP8, ZEMBRA_F8, ZEMBRA_G8, ZEMBRA_H8, ZEMBRA_I8)
   state[0] = _mm256_add_epi32(state[0], a);
   state[1] = _mm256_add_epi32(state[1], b);
   state[2] = _mm256_add_epi32(state[2], c);
@@ -150,31 +170,101 @@ ZEMBRA_MD5_TARGET void md5_segments_x8(const uint8_t* data, uint8_t* digests) {
       m[i] = _mm256_i32gather_epi32(words + i, lanes, 4);
     md5_block_x8(state, m);
   }
-  // Every segment has the same length, so the same closing block: the 0x80
-  // byte, zeros, the length in bits (little-endian).
   for (int i = 0; i < 16; ++i)
-    m[i] = _mm256_setzero_si256();
-  m[0] = k32(0x80);
-  m[14] = k32(static_cast<uint32_t>(kSegment * 8));
+    m[i] = k32(closing_word(i));
   md5_block_x8(state, m);
-  alignas(32) uint32_t words[4][kLanes];
+  alignas(32) uint32_t words[4 * kLanes];
   for (int w = 0; w < 4; ++w)
-    _mm256_store_si256(reinterpret_cast<__m256i*>(words[w]), state[w]);
-  for (size_t lane = 0; lane < kLanes; ++lane) {
-    for (int w = 0; w < 4; ++w) {
-      const uint32_t v = words[w][lane];
-      uint8_t* out = digests + lane * md5_context::digest_size + w * 4;
-      out[0] = static_cast<uint8_t>(v);
-      out[1] = static_cast<uint8_t>(v >> 8);
-      out[2] = static_cast<uint8_t>(v >> 16);
-      out[3] = static_cast<uint8_t>(v >> 24);
-    }
-  }
+    _mm256_store_si256(reinterpret_cast<__m256i*>(words + w * kLanes),
+                       state[w]);
+  store_digests(words, kLanes, digests);
 }
 
 #undef ZEMBRA_MD5_TARGET
+#define ZEMBRA_MD5_TARGET __attribute__((target("avx512f")))
+
+// Sixteen lanes: rotations and the rounds' functions are one instruction
+// each (vprold, vpternlogd). The masked forms with every lane set are the
+// plain instructions; the plain intrinsics' undefined source trips GCC 12's
+// -Wuninitialized.
+constexpr __mmask16 kAllLanes = 0xFFFF;
+ZEMBRA_MD5_TARGET inline __m512i k32x16(uint32_t v) {
+  return _mm512_set1_epi32(static_cast<int>(v));
+}
+#define ZEMBRA_ADD16 _mm512_add_epi32
+#define ZEMBRA_STEP16(s, a, b, f, m, k) \
+  a = ZEMBRA_ADD16(                     \
+      b, _mm512_maskz_rol_epi32(        \
+             kAllLanes,                 \
+             ZEMBRA_ADD16(ZEMBRA_ADD16(a, f), ZEMBRA_ADD16(m, k32x16(k))), s))
+#define ZEMBRA_F16(b, c, d) _mm512_ternarylogic_epi32(b, c, d, 0xCA)
+#define ZEMBRA_G16(b, c, d) _mm512_ternarylogic_epi32(b, c, d, 0xE4)
+#define ZEMBRA_H16(b, c, d) _mm512_ternarylogic_epi32(b, c, d, 0x96)
+#define ZEMBRA_I16(b, c, d) _mm512_ternarylogic_epi32(b, c, d, 0x39)
+
+ZEMBRA_MD5_TARGET void md5_block_x16(__m512i state[4], const __m512i m[16]) {
+  __m512i a = state[0], b = state[1], c = state[2], d = state[3];
+  ZEMBRA_MD5_STEPS(ZEMBRA_STEP16, ZEMBRA_F16, ZEMBRA_G16, ZEMBRA_H16,
+                   ZEMBRA_I16)
+  state[0] = _mm512_add_epi32(state[0], a);
+  state[1] = _mm512_add_epi32(state[1], b);
+  state[2] = _mm512_add_epi32(state[2], c);
+  state[3] = _mm512_add_epi32(state[3], d);
+}
+
+// As md5_segments_x8 for kWideLanes segments.
+ZEMBRA_MD5_TARGET void md5_segments_x16(const uint8_t* data, uint8_t* digests) {
+  __m512i state[4] = {k32x16(0x67452301), k32x16(0xefcdab89),
+                      k32x16(0x98badcfe), k32x16(0x10325476)};
+  const __m512i lanes = _mm512_mullo_epi32(
+      _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+      k32x16(kSegment / 4));
+  __m512i m[16];
+  for (size_t at = 0; at < kSegment; at += 64) {
+    const auto* words = reinterpret_cast<const int*>(data + at);
+    for (int i = 0; i < 16; ++i)
+      m[i] = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), kAllLanes,
+                                         lanes, words + i, 4);
+    md5_block_x16(state, m);
+  }
+  for (int i = 0; i < 16; ++i)
+    m[i] = k32x16(closing_word(i));
+  md5_block_x16(state, m);
+  alignas(64) uint32_t words[4 * kWideLanes];
+  for (int w = 0; w < 4; ++w)
+    _mm512_store_si512(words + w * kWideLanes, state[w]);
+  store_digests(words, kWideLanes, digests);
+}
+
+#undef ZEMBRA_MD5_TARGET
+#undef ZEMBRA_MD5_STEPS
+
+// The digests of as many of the `whole` segments from `data` as the
+// processor takes side by side (16, 8 or none): how many it digested.
+size_t md5_segments(const uint8_t* data, size_t whole, uint8_t* digests) {
+  const size_t width = segment_digest_width();
+  if (width >= kWideLanes && whole >= kWideLanes) {
+    md5_segments_x16(data, digests);
+    return kWideLanes;
+  }
+  if (width >= kLanes && whole >= kLanes) {
+    md5_segments_x8(data, digests);
+    return kLanes;
+  }
+  return 0;
+}
 
 }  // namespace
+
+size_t segment_digest_width() {
+  const size_t limit = width_limit.load(std::memory_order_relaxed);
+  const size_t width = has_avx512() ? kWideLanes : has_avx2() ? kLanes : 1;
+  return limit != 0 ? std::min(limit, width) : width;
+}
+
+void limit_segment_digest_width(size_t lanes) {
+  width_limit.store(lanes, std::memory_order_relaxed);
+}
 
 bool block_signature::serialize(void** buffer, uint32_t* length) const {
   signature_writer w;
@@ -237,13 +327,12 @@ std::string compute_block_signature(const void* data,
   // Whole segments eight at a time side by side where the processor can,
   // the rest one by one: the same digests either way.
   size_t first_single = 0;
-  if (has_avx2()) {
-    const size_t whole = length / kSegment;
-    for (; first_single + kLanes <= whole; first_single += kLanes) {
-      md5_segments_x8(bytes + first_single * kSegment,
-                      digest_at + first_single * md5_context::digest_size);
-      sign(first_single, first_single + kLanes);
-    }
+  const size_t whole = length / kSegment;
+  while (const size_t n = md5_segments(
+             bytes + first_single * kSegment, whole - first_single,
+             digest_at + first_single * md5_context::digest_size)) {
+    sign(first_single, first_single + n);
+    first_single += n;
   }
   md5_context md5;
   for (size_t i = first_single; i < count; ++i) {
@@ -269,19 +358,20 @@ content_id_builder::content_id_builder(block_done on_block)
 void content_id_builder::add(const void* data, size_t length) {
   const auto* at = static_cast<const uint8_t*>(data);
   while (length) {
-    // Whole segments straight from the caller's bytes, eight at a time
+    // Whole segments straight from the caller's bytes, several at a time
     // where the processor allows and they lie within the block; only a
     // segment cut between two pieces is gathered first.
-    if (carry_.empty() && length >= kLanes * kSegment &&
-        kBlockSize - in_block_ >= kLanes * kSegment && has_avx2()) {
-      uint8_t digests[kLanes * md5_context::digest_size];
-      md5_segments_x8(at, digests);
-      for (size_t i = 0; i < kLanes; ++i)
+    if (carry_.empty()) {
+      uint8_t digests[kWideLanes * md5_context::digest_size];
+      const size_t n = md5_segments(
+          at, std::min(length, kBlockSize - in_block_) / kSegment, digests);
+      for (size_t i = 0; i < n; ++i)
         digested(at + i * kSegment, kSegment,
                  digests + i * md5_context::digest_size);
-      at += kLanes * kSegment;
-      length -= kLanes * kSegment;
-      continue;
+      at += n * kSegment;
+      length -= n * kSegment;
+      if (n)
+        continue;
     }
     if (carry_.empty() && length >= kSegment) {
       segment(at, kSegment);

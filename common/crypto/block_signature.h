@@ -70,6 +70,14 @@ std::string compute_block_signature(const void* data,
                                     size_t length,
                                     block_signature* signature);
 
+// How many segments the MD5 digests take side by side on this processor:
+// 16 with AVX-512, 8 with AVX2, else 1 (one after another). Every width
+// gives the same digests; limit_segment_digest_width lowers it for this
+// process (tests compare each width with the one-by-one digest; 0 lifts the
+// limit).
+size_t segment_digest_width();
+void limit_segment_digest_width(size_t lanes);
+
 // The content id of data cut into 4 MiB blocks from its start, given its
 // block ids (20 raw bytes each) concatenated in order: the one block's id, or
 // the SHA-1 of them all; twenty 0xFF bytes for no blocks.

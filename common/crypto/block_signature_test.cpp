@@ -229,10 +229,21 @@ TEST(BlockSignature, ContentIdOfDataInPieces) {
   EXPECT_EQ(none.finish(), "");
 }
 
+// The widths the segment digests can run at (one by one, eight and sixteen
+// side by side; a width the processor lacks runs at the widest it has),
+// each set in turn by use(); the limit is lifted again at the end.
+struct digest_widths {
+  const size_t all[3] = {1, 8, 16};
+  const size_t* begin() const { return all; }
+  const size_t* end() const { return all + 3; }
+  void use(size_t width) const { limit_segment_digest_width(width); }
+  ~digest_widths() { limit_segment_digest_width(0); }
+};
+
 // Every segment's MD5 in the signatures, however the pieces cut the data:
 // the whole segments of a piece are digested several at a time where they
-// fit, the rest one by one, and both must give OpenSSL's digest of that
-// segment at its offset.
+// fit, the rest one by one, and every width must give OpenSSL's digest of
+// that segment at its offset.
 TEST(BlockSignature, EverySegmentDigestMatchesWhateverThePieces) {
   constexpr size_t kBlock = 0x400000;
   constexpr size_t kSeg = block_signature::kSegmentSize;
@@ -240,64 +251,88 @@ TEST(BlockSignature, EverySegmentDigestMatchesWhateverThePieces) {
   std::string data(kBlock + 9 * kSeg + 100, '\0');
   for (char& c : data)
     c = static_cast<char>(gen());
-  const size_t pieces[] = {1,        3 * kSeg + 5, 40000,
-                           8 * kSeg, 9 * kSeg - 1, data.size()};
-  for (size_t piece : pieces) {
-    SCOPED_TRACE(piece);
-    std::vector<block_signature> blocks;
-    content_id_builder builder(
-        [&](size_t, const block_signature& sig) { blocks.push_back(sig); });
-    for (size_t at = 0; at < data.size(); at += piece)
-      builder.add(data.data() + at, std::min(piece, data.size() - at));
-    builder.finish();
-    ASSERT_EQ(blocks.size(), 2u);
-    for (size_t b = 0; b < blocks.size(); ++b) {
-      const size_t begin = b * kBlock;
-      const size_t size = std::min(kBlock, data.size() - begin);
-      EXPECT_EQ(blocks[b].segments.size(), (size + kSeg - 1) / kSeg);
-      for (size_t off = 0; off < size; off += kSeg) {
-        const std::string seg =
-            data.substr(begin + off, std::min(kSeg, size - off));
-        const auto found = blocks[b].segments.find(md5(seg));
-        ASSERT_NE(found, blocks[b].segments.end())
-            << "block " << b << " offset " << off;
-        EXPECT_EQ(found->second.offset, static_cast<int>(off));
-        EXPECT_EQ(found->second.length, static_cast<int>(seg.size()));
+  // Pieces that hold groups of eight and sixteen whole segments run at
+  // every width, the rest at the widest the processor has.
+  struct row {
+    size_t piece;
+    bool every_width;
+  } rows[] = {{1, false},
+              {3 * kSeg + 5, false},
+              {40000, false},
+              {8 * kSeg, false},
+              {9 * kSeg - 1, false},
+              {16 * kSeg, true},
+              {25 * kSeg + 3, true},
+              {data.size(), false}};
+  digest_widths widths;
+  for (size_t width : widths)
+    for (const row& r : rows) {
+      if (!r.every_width && width != 16)
+        continue;
+      const size_t piece = r.piece;
+      widths.use(width);
+      SCOPED_TRACE(testing::Message()
+                   << "width " << width << " piece " << piece);
+      std::vector<block_signature> blocks;
+      content_id_builder builder(
+          [&](size_t, const block_signature& sig) { blocks.push_back(sig); });
+      for (size_t at = 0; at < data.size(); at += piece)
+        builder.add(data.data() + at, std::min(piece, data.size() - at));
+      builder.finish();
+      ASSERT_EQ(blocks.size(), 2u);
+      for (size_t b = 0; b < blocks.size(); ++b) {
+        const size_t begin = b * kBlock;
+        const size_t size = std::min(kBlock, data.size() - begin);
+        EXPECT_EQ(blocks[b].segments.size(), (size + kSeg - 1) / kSeg);
+        for (size_t off = 0; off < size; off += kSeg) {
+          const std::string seg =
+              data.substr(begin + off, std::min(kSeg, size - off));
+          const auto found = blocks[b].segments.find(md5(seg));
+          ASSERT_NE(found, blocks[b].segments.end())
+              << "block " << b << " offset " << off;
+          EXPECT_EQ(found->second.offset, static_cast<int>(off));
+          EXPECT_EQ(found->second.length, static_cast<int>(seg.size()));
+        }
       }
     }
-  }
 }
 
 // A block's id and signature, with its whole segments digested several at
 // a time: OpenSSL's MD5 of every segment, the SHA-1 of those digests as the
-// id, the same id without a signature, for lengths around the groups of
-// eight segments and a last segment shorter than the rest.
+// id, the same id without a signature, at every width, for lengths around
+// the groups of eight and sixteen segments and a last segment shorter than
+// the rest.
 TEST(BlockSignature, BlockIdsAndSignaturesMatchOpenSslAtEveryLength) {
   constexpr size_t kSeg = block_signature::kSegmentSize;
   std::mt19937 gen(11);
   std::string data(0x400000, '\0');
   for (char& c : data)
     c = static_cast<char>(gen());
-  const size_t lengths[] = {kSeg - 1,     8 * kSeg,  8 * kSeg + 1,
-                            9 * kSeg - 1, 17 * kSeg + 5, data.size()};
-  for (size_t length : lengths) {
-    SCOPED_TRACE(length);
-    std::string digests;
-    for (size_t off = 0; off < length; off += kSeg)
-      digests += md5(data.substr(off, std::min(kSeg, length - off)));
-    block_signature sig;
-    const std::string id = compute_block_signature(data.data(), length, &sig);
-    EXPECT_EQ(id, sha1(digests));
-    EXPECT_EQ(compute_block_signature(data.data(), length, nullptr), id);
-    EXPECT_EQ(sig.block_id, id);
-    ASSERT_EQ(sig.segments.size(), (length + kSeg - 1) / kSeg);
-    for (size_t off = 0; off < length; off += kSeg) {
-      const auto found = sig.segments.find(
-          md5(data.substr(off, std::min(kSeg, length - off))));
-      ASSERT_NE(found, sig.segments.end()) << "offset " << off;
-      EXPECT_EQ(found->second.offset, static_cast<int>(off));
+  const size_t lengths[] = {kSeg - 1,      8 * kSeg,      8 * kSeg + 1,
+                            9 * kSeg - 1,  16 * kSeg,     17 * kSeg + 5,
+                            24 * kSeg + 1, 31 * kSeg - 7, data.size()};
+  digest_widths widths;
+  for (size_t width : widths)
+    for (size_t length : lengths) {
+      widths.use(width);
+      SCOPED_TRACE(testing::Message()
+                   << "width " << width << " length " << length);
+      std::string digests;
+      for (size_t off = 0; off < length; off += kSeg)
+        digests += md5(data.substr(off, std::min(kSeg, length - off)));
+      block_signature sig;
+      const std::string id = compute_block_signature(data.data(), length, &sig);
+      EXPECT_EQ(id, sha1(digests));
+      EXPECT_EQ(compute_block_signature(data.data(), length, nullptr), id);
+      EXPECT_EQ(sig.block_id, id);
+      ASSERT_EQ(sig.segments.size(), (length + kSeg - 1) / kSeg);
+      for (size_t off = 0; off < length; off += kSeg) {
+        const auto found = sig.segments.find(
+            md5(data.substr(off, std::min(kSeg, length - off))));
+        ASSERT_NE(found, sig.segments.end()) << "offset " << off;
+        EXPECT_EQ(found->second.offset, static_cast<int>(off));
+      }
     }
-  }
 }
 
 }  // namespace

@@ -10,38 +10,40 @@ inline uint32_t signed_byte(uint8_t b) {
 
 }  // namespace
 
-uint32_t rolling_checksum(const void* bytes, size_t count) {
+// Built for the widest vectors the processor has (chosen once, when the
+// module loads): the 64-byte step below is what the compiler vectorizes.
+__attribute__((target_clones("arch=skylake-avx512", "avx2", "default"))) uint32_t
+rolling_checksum(const void* bytes, size_t count) {
   const auto* b = static_cast<const uint8_t*>(bytes);
   uint32_t s1 = 0;
   uint32_t s2 = 0;
   size_t i = 0;
-  // 64 bytes per step, the same sums in another order: s2 gains 64 copies
-  // of the old s1 and each byte as many times as running sums it enters (64
-  // for the first, 1 for the last). The step's own sums stay well within 32
-  // bits (at most 128 · 2080 in size) and carry nothing from one byte to
-  // the next; bytes and weights in 16 bits let the compiler multiply and add
-  // eight of them at once (about twice as fast as four bytes a step).
+  // 64 bytes per step, the same sums in another order. Column k of the
+  // steps (byte k of each) keeps its own running sum (`column`) and the sum
+  // of its running sums before each step (`before`); at the end s1 is the
+  // columns' sums, and s2 gains 64 times the running s1 before every step
+  // (the `before` sums) plus each column's bytes once for every running sum
+  // they enter within their step (64 for the first, 1 for the last). All in
+  // 32-bit modular arithmetic, so the order changes nothing; the columns
+  // carry nothing from one to the next, which the compiler turns into a
+  // few vector additions a step.
   constexpr size_t kStep = 64;
-  static constexpr auto kWeights = [] {
-    struct {
-      int16_t w[kStep];
-    } t{};
-    for (size_t k = 0; k < kStep; ++k)
-      t.w[k] = static_cast<int16_t>(kStep - k);
-    return t;
-  }();
-  for (; i + kStep <= count; i += kStep) {
-    int32_t sum = 0;
-    int32_t weighted = 0;
-    for (size_t k = 0; k < kStep; ++k) {
-      const int16_t v = static_cast<int8_t>(b[i + k]);
-      sum += v;
-      weighted += v * kWeights.w[k];
+  if (count >= kStep) {
+    uint32_t column[kStep] = {};
+    uint32_t before[kStep] = {};
+    for (; i + kStep <= count; i += kStep) {
+      for (size_t k = 0; k < kStep; ++k) {
+        before[k] += column[k];
+        column[k] += signed_byte(b[i + k]);
+      }
     }
-    s2 += static_cast<uint32_t>(kStep) * s1 + static_cast<uint32_t>(weighted);
-    s1 += static_cast<uint32_t>(sum);
+    for (size_t k = 0; k < kStep; ++k) {
+      s1 += column[k];
+      s2 += static_cast<uint32_t>(kStep) * before[k] +
+            static_cast<uint32_t>(kStep - k) * column[k];
+    }
   }
-  // Then four bytes per step, as above.
+  // Then four bytes per step.
   for (; i + 4 <= count; i += 4) {
     const uint32_t b0 = signed_byte(b[i]), b1 = signed_byte(b[i + 1]),
                    b2 = signed_byte(b[i + 2]), b3 = signed_byte(b[i + 3]);

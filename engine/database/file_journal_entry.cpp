@@ -58,9 +58,10 @@ bool file_journal_entry::removal_takes_own_put(const std::string& gcid) {
                ? bytes
                : id;
   };
-  if (raw(put) != raw(gcid))
+  std::string id = raw(gcid);
+  if (raw(put) != id)
     return false;
-  return build_pending_details(raw(gcid), 0, &local.pending_details, nullptr,
+  return build_pending_details(id, 0, &local.pending_details, nullptr,
                                kLocalStateNone);
 }
 

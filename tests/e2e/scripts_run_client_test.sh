@@ -45,7 +45,7 @@ finish() {
     kill -TERM "$xvfb_pid" 2>/dev/null || true
     wait "$xvfb_pid" 2>/dev/null || true
   fi
-  if [ "${keep:-0}" = 1 ]; then
+  if [ "${keep:-0}" = 1 ] || [ -e "$work/failed" ]; then
     echo "left in $work" >&2
   else
     rm -rf "$work"
@@ -54,6 +54,7 @@ finish() {
 trap finish EXIT
 fail() {
   keep=1
+  : >"$work/failed"
   echo "FAILED: $*" >&2
   for f in "$work"/out* "$work"/err* "$data/client.log"; do
     echo "--- $f" >&2
@@ -61,6 +62,13 @@ fail() {
   done
   exit 1
 }
+# A command that fails outside a check (an X window gone under xdotool, a
+# file not there) ends the test through fail, which names it and shows the
+# logs, rather than silently.
+set -E
+trap 'err=$? err_line=$LINENO err_cmd=$BASH_COMMAND
+  [ -e "$work/failed" ] && exit 1
+  fail "line $err_line: \"$err_cmd\" ended with $err"' ERR
 
 home="$work/home"
 data="$home/.local/share/zembra-run"
