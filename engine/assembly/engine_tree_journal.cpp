@@ -214,9 +214,10 @@ void engine_tree_journal::apply_server_deletions(
 }
 
 bool engine_tree_journal::record_committed_changes(
-    const std::vector<server_path>& paths) {
+    const std::vector<server_path>& paths,
+    std::vector<file_journal_entry>* written) {
   journal_context cx = context();
-  return engine::record_committed_changes(cx, paths);
+  return engine::record_committed_changes(cx, paths, written);
 }
 
 void engine_tree_journal::announce_local_changes(

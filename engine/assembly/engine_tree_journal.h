@@ -67,7 +67,9 @@ class engine_tree_journal : public tree_links {
   void record_commit_results(const tree_download_list& records) override;
   void apply_server_deletions(const std::vector<server_path>& paths,
                               bool include_dirs) override;
-  bool record_committed_changes(const std::vector<server_path>& paths) override;
+  bool record_committed_changes(
+      const std::vector<server_path>& paths,
+      std::vector<file_journal_entry>* written) override;
   // A folder kept on disk after the cloud deleted it: a put again, so the
   // commit makes it anew before what it holds.
   void take_in_local_folder(const server_path& path) override;

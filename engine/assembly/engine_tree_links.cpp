@@ -39,13 +39,14 @@ bool engine_tree_links::send_commit(const std::string& session,
 // --- Upload dispatcher (joined with the local changes) ---
 
 bool engine_tree_links::release_committed(const server_path& path,
+                                          const file_journal_entry* record,
                                           transfer_result* out) {
   upload_dispatcher::released_file released;
   if (!upload_dispatcher::GetInstance()->release_committed(path, &released))
     return false;
   out->path = std::move(released.local_path);
   out->value = released.bytes_sent;
-  record_upload(path);
+  record_upload(path, record);
   return true;
 }
 

@@ -36,6 +36,7 @@ class engine_tree_links : public engine_tree_journal {
   // --- Upload dispatcher (joined with the local changes): a committed path
   // leaves its queue ---
   bool release_committed(const server_path& path,
+                         const file_journal_entry* record,
                          transfer_result* out) override;
   bool content_stored(const server_path& path) override;
   // --- end of the upload dispatcher's joined members ---
@@ -45,7 +46,8 @@ class engine_tree_links : public engine_tree_journal {
   // (from its journal entry) ---
   void record_history(const std::vector<file_journal_entry>& entries,
                       int32_t operation) override;
-  static void record_upload(const server_path& path);
+  static void record_upload(const server_path& path,
+                            const file_journal_entry* record = nullptr);
 
   // --- Notices owned elsewhere in the dispatcher
   // (engine_tree_links_notices.cpp) ---

@@ -2,6 +2,7 @@
 
 #include "common/dll_factory/locale_resources.h"
 #include "engine/assembly/assembly_dispatcher.h"
+#include "engine/database/file_journal_entry.h"
 #include "engine/dispatcher/sync_dispatcher.h"
 #include "engine/network/io_thread.h"
 #include "engine/scan/file_change_transaction.h"
@@ -77,9 +78,19 @@ void engine_upload_links::upload_finished(const upload_item& item) {
 }
 
 void engine_upload_links::uploads_finished(
-    const std::vector<upload_item>& items) {
-  for (const upload_item& item : items)
-    stored(item);
+    const std::vector<upload_item>& items,
+    const std::vector<file_journal_entry>* records) {
+  sync_dispatcher* d = dispatcher();
+  for (size_t i = 0; i < items.size(); ++i) {
+    // The record as the queue wrote it tells the overlay state: no read.
+    if (records && i < records->size() && !(*records)[i].path.empty() &&
+        (*records)[i].path.str() == items[i].path.str()) {
+      d->mark_uploaded_entry((*records)[i]);
+      d->commit_retry = true;
+      continue;
+    }
+    stored(items[i]);
+  }
   // The last uploads stored, their commit goes on the next turn.
   dispatcher()->commit_scan_when_last();
 }

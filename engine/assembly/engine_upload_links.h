@@ -39,7 +39,9 @@ class engine_upload_links : public upload_dispatcher_links {
 
   void upload_space_short(const upload_item& item) override;
   void upload_finished(const upload_item& item) override;
-  void uploads_finished(const std::vector<upload_item>& items) override;
+  void uploads_finished(
+      const std::vector<upload_item>& items,
+      const std::vector<file_journal_entry>* records) override;
   void upload_space_restored() override;
   void upload_failed() override;
 

@@ -100,7 +100,8 @@ class journal_tree_links : public engine_tree_links {
         visit(e);
     }
   }
-  bool record_committed_changes(const std::vector<server_path>& p) override {
+  bool record_committed_changes(const std::vector<server_path>& p,
+                                std::vector<file_journal_entry>*) override {
     return upload_links_cloud_test::record_committed(p);
   }
 

@@ -76,7 +76,8 @@ bool record_local_changes(journal_context& cx,
 }
 
 bool record_committed_changes(journal_context& cx,
-                              const std::vector<server_path>& paths) {
+                              const std::vector<server_path>& paths,
+                              std::vector<file_journal_entry>* written_records) {
   // Each record read once: a pending or failed change becomes committed,
   // a removal the cloud has not replaced is revived, both written in one
   // batch; the removals whose record goes are taken after it.
@@ -126,10 +127,15 @@ bool record_committed_changes(journal_context& cx,
       &written, &records);
   for (size_t i : committed)
     forget_upload_source(cx, paths[i]);
+  if (written_records)
+    written_records->assign(paths.size(), file_journal_entry());
   std::vector<file_journal_entry> changed;
   for (size_t i = 0; i < paths.size(); ++i) {
-    if (i < written.size() && written[i])
+    if (i < written.size() && written[i]) {
+      if (written_records)
+        (*written_records)[i] = records[i];
       changed.push_back(std::move(records[i]));
+    }
   }
   for (const server_path& path : removal) {
     forget_upload_source(cx, path);

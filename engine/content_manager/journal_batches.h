@@ -35,9 +35,12 @@ bool record_local_changes(journal_context& cx,
 // record unless a server change waits for the path (updated state 4 or 5),
 // in which case the record stays with local state 0 so that the server
 // change is applied as new. Upload sources recorded for the paths are
-// forgotten. False when a path had no record.
-bool record_committed_changes(journal_context& cx,
-                              const std::vector<server_path>& paths);
+// forgotten. False when a path had no record. `written`, when given,
+// holds for each path its record as written (an empty path where none was).
+bool record_committed_changes(
+    journal_context& cx,
+    const std::vector<server_path>& paths,
+    std::vector<file_journal_entry>* written_records = nullptr);
 
 // The server changes of a tree reply: updated halves := state 4 with the
 // record's fields, new records for paths the journal does not hold. Items

@@ -728,9 +728,28 @@ TEST_F(JournalOpsTest, ACommitAnswerOfManyPathsTakesEachItsWay) {
     e.updated.state = r.updated;
     put(e);
   }
-  EXPECT_FALSE(record_committed_changes(
-      cx_, {sp(u"/p.txt"), sp(u"/f.txt"), sp(u"/d.txt"), sp(u"/missing.txt"),
-            sp(u"/r.txt"), sp(u"/c.txt"), sp(u"/p.txt")}));
+  const std::vector<server_path> paths = {
+      sp(u"/p.txt"), sp(u"/f.txt"), sp(u"/d.txt"), sp(u"/missing.txt"),
+      sp(u"/r.txt"), sp(u"/c.txt"), sp(u"/p.txt")};
+  std::vector<file_journal_entry> written;
+  EXPECT_FALSE(record_committed_changes(cx_, paths, &written));
+  // Each path's record as written, where one was (the second /p.txt finds
+  // it committed already and writes nothing).
+  ASSERT_EQ(written.size(), paths.size());
+  const std::vector<bool> wrote = {true, true, false, false, true, false,
+                                   false};
+  for (size_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (!wrote[i]) {
+      EXPECT_TRUE(written[i].path.empty());
+      continue;
+    }
+    const file_journal_entry stored = get(paths[i].str().c_str());
+    EXPECT_EQ(written[i].path.str(), paths[i].str());
+    EXPECT_EQ(written[i].local.state, stored.local.state);
+    EXPECT_EQ(written[i].local.fj_hash, stored.local.fj_hash);
+    EXPECT_EQ(written[i].local.action_id, stored.local.action_id);
+  }
   for (const row& r : rows) {
     SCOPED_TRACE(platform::utf16_to_utf8(r.path));
     ASSERT_EQ(has(r.path), !r.gone);

@@ -51,7 +51,8 @@ class neutral_tree_links : public tree_links {
   void record_server_deletions(const tree_delete_list&, bool) override {}
   void record_commit_results(const tree_download_list&) override {}
   void apply_server_deletions(const std::vector<server_path>&, bool) override {}
-  bool record_committed_changes(const std::vector<server_path>&) override {
+  bool record_committed_changes(const std::vector<server_path>&,
+                                std::vector<file_journal_entry>*) override {
     return true;
   }
   void drop_pending_updates_below(const server_path&) override {}
@@ -93,7 +94,9 @@ class neutral_tree_links : public tree_links {
   void clear_info_flags(const std::string&) override {}
   void create_folders(const std::vector<server_path>&) override {}
   bool content_stored(const server_path&) override { return true; }
-  bool release_committed(const server_path&, transfer_result*) override {
+  bool release_committed(const server_path&,
+                         const file_journal_entry*,
+                         transfer_result*) override {
     return false;
   }
   bool send_ping(const std::string&,

@@ -530,6 +530,8 @@ class sync_dispatcher {
   // The same for one path whose content the upload queue stored; the next
   // commit scan looks at it again.
   void mark_uploaded_path(const server_path& path);
+  // The same with the path's record as just written (not read again).
+  void mark_uploaded_entry(const file_journal_entry& entry);
   // The overlay states of `entries`, handed to the queue in one batch.
   void refresh_entry_icons(const std::vector<file_journal_entry>& entries);
 

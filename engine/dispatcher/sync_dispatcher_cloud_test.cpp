@@ -55,7 +55,8 @@ class cloud_tree_links : public engine_test::neutral_tree_links {
                    const std::vector<commit_item>& items) override {
     return commit_->start(session, "", items);
   }
-  bool record_committed_changes(const std::vector<server_path>& p) override {
+  bool record_committed_changes(const std::vector<server_path>& p,
+                                std::vector<file_journal_entry>*) override {
     std::lock_guard<std::mutex> hold(lock);
     committed = p;
     return true;

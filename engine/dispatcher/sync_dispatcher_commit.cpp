@@ -659,11 +659,16 @@ void sync_dispatcher::apply_commit_answer(bool all) {
     recorded.push_back(p);
   }
   if (!recorded.empty()) {
-    tree().record_committed_changes(recorded);
+    std::vector<file_journal_entry> written;
+    tree().record_committed_changes(recorded, &written);
     std::vector<transfer_result> sent;
-    for (const server_path& p : recorded) {
+    for (size_t i = 0; i < recorded.size(); ++i) {
+      const server_path& p = recorded[i];
+      const file_journal_entry* record =
+          i < written.size() && !written[i].path.empty() ? &written[i]
+                                                         : nullptr;
       transfer_result t;
-      if (tree().release_committed(p, &t))
+      if (tree().release_committed(p, record, &t))
         sent.push_back(std::move(t));
     }
     if (!sent.empty())

@@ -56,6 +56,12 @@ void sync_dispatcher::mark_uploaded_path(const server_path& path) {
     update_icon_state(entry, 4);
 }
 
+void sync_dispatcher::mark_uploaded_entry(const file_journal_entry& entry) {
+  remember_free_space();
+  commit_waiting.release(entry.path);
+  update_icon_state(entry, 4);
+}
+
 void sync_dispatcher::refresh_entry_icons(
     const std::vector<file_journal_entry>& entries) {
   std::vector<std::pair<server_path, uint8_t>> batch;

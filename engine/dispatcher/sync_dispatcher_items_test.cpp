@@ -124,11 +124,18 @@ TEST_F(ItemsTest, UploadedPathsGetTheirMarkAndFreeSpaceIsRefreshed) {
   EXPECT_EQ(d_->free_space, 600);
   d_->mark_uploaded_path(server_path(u"/up/none.txt"));
   d_->mark_uploaded_items({missing});
+  // A record the upload queue has just written comes with the notice: its
+  // state is the one the record given says (the journal holds another
+  // here), and the free space is refreshed as for a path.
+  d_->account.used_space = 300;
+  d_->mark_uploaded_entry(record(u"/up/c.txt", 2, 0, 0, 0));
+  EXPECT_EQ(d_->free_space, 700);
   // Each record's own state (0x0A: a file with a local change; 0x02: a
   // settled file); the extra bits 4 count only for paths kept off the disk.
   EXPECT_EQ(links_.icon_states, (std::vector<std::pair<server_path, uint8_t>>{
                                     {server_path(u"/up/a.txt"), 0x0A},
-                                    {server_path(u"/up/c.txt"), 0x02}}));
+                                    {server_path(u"/up/c.txt"), 0x02},
+                                    {server_path(u"/up/c.txt"), 0x0A}}));
 }
 
 }  // namespace

@@ -74,6 +74,8 @@ class recording_tree_links : public engine_test::neutral_tree_links {
   std::vector<std::pair<tree_delete_list, bool>> deletion_lists;
   std::vector<std::vector<server_path>> applied_deletions;
   std::vector<std::vector<server_path>> committed;
+  // What each release_committed was given as the path's written record.
+  std::vector<file_journal_entry> released_records;
   // The entries a selective-sync listing still held when it came back.
   std::vector<std::u16string> selsync_left;
   bool cache_moves = true;
@@ -208,8 +210,12 @@ class recording_tree_links : public engine_test::neutral_tree_links {
     log("apply_server_deletions " + std::to_string(p.size()) + " " +
         std::to_string(dirs));
   }
-  bool record_committed_changes(const std::vector<server_path>& p) override {
+  bool record_committed_changes(
+      const std::vector<server_path>& p,
+      std::vector<file_journal_entry>* written) override {
     committed.push_back(p);
+    if (written)
+      written->assign(p.size(), file_journal_entry());
     // As the journal's batch: a removal's record goes, a put settles.
     for (const server_path& path : p) {
       if (!real)
@@ -220,8 +226,11 @@ class recording_tree_links : public engine_test::neutral_tree_links {
         journal.erase(e.path.str());
         continue;
       }
-      real->update_entry(path, [](file_journal_entry& r, bool found) {
+      const size_t at = static_cast<size_t>(&path - p.data());
+      real->update_entry(path, [&](file_journal_entry& r, bool found) {
         r.local.state = kLocalStateCommitted;
+        if (found && written)
+          (*written)[at] = r;
         return found;
       });
     }
@@ -335,8 +344,11 @@ class recording_tree_links : public engine_test::neutral_tree_links {
   bool content_stored(const server_path& p) override {
     return !sending.count(p.str());
   }
-  bool release_committed(const server_path& p, transfer_result* out) override {
+  bool release_committed(const server_path& p,
+                         const file_journal_entry* record,
+                         transfer_result* out) override {
     log("release " + u8(p.str()));
+    released_records.push_back(record ? *record : file_journal_entry());
     if (p.str() != u"/a.txt")
       return false;
     out->path = u"/local/a.txt";
@@ -2217,6 +2229,17 @@ INSTANTIATE_TEST_SUITE_P(
             d->mark_uploaded_path(server_path(u"/held.txt"));
             d->commit_retry = true;
           });
+      // The same report with the record as the upload queue wrote it.
+      commit_release with_record =
+          release_events([](recording_tree_links& t, sync_dispatcher* d) {
+            file_journal_entry written;
+            ASSERT_TRUE(
+                t.real->get_entry(server_path(u"/held.txt"), &written));
+            d->mark_uploaded_entry(written);
+            d->commit_retry = true;
+          })[0];
+      with_record.what = "content stored with its record";
+      events.push_back(std::move(with_record));
       events.push_back(
           commit_release{"storage id written", u"/held.txt",
                          [](recording_tree_links& t, sync_dispatcher*) {
@@ -2248,10 +2271,23 @@ TEST_F(JournalCommitTest, EveryAnswerOfACommitLeadsToTheNext) {
   std::vector<commit_path_result> all;
   for (const commit_item& i : tree_.commits[0])
     all.push_back({i.path, 0});
+  tree_.released_records.clear();
   d_->notify_commit_success(all);
   d_->check_commit();
   ASSERT_EQ(2u, tree_.commits.size());
   EXPECT_EQ(sent(1), (std::set<std::string>{"/f1000.txt"}));
+  // Each path is released with its record as the commit wrote it, which
+  // the journal holds now.
+  ASSERT_EQ(1000u, tree_.released_records.size());
+  for (const file_journal_entry& given : tree_.released_records) {
+    SCOPED_TRACE(u8(given.path.str()));
+    ASSERT_FALSE(given.path.empty());
+    file_journal_entry stored;
+    ASSERT_TRUE(journal_.get_entry(given.path, &stored));
+    EXPECT_EQ(kLocalStateCommitted, given.local.state);
+    EXPECT_EQ(stored.local.state, given.local.state);
+    EXPECT_EQ(stored.local.django_id, given.local.django_id);
+  }
 
   // Failed: the same items again.
   d_->notify_commit_failed(13);

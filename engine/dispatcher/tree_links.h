@@ -192,7 +192,11 @@ class tree_links {
   virtual void record_commit_results(const tree_download_list& records) = 0;
   virtual void apply_server_deletions(const std::vector<server_path>& paths,
                                       bool include_dirs) = 0;
-  virtual bool record_committed_changes(const std::vector<server_path>& paths) = 0;
+  // `written`: each path's record as written (an empty path where none
+  // was), for what follows in the same turn to take without a read.
+  virtual bool record_committed_changes(
+      const std::vector<server_path>& paths,
+      std::vector<file_journal_entry>* written) = 0;
   // Withdraws the pending transfers below `path`.
   virtual void drop_pending_updates_below(const server_path& path) = 0;
   // The change batcher announces the entries again as local changes.
@@ -274,8 +278,11 @@ class tree_links {
   // --- Upload dispatcher ---
 
   // Forgets a committed path; true with *out filled for a file that was
-  // sent.
-  virtual bool release_committed(const server_path& path, transfer_result* out) = 0;
+  // sent. `record`: the path's record as the commit wrote it (nullptr:
+  // read it).
+  virtual bool release_committed(const server_path& path,
+                                 const file_journal_entry* record,
+                                 transfer_result* out) = 0;
   // True only while the upload queue holds `path` with its content stored
   // (confirmed by the storage service); false when the queue holds no
   // record of it (a storage file id is known before the content is sent,

@@ -40,7 +40,8 @@ class neutral_upload_dispatcher_links : public upload_dispatcher_links {
   uint64_t measured_upload_speed() override { return 0; }
   void upload_space_short(const upload_item&) override {}
   void upload_finished(const upload_item&) override {}
-  void uploads_finished(const std::vector<upload_item>&) override {}
+  void uploads_finished(const std::vector<upload_item>&,
+                        const std::vector<file_journal_entry>*) override {}
   void upload_space_restored() override {}
   void upload_failed() override {}
   void post_change_request(const file_request&) override {}

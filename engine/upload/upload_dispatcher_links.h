@@ -28,6 +28,7 @@
 namespace engine {
 
 class file_change_links;
+struct file_journal_entry;
 
 // A finished or space-short file, for the sync dispatcher.
 struct upload_item {
@@ -74,7 +75,12 @@ class upload_dispatcher_links {
   // Sync dispatcher.
   virtual void upload_space_short(const upload_item& item) = 0;
   virtual void upload_finished(const upload_item& item) = 0;
-  virtual void uploads_finished(const std::vector<upload_item>& items) = 0;
+  // `records`, when given, holds for each item its journal record as the
+  // dispatcher has just written it (an empty path where none was written),
+  // so that nobody reads it back for what the write already tells.
+  virtual void uploads_finished(
+      const std::vector<upload_item>& items,
+      const std::vector<file_journal_entry>* records) = 0;
   virtual void upload_space_restored() = 0;
   // An upload, or a request of one (the instant-upload question, a file
   // id), failed on its way (not for space nor for its file): the dispatcher

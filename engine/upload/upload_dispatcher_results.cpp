@@ -86,7 +86,7 @@ void upload_dispatcher::finish_same_content(std::string_view gcid,
     items.push_back(item_of(*w));
   }
   if (!items.empty())
-    links_->uploads_finished(items);
+    links_->uploads_finished(items, nullptr);
 }
 
 void upload_dispatcher::leave_space_short() {
@@ -164,7 +164,7 @@ void upload_dispatcher::on_instant_upload_done(
     }
   }
   if (!stored.empty())
-    links_->uploads_finished(stored);
+    links_->uploads_finished(stored, nullptr);
   // Small files ready by now go when a batch is full or when this answer
   // was the last one on its way (the gathering pass decides). While a batch
   // is out they wait for its outcome, which schedules again: no pass over
@@ -383,13 +383,16 @@ void upload_dispatcher::on_batch_stored(const std::vector<task*>& tasks) {
   // thread, which reads and sends it while this turn goes on. Then the
   // storage ids go to the journal in one write (not one each), before
   // anything else runs on this thread (the commit scan reads them there),
-  // and the stored files are reported.
+  // and the stored files are reported with their records as written.
   std::vector<server_path> paths;
   std::vector<std::string> ids;
   std::vector<upload_item> finished;
+  // For each finished item, the index of its path in `paths`.
+  std::vector<size_t> finished_path;
   paths.reserve(tasks.size());
   ids.reserve(tasks.size());
   finished.reserve(tasks.size());
+  finished_path.reserve(tasks.size());
   for (task* t : tasks) {
     if (t->is_cancelled()) {
       destroy_task(t);
@@ -414,6 +417,7 @@ void upload_dispatcher::on_batch_stored(const std::vector<task*>& tasks) {
     leave_space_short();
     if (record* r = copy_back(t)) {
       finished.push_back(item_of(*r));
+      finished_path.push_back(paths.size() - 1);
       r->state = record::UP_STORED;
     }
     destroy_task(t);
@@ -423,6 +427,7 @@ void upload_dispatcher::on_batch_stored(const std::vector<task*>& tasks) {
   if (!space_short_ && is_running() && !queue_.empty())
     schedule(true);
 
+  std::vector<file_journal_entry> written_records;
   if (!paths.empty()) {
     std::vector<bool> written;
     tree().update_entries(
@@ -433,12 +438,22 @@ void upload_dispatcher::on_batch_stored(const std::vector<task*>& tasks) {
           e.local.django_id = ids[i];
           return true;
         },
-        &written);
+        &written, &written_records);
+    for (size_t i = 0; i < written_records.size(); ++i) {
+      if (i >= written.size() || !written[i])
+        written_records[i] = file_journal_entry();
+    }
   }
   for (const upload_item& item : finished)
     finish_same_content(item.gcid, item.storage_file_id);
-  if (!finished.empty())
-    links_->uploads_finished(finished);
+  if (finished.empty())
+    return;
+  std::vector<file_journal_entry> records(finished.size());
+  for (size_t i = 0; i < finished.size(); ++i) {
+    if (finished_path[i] < written_records.size())
+      records[i] = std::move(written_records[finished_path[i]]);
+  }
+  links_->uploads_finished(finished, &records);
 }
 
 void upload_dispatcher::request_rehash(const std::string& local) {

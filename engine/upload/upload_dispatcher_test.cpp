@@ -79,9 +79,15 @@ class recording_links : public engine_test::neutral_upload_dispatcher_links {
   void upload_finished(const upload_item& item) override {
     finished.push_back(item.path.str());
   }
-  void uploads_finished(const std::vector<upload_item>& items) override {
-    for (const upload_item& item : items)
-      finished.push_back(item.path.str());
+  void uploads_finished(
+      const std::vector<upload_item>& items,
+      const std::vector<file_journal_entry>* records) override {
+    for (size_t i = 0; i < items.size(); ++i) {
+      finished.push_back(items[i].path.str());
+      finished_records.push_back(records && i < records->size()
+                                     ? (*records)[i]
+                                     : file_journal_entry());
+    }
   }
   void upload_space_restored() override { ++space_restored; }
   void upload_failed() override { ++failed_uploads; }
@@ -137,6 +143,7 @@ class recording_links : public engine_test::neutral_upload_dispatcher_links {
   std::vector<std::string> commits;
   std::vector<std::u16string> space_short;
   std::vector<std::u16string> finished;
+  std::vector<file_journal_entry> finished_records;  // beside `finished`
   int space_restored = 0;
   int failed_uploads = 0;
   std::vector<file_request> changes;
@@ -464,12 +471,20 @@ TEST_F(UploadDispatcher, AStoredBatchsOutcomeSendsTheNextBatchInTheSameTurn) {
   for (size_t i = 0; i < first.size(); ++i) {
     if (i == 7)
       continue;
-    const std::u16string path = links_.finished[i < 7 ? i : i - 1];
+    const size_t at = i < 7 ? i : i - 1;
+    const std::u16string path = links_.finished[at];
     SCOPED_TRACE(platform::utf16_to_utf8(path));
     EXPECT_EQ(rec::UP_STORED, state(path));
     file_journal_entry e;
     ASSERT_TRUE(tree_.get_entry(server_path(path), &e));
     EXPECT_EQ("S" + std::to_string(i), e.local.django_id);
+    // The report carries the record as written, for nobody to read back.
+    const file_journal_entry& told = links_.finished_records[at];
+    EXPECT_EQ(path, told.path.str());
+    EXPECT_EQ(e.local.django_id, told.local.django_id);
+    EXPECT_EQ(e.local.fj_hash, told.local.fj_hash);
+    EXPECT_EQ(e.local.state, told.local.state);
+    EXPECT_EQ(e.local.size, told.local.size);
   }
   file_journal_entry gone;
   ASSERT_TRUE(tree_.get_entry(server_path(cancelled), &gone));
