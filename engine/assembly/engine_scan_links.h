@@ -73,6 +73,11 @@ class engine_scan_links : public scan_links {
   // --- Sync dispatcher ---
   void update_icon_state(const file_journal_entry& entry,
                          uint32_t bits) override;
+  bool icon_state_of(const file_journal_entry& entry,
+                     uint32_t bits,
+                     uint8_t* state) override;
+  void queue_icon_states(
+      const std::vector<std::pair<server_path, uint8_t>>& states) override;
   void queue_cloud_paths(const std::vector<server_path>& paths) override;
   void notify_rebuild_sharing_icon(const local_path& folder) override;
   void notify_is_sel_sync() override;

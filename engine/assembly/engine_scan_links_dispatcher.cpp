@@ -58,6 +58,18 @@ void engine_scan_links::update_icon_state(const file_journal_entry& entry,
                                                     static_cast<uint8_t>(bits));
 }
 
+bool engine_scan_links::icon_state_of(const file_journal_entry& entry,
+                                      uint32_t bits,
+                                      uint8_t* state) {
+  return sync_dispatcher::GetInstance()->icon_state_of(
+      entry, static_cast<uint8_t>(bits), state);
+}
+
+void engine_scan_links::queue_icon_states(
+    const std::vector<std::pair<server_path, uint8_t>>& states) {
+  sync_dispatcher::GetInstance()->queue_icon_states(states);
+}
+
 void engine_scan_links::queue_cloud_paths(
     const std::vector<server_path>& paths) {
   if (paths.empty())

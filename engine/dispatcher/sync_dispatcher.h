@@ -205,6 +205,14 @@ class sync_dispatcher {
   // added for paths that selective sync keeps off the disk.
   void update_icon_state(const file_journal_entry& entry,
                          uint8_t excluded_bits);
+  // Any thread: the state update_icon_state queues, into *state; false for
+  // an empty path.
+  bool icon_state_of(const file_journal_entry& entry,
+                     uint8_t excluded_bits,
+                     uint8_t* state);
+  // Any thread: queues states icon_state_of gave, in their order, at once.
+  void queue_icon_states(
+      const std::vector<std::pair<server_path, uint8_t>>& states);
 
   // --- Status report ---
 

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/database/sync_path.h"
@@ -114,6 +115,23 @@ class scan_links {
   // The overlay state of a record (`bits` 4 from the scan).
   virtual void update_icon_state(const file_journal_entry& entry,
                                  uint32_t bits) = 0;
+  // The state update_icon_state would queue for `entry`, into *state, for
+  // the walk to queue many together (queue_icon_states); false where these
+  // links give none apart (no state, or the links only take whole calls of
+  // update_icon_state, which the walk then makes).
+  virtual bool icon_state_of(const file_journal_entry& entry,
+                             uint32_t bits,
+                             uint8_t* state) {
+    (void)entry;
+    (void)bits;
+    (void)state;
+    return false;
+  }
+  // Queues states icon_state_of gave, in their order, in one go.
+  virtual void queue_icon_states(
+      const std::vector<std::pair<server_path, uint8_t>>& states) {
+    (void)states;
+  }
   // Append to the list of pending cloud paths.
   virtual void queue_cloud_paths(const std::vector<server_path>& paths) = 0;
   // Append to the download queue (vectors of equal length).

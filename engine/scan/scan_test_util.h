@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <set>
 #include <string>
 #include <vector>
@@ -149,6 +150,25 @@ class recording_scan_links : public scan_links {
     std::lock_guard<std::mutex> hold(mutex);
     icons.push_back(entry.path);
   }
+  // With `icon_runs` set, states are given apart (the record's local state
+  // as the state) and their runs recorded.
+  bool icon_state_of(const file_journal_entry& entry,
+                     uint32_t,
+                     uint8_t* state) override {
+    if (!icon_runs)
+      return false;
+    *state = entry.local.state;
+    return true;
+  }
+  void queue_icon_states(
+      const std::vector<std::pair<server_path, uint8_t>>& states) override {
+    std::lock_guard<std::mutex> hold(mutex);
+    icon_run_sizes.push_back(states.size());
+    for (const auto& [path, state] : states) {
+      icons.push_back(path);
+      icon_run_states.push_back(state);
+    }
+  }
   void queue_cloud_paths(const std::vector<server_path>& paths) override {
     std::lock_guard<std::mutex> hold(mutex);
     cloud_queue.insert(cloud_queue.end(), paths.begin(), paths.end());
@@ -222,6 +242,9 @@ class recording_scan_links : public scan_links {
       cloud_queue, download_paths, notified, upload_removed, checked,
       hash_cancelled;
   std::vector<CacheDLInfo> download_infos;
+  bool icon_runs = false;
+  std::vector<size_t> icon_run_sizes;
+  std::vector<uint8_t> icon_run_states;
   std::vector<local_path> checked_markers, rebuilt_icons;
   std::vector<std::pair<int32_t, local_path>> not_synced;
   std::vector<std::pair<uint32_t, std::u16string>> tips, watch_troubles;

@@ -31,6 +31,10 @@ namespace {
 
 constexpr size_t kJournalSlice = 1024;
 constexpr uint32_t kIconBits = 4;
+// The walk's overlay states go to the queue this many at a time: one hold
+// of its locks and one wake of its worker a run, not one a path. A run holds
+// states read no earlier than the journal's slice they came in.
+constexpr size_t kIconBatch = 256;
 constexpr char kRootKey[] = "\x1f";
 // Microseconds from 1601-01-01 to 1970-01-01 (369 years, 89 of them leap).
 constexpr int64_t kUnixEpochSince1601Us = 11644473600LL * 1000000;
@@ -235,6 +239,10 @@ class tree_comparison::local_walk {
   const local_item& current() const {
     return levels_.back().items[levels_.back().next];
   }
+  // The current item's folder, held open (null where it could not be).
+  platform::folder_handle* current_folder() const {
+    return levels_.back().folder.get();
+  }
   // Moves past the current item, walking into it first when it is a folder
   // and `descend` is set.
   void advance(bool descend) {
@@ -254,13 +262,15 @@ class tree_comparison::local_walk {
   struct level {
     std::vector<local_item> items;
     size_t next = 0;
+    std::unique_ptr<platform::folder_handle> folder;
   };
   void enter(const server_path& folder) {
     level l;
     if (before_listing_ && *before_listing_)
       (*before_listing_)(folder);
     uint32_t error = platform::kErrorSuccess;
-    if (!owner_.list_local_folder(root_, folder, &l.items, &error)) {
+    if (!owner_.list_local_folder(root_, folder, &l.items, &error,
+                                  &l.folder)) {
       // Nothing is known of what it holds: neither its records' removal
       // nor, for a new folder, an empty folder in the cloud.
       if (error != platform::kErrorFileNotFound &&
@@ -330,14 +340,25 @@ void tree_comparison::report_name_not_utf8(const local_path& root,
                     local_utf8(root, folder) + "/" + name);
 }
 
-bool tree_comparison::list_local_folder(const local_path& root,
-                                        const server_path& folder,
-                                        std::vector<local_item>* out,
-                                        uint32_t* error) const {
+bool tree_comparison::list_local_folder(
+    const local_path& root,
+    const server_path& folder,
+    std::vector<local_item>* out,
+    uint32_t* error,
+    std::unique_ptr<platform::folder_handle>* opened) const {
   out->clear();
   std::vector<platform::fs_entry> entries;
-  const uint32_t listed = platform::current_file_system().list(
-      local_utf8(root, folder), &entries);
+  platform::file_system& fs = platform::current_file_system();
+  uint32_t listed = platform::kErrorSuccess;
+  if (opened) {
+    listed = fs.open_folder(local_utf8(root, folder), opened);
+    if (listed == platform::kErrorSuccess)
+      listed = (*opened)->list(&entries);
+    if (listed != platform::kErrorSuccess)
+      opened->reset();
+  } else {
+    listed = fs.list(local_utf8(root, folder), &entries);
+  }
   if (error)
     *error = listed;
   if (listed != platform::kErrorSuccess)
@@ -371,6 +392,7 @@ bool tree_comparison::list_local_folder(const local_path& root,
     local_item item;
     item.key = journal_key(path);
     item.path = std::move(path);
+    item.name = e.name;
     item.is_dir = e.is_dir;
     out->push_back(std::move(item));
   }
@@ -457,10 +479,28 @@ bool tree_comparison::classify_journal_entry(
     filtered_paths->push_back(entry.path);
     return true;
   }
-  links_->update_icon_state(entry, kIconBits);
+  note_icon_state(entry);
   if (entry.updated.state == 4 || entry.updated.state == 6)
     cloud_paths->push_back(entry.path);
   return true;
+}
+
+void tree_comparison::note_icon_state(const file_journal_entry& entry) {
+  uint8_t state = 0;
+  if (!links_->icon_state_of(entry, kIconBits, &state)) {
+    links_->update_icon_state(entry, kIconBits);
+    return;
+  }
+  icon_states_.emplace_back(entry.path, state);
+  if (icon_states_.size() >= kIconBatch)
+    flush_icon_states();
+}
+
+void tree_comparison::flush_icon_states() {
+  if (icon_states_.empty())
+    return;
+  links_->queue_icon_states(icon_states_);
+  icon_states_.clear();
 }
 
 bool tree_comparison::create_missing_ancestors(
@@ -508,6 +548,12 @@ bool tree_comparison::tree_detect_file(const local_path& root,
   pass_.outside = true;
   pass_.excluded_prefix = server_path();
   ancestors_.assign(1, kRootKey);
+  // What the walk found goes to the overlay queue however it ends.
+  icon_states_.clear();
+  struct flush_on_return {
+    tree_comparison* walk;
+    ~flush_on_return() { walk->flush_icon_states(); }
+  } flush{this};
   passed_over_.clear();
   unlisted_.clear();
   unlisted_paths_.clear();
@@ -603,7 +649,8 @@ bool tree_comparison::tree_detect_file(const local_path& root,
     const bool out = excluded(entry.path, selsync_list);
     if (!out &&
         !check_stray_hidden_folder(root, item, namespace_paths, stray_folders))
-      note_record_change(root, item, entry, changes.get());
+      note_record_change(root, item, entry, local.current_folder(),
+                         changes.get());
     classify_journal_entry(entry, filtered_paths, cloud_paths);
     next_record();
     local.advance(!out);
@@ -625,6 +672,7 @@ bool tree_comparison::tree_detect_file(const local_path& root,
       continue;
     examine_local_only(item);
   }
+  flush_icon_states();
   if (stopped())
     return false;
   drop_unlisted_folders(root, changes.get());
@@ -674,6 +722,7 @@ void tree_comparison::note_local_change(const local_path& root,
 void tree_comparison::note_record_change(const local_path& root,
                                          const local_item& item,
                                          const file_journal_entry& entry,
+                                         platform::folder_handle* folder,
                                          std::vector<file_request>* out) {
   const uint8_t s = entry.local.state;
   bool changed = false;
@@ -681,9 +730,14 @@ void tree_comparison::note_record_change(const local_path& root,
     if (entry.is_dir() != item.is_dir) {
       changed = true;
     } else if (!item.is_dir) {
+      // By its name in its folder held open: one name to resolve, not the
+      // whole path again for every file.
       platform::file_stat st;
-      if (platform::current_file_system().stat(
-              local_utf8(root, item.path), &st) == platform::kErrorSuccess) {
+      const uint32_t error =
+          folder ? folder->stat(item.name, &st)
+                 : platform::current_file_system().stat(
+                       local_utf8(root, item.path), &st);
+      if (error == platform::kErrorSuccess) {
         changed = static_cast<int64_t>(st.size) != entry.local.size ||
                   journal_time_from_unix_ns(st.mtime_ns) != entry.local.mtime;
       }
@@ -873,7 +927,7 @@ bool tree_comparison::compare_subtree(
     decode();
     const bool off = excluded(entry.path, selsync_list);
     if (!off && !marker(item))
-      note_record_change(root, item, entry, out);
+      note_record_change(root, item, entry, local.current_folder(), out);
     journal.next();
     local.advance(!off);
   }

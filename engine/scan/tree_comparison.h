@@ -75,6 +75,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -82,6 +83,7 @@
 #include "engine/database/file_journal_entry.h"
 #include "engine/database/sync_path.h"
 #include "engine/scan/file_request.h"
+#include "platform/fs/file_system.h"
 
 namespace engine {
 
@@ -96,6 +98,7 @@ class tree_comparison {
   struct local_item {
     server_path path;  // the local path is the sync folder joined with it
     std::string key;   // journal_key(path)
+    std::string name;  // the name as the folder's listing gave it (UTF-8)
     bool is_dir = false;
     bool folded_twin = false;  // another spelling of this key is compared
   };
@@ -131,11 +134,14 @@ class tree_comparison {
   // note_local_removal). A name that is not UTF-8, a link and a special file
   // are reported (scan_links::report_not_synced) once per path for the life
   // of the process. Folded twins are marked. False when it cannot be listed
-  // (*error, when given, holds the platform's error).
-  bool list_local_folder(const local_path& root,
-                         const server_path& folder,
-                         std::vector<local_item>* out,
-                         uint32_t* error = nullptr) const;
+  // (*error, when given, holds the platform's error). `opened`, when given,
+  // receives the folder held open, to look at its items by name.
+  bool list_local_folder(
+      const local_path& root,
+      const server_path& folder,
+      std::vector<local_item>* out,
+      uint32_t* error = nullptr,
+      std::unique_ptr<platform::folder_handle>* opened = nullptr) const;
 
   // Copies the namespace paths and the to-update list from the engine
   // database.
@@ -227,9 +233,12 @@ class tree_comparison {
   void note_local_change(const local_path& root,
                          const local_item& item,
                          std::vector<file_request>* out);
+  // `folder`: the item's folder held open (null: the item is looked at by
+  // its whole path).
   void note_record_change(const local_path& root,
                           const local_item& item,
                           const file_journal_entry& entry,
+                          platform::folder_handle* folder,
                           std::vector<file_request>* out);
   void note_local_removal(const local_path& root,
                           const file_journal_entry& entry,
@@ -237,7 +246,14 @@ class tree_comparison {
                           std::unordered_set<std::string>* removed_folders,
                           std::vector<file_request>* out);
 
+  // The overlay state of a compared record, queued with the walk's next
+  // run of states (flush_icon_states), or at once where the links give no
+  // state apart.
+  void note_icon_state(const file_journal_entry& entry);
+  void flush_icon_states();
+
   comp_tree* tree_;
+  std::vector<std::pair<server_path, uint8_t>> icon_states_;
   scan_links* links_;
   CloudDbclickInfo* dbclick_;
   file_change_transaction* intake_;

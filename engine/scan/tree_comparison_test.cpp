@@ -1,9 +1,11 @@
 #include "engine/scan/tree_comparison.h"
 
 #include <leveldb/db.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -19,6 +21,7 @@
 #include "engine/scan/scan_test_util.h"
 #include "interfaces/plexa.h"
 #include "platform/fs/fault_file_system.h"
+#include "platform/text/utf.h"
 
 namespace engine {
 
@@ -407,6 +410,79 @@ TEST_F(TreeComparison, LocalChangesSinceTheJournalBecomeRequests) {
   EXPECT_EQ(removed,
             (std::vector<std::u16string>{u"/gone.txt", u"/old", u"/old/a.txt",
                                          u"/pending_gone.txt"}));
+}
+
+// Each synced file is looked at by its name in its folder held open, at
+// every depth and after the walk comes back out of a subfolder: a file whose
+// size or time changed while the engine was stopped is a change, one that
+// kept both is none, whichever folder of the walk it lies in.
+TEST_F(TreeComparison, FilesChangedWhileStoppedAreFoundInEveryFolder) {
+  struct {
+    const char* relative;
+    const char16_t* path;
+    int change;  // 0 none, 1 size, 2 time
+  } files[] = {
+      {"a.txt", u"/a.txt", 0},         {"b/c.txt", u"/b/c.txt", 1},
+      {"b/d/e.txt", u"/b/d/e.txt", 0}, {"b/d/f.txt", u"/b/d/f.txt", 2},
+      {"b/g.txt", u"/b/g.txt", 1},     {"b/h.txt", u"/b/h.txt", 0},
+      {"z.txt", u"/z.txt", 2},
+  };
+  put(rec(u"/b", 0, 1));
+  put(rec(u"/b/d", 0, 1));
+  std::vector<std::u16string> expected;
+  for (const auto& f : files) {
+    make(f.relative, "content");
+    const std::string whole = (sync() / f.relative).string();
+    struct stat st;
+    ASSERT_EQ(0, ::stat(whole.c_str(), &st));
+    file_journal_entry e = rec(f.path, 0);
+    e.local.size = st.st_size;
+    e.local.mtime = journal_time_from_unix_ns(
+        static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 +
+        st.st_mtim.tv_nsec);
+    put(e);
+    if (f.change == 1)
+      make(f.relative, "content grown");
+    if (f.change == 2) {
+      timespec times[2] = {st.st_atim, st.st_mtim};
+      times[1].tv_sec -= 3600;
+      ASSERT_EQ(0, ::utimensat(AT_FDCWD, whole.c_str(), times, 0));
+    }
+    if (f.change != 0)
+      expected.push_back(f.path);
+  }
+
+  compare();
+  run_posted();
+
+  std::vector<std::u16string> added;
+  for (const local_add_item& a : scan_.adds)
+    added.push_back(a.path.str());
+  EXPECT_EQ(added, expected);
+  EXPECT_TRUE(scan_.deletes.empty());
+}
+
+// Where the links give overlay states apart, the walk queues them in runs
+// of at most 256, every compared path in the walk's order, as the links
+// that take one call a path get them; the last run goes when the walk ends.
+TEST_F(TreeComparison, OverlayStatesGoInRunsInTheWalksOrder) {
+  for (int i = 0; i < 300; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%03d", i);
+    make(std::string(i % 2 ? "d/" : "") + name);
+    put(rec(platform::utf8_to_utf16(std::string(i % 2 ? "/d/" : "/") + name)
+                .c_str(),
+            0));
+  }
+  put(rec(u"/d", 0, 1));
+  const std::vector<std::u16string> one_by_one = compare().icons;
+  ASSERT_EQ(301u, one_by_one.size());
+  EXPECT_TRUE(scan_.icon_run_sizes.empty());
+
+  scan_.icon_runs = true;
+  EXPECT_EQ(compare().icons, one_by_one);
+  EXPECT_EQ(scan_.icon_run_sizes, (std::vector<size_t>{256, 45}));
+  EXPECT_EQ(scan_.icon_run_states, std::vector<uint8_t>(301, 1));
 }
 
 // A local change recorded before its file was hashed keeps no content id

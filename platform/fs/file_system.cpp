@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <memory>
+#include <utility>
 
 #include "platform/error/win32_error.h"
 
@@ -32,6 +34,77 @@ void fill(const struct stat& st, file_stat* out) {
 uint32_t last_error() {
   return win32_error_from_errno(errno);
 }
+
+// The entries of `dir`, which it closes.
+uint32_t list_open(DIR* dir, std::vector<fs_entry>* out) {
+  const int dfd = ::dirfd(dir);
+  errno = 0;
+  while (dirent* e = ::readdir(dir)) {
+    const std::string name(e->d_name);
+    if (name == "." || name == "..")
+      continue;
+    // The kind as the listing gives it (the entry itself, never what a
+    // link points to); only a file system that gives none costs a stat
+    // per entry. A walk of a large folder lists every entry, so this is
+    // the difference between one system call per folder and one per file.
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st;
+      // An entry that went away since it was read is no longer there to
+      // list.
+      if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        errno = 0;
+        continue;
+      }
+      type = S_ISREG(st.st_mode)   ? DT_REG
+             : S_ISDIR(st.st_mode) ? DT_DIR
+             : S_ISLNK(st.st_mode) ? DT_LNK
+                                   : DT_UNKNOWN;
+    }
+    const fs_kind kind = type == DT_REG   ? fs_kind::regular
+                         : type == DT_DIR ? fs_kind::folder
+                         : type == DT_LNK ? fs_kind::link
+                                          : fs_kind::other;
+    out->push_back({name, type == DT_DIR, kind});
+  }
+  const uint32_t error = errno != 0 ? last_error() : kErrorSuccess;
+  ::closedir(dir);
+  return error;
+}
+
+// A folder held open by its descriptor; each listing reads it through a
+// descriptor of its own, so that no listing depends on where another left
+// off.
+class posix_folder : public folder_handle {
+ public:
+  explicit posix_folder(int fd) : fd_(fd) {}
+  ~posix_folder() override { ::close(fd_); }
+
+  uint32_t list(std::vector<fs_entry>* out) override {
+    out->clear();
+    const int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+      return last_error();
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+      const uint32_t error = last_error();
+      ::close(fd);
+      return error;
+    }
+    return list_open(dir, out);
+  }
+
+  uint32_t stat(const std::string& name, file_stat* out) override {
+    struct stat st;
+    if (::fstatat(fd_, name.c_str(), &st, 0) != 0)
+      return last_error();
+    fill(st, out);
+    return kErrorSuccess;
+  }
+
+ private:
+  const int fd_;
+};
 
 class posix_readable_file : public readable_file {
  public:
@@ -113,40 +186,11 @@ class posix_fs : public file_system {
     DIR* dir = ::opendir(folder.c_str());
     if (!dir)
       return last_error();
-    const int dfd = ::dirfd(dir);
-    errno = 0;
-    while (dirent* e = ::readdir(dir)) {
-      const std::string name(e->d_name);
-      if (name == "." || name == "..")
-        continue;
-      // The kind as the listing gives it (the entry itself, never what a
-      // link points to); only a file system that gives none costs a stat
-      // per entry. A walk of a large folder lists every entry, so this is
-      // the difference between one system call per folder and one per file.
-      unsigned char type = e->d_type;
-      if (type == DT_UNKNOWN) {
-        struct stat st;
-        // An entry that went away since it was read is no longer there to
-        // list.
-        if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-          errno = 0;
-          continue;
-        }
-        type = S_ISREG(st.st_mode)   ? DT_REG
-               : S_ISDIR(st.st_mode) ? DT_DIR
-               : S_ISLNK(st.st_mode) ? DT_LNK
-                                     : DT_UNKNOWN;
-      }
-      const fs_kind kind = type == DT_REG   ? fs_kind::regular
-                           : type == DT_DIR ? fs_kind::folder
-                           : type == DT_LNK ? fs_kind::link
-                                            : fs_kind::other;
-      out->push_back({name, type == DT_DIR, kind});
-    }
-    const uint32_t error = errno != 0 ? last_error() : kErrorSuccess;
-    ::closedir(dir);
-    return error;
+    return list_open(dir, out);
   }
+
+  uint32_t open_folder(const std::string& folder,
+                       std::unique_ptr<folder_handle>* out) override;
 
   uint32_t rename(const std::string& from, const std::string& to) override {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
@@ -187,9 +231,47 @@ class posix_fs : public file_system {
   }
 };
 
+uint32_t posix_fs::open_folder(const std::string& folder,
+                               std::unique_ptr<folder_handle>* out) {
+  out->reset();
+  int fd;
+  do {
+    fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0)
+    return last_error();
+  *out = std::make_unique<posix_folder>(fd);
+  return kErrorSuccess;
+}
+
+// The folder by its path: each call goes to the file system's own list and
+// stat.
+class folder_by_path : public folder_handle {
+ public:
+  folder_by_path(file_system& fs, std::string folder)
+      : fs_(fs), folder_(std::move(folder)) {}
+
+  uint32_t list(std::vector<fs_entry>* out) override {
+    return fs_.list(folder_, out);
+  }
+  uint32_t stat(const std::string& name, file_stat* out) override {
+    return fs_.stat(folder_ == "/" ? "/" + name : folder_ + "/" + name, out);
+  }
+
+ private:
+  file_system& fs_;
+  const std::string folder_;
+};
+
 std::atomic<file_system*> installed{nullptr};
 
 }  // namespace
+
+uint32_t file_system::open_folder(const std::string& folder,
+                                  std::unique_ptr<folder_handle>* out) {
+  *out = std::make_unique<folder_by_path>(*this, folder);
+  return kErrorSuccess;
+}
 
 bool same_version(const file_stat& a, const file_stat& b) {
   return a.device == b.device && a.inode == b.inode && a.size == b.size &&

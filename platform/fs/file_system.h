@@ -82,6 +82,19 @@ struct fs_entry {
   fs_kind kind = fs_kind::regular;
 };
 
+// A folder opened once, its entries listed and looked at by name relative
+// to it: a stat of one of its files resolves that one name, not every
+// folder of the whole path again.
+class folder_handle {
+ public:
+  virtual ~folder_handle() = default;
+
+  // As file_system::list of the folder (read anew at each call).
+  virtual uint32_t list(std::vector<fs_entry>* out) = 0;
+  // As file_system::stat of the folder's entry `name` (one name, no '/').
+  virtual uint32_t stat(const std::string& name, file_stat* out) = 0;
+};
+
 class file_system {
  public:
   virtual ~file_system() = default;
@@ -99,6 +112,13 @@ class file_system {
   // system gives them, each with its kind; *out is emptied first.
   virtual uint32_t list(const std::string& folder,
                         std::vector<fs_entry>* out) = 0;
+  // Opens `folder` for folder_handle's listing and stats by name, with the
+  // errors of list. The POSIX file system holds the folder open; this one
+  // opens nothing and names each entry by its whole path through list and
+  // stat (so a double's rules for those apply, its errors coming with the
+  // handle's listing).
+  virtual uint32_t open_folder(const std::string& folder,
+                               std::unique_ptr<folder_handle>* out);
 
   // Renames a file or folder within its file system; never replaces what
   // `to` names (kErrorAlreadyExists when something is there).

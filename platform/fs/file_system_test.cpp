@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,80 @@ TEST_F(FileSystem, ListsEntriesWithoutDots) {
   }
   EXPECT_EQ(kErrorFileNotFound, fs.list(path("none"), &entries));
   EXPECT_TRUE(entries.empty());
+}
+
+// A folder held open lists what list lists and stats each name as stat
+// does its whole path, for the POSIX file system and for a double, whose
+// rules for a path apply to its name in the held folder.
+TEST_F(FileSystem, HeldFolderListsAndStatsByNameAsByWholePath) {
+  write_file(path("a"), "abc");
+  std::filesystem::create_directory(path("sub"));
+  std::filesystem::create_symlink(path("a"), path("to_a"));
+  fault_file_system fault;
+  fault.fail_stat(path("a"), kErrorAccessDenied);
+  struct {
+    const char* what;
+    file_system* fs;
+  } systems[] = {{"posix", &posix_file_system()}, {"double", &fault}};
+  for (const auto& sys : systems) {
+    SCOPED_TRACE(sys.what);
+    std::unique_ptr<folder_handle> folder;
+    ASSERT_EQ(kErrorSuccess, sys.fs->open_folder(dir_, &folder));
+    ASSERT_TRUE(folder);
+    auto sorted = [](std::vector<fs_entry> v) {
+      std::sort(v.begin(), v.end(), [](const fs_entry& x, const fs_entry& y) {
+        return x.name < y.name;
+      });
+      return v;
+    };
+    std::vector<fs_entry> held;
+    std::vector<fs_entry> whole;
+    ASSERT_EQ(kErrorSuccess, folder->list(&held));
+    ASSERT_EQ(kErrorSuccess, sys.fs->list(dir_, &whole));
+    held = sorted(held);
+    whole = sorted(whole);
+    ASSERT_EQ(whole.size(), held.size());
+    for (size_t i = 0; i < whole.size(); ++i) {
+      EXPECT_EQ(whole[i].name, held[i].name);
+      EXPECT_EQ(whole[i].kind, held[i].kind);
+      EXPECT_EQ(whole[i].is_dir, held[i].is_dir);
+    }
+    for (const char* name : {"a", "sub", "to_a", "none"}) {
+      SCOPED_TRACE(name);
+      file_stat by_name;
+      file_stat by_path;
+      const uint32_t error = folder->stat(name, &by_name);
+      EXPECT_EQ(sys.fs->stat(path(name), &by_path), error);
+      if (error == kErrorSuccess) {
+        EXPECT_TRUE(same_version(by_path, by_name));
+        EXPECT_EQ(by_path.is_dir, by_name.is_dir);
+        EXPECT_EQ(by_path.is_regular, by_name.is_regular);
+      }
+    }
+    // Each listing reads the folder anew.
+    write_file(path("later"), "x");
+    ASSERT_EQ(kErrorSuccess, folder->list(&held));
+    EXPECT_EQ(whole.size() + 1, held.size());
+    std::filesystem::remove(path("later"));
+  }
+  file_stat st;
+  std::unique_ptr<folder_handle> folder;
+  ASSERT_EQ(kErrorSuccess, posix_file_system().open_folder(dir_, &folder));
+  EXPECT_EQ(kErrorSuccess, folder->stat("a", &st));
+  EXPECT_EQ(3u, st.size);
+  EXPECT_EQ(kErrorFileNotFound, folder->stat("none", &st));
+  std::unique_ptr<folder_handle> fault_folder;
+  ASSERT_EQ(kErrorSuccess, fault.open_folder(dir_, &fault_folder));
+  EXPECT_EQ(kErrorAccessDenied, fault_folder->stat("a", &st));
+  // What cannot be listed cannot be opened, with list's error.
+  std::vector<fs_entry> entries;
+  for (const char* name : {"none", "a"}) {
+    SCOPED_TRACE(name);
+    const uint32_t listed = posix_file_system().list(path(name), &entries);
+    EXPECT_NE(kErrorSuccess, listed);
+    EXPECT_EQ(listed, posix_file_system().open_folder(path(name), &folder));
+    EXPECT_FALSE(folder);
+  }
 }
 
 TEST_F(FileSystem, RenamesRemovesAndCreatesWithoutReplacing) {
