@@ -807,9 +807,11 @@ class sync_dispatcher {
     // to take as they stand: each slice's take-in reads again what was
     // written since, and nothing else writes them between a take-in and
     // the slice it precedes. A visit takes its record out; what the walk
-    // does not reach goes with it.
+    // does not reach goes with it. At most kCommitWalkKept records: the
+    // rest are read at their visit.
     std::unordered_map<std::string, file_journal_entry> read;
   };
+  static constexpr size_t kCommitWalkKept = 2000;
   std::unique_ptr<commit_walk> commit_walking;
   platform::one_shot_timer commit_walk_timer;
   // Visits up to `budget` nodes (all: 0) after the last one; true once the

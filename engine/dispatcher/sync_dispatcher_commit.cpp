@@ -375,7 +375,8 @@ bool sync_dispatcher::take_in_commit_changes(commit_walk* w, size_t* taken) {
             if (!w)
               return;
             const commit_index::node* n = e ? commit_waiting.find(key) : nullptr;
-            if (n && !n->waits_content)
+            if (n && !n->waits_content &&
+                (w->read.size() < kCommitWalkKept || w->read.count(key)))
               w->read[key] = *e;
             else
               w->read.erase(key);
@@ -401,7 +402,8 @@ size_t sync_dispatcher::take_in_released(commit_walk* w) {
     if (!w)
       continue;
     n = commit_waiting.find(key);
-    if (n && !n->waits_content)
+    if (n && !n->waits_content &&
+        (w->read.size() < kCommitWalkKept || w->read.count(key)))
       w->read[key] = std::move(e);
     else
       w->read.erase(key);
