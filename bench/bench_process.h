@@ -5,7 +5,9 @@
 
 #include <dirent.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +34,33 @@ inline long rss_kib() {
   return 0;
 }
 
+// User and system CPU ticks in a /proc stat file (a process's or a
+// thread's); -1 when it cannot be read.
+inline long stat_cpu_ticks(const std::string& stat_path) {
+  std::ifstream stat(stat_path);
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos || close + 2 > text.size())
+    return -1;
+  // utime and stime are the 14th and 15th fields; the name (2nd) may hold
+  // spaces, so count from its closing parenthesis.
+  std::istringstream rest(text.substr(close + 2));
+  std::string field;
+  for (int i = 3; i <= 13 && rest >> field; ++i) {
+  }
+  long utime = 0, stime = 0;
+  if (!(rest >> utime >> stime))
+    return -1;
+  return utime + stime;
+}
+
+// User and system CPU of another process so far (every thread, ended ones
+// too), in seconds; -1 when it cannot be read.
+inline double process_cpu_seconds_of(pid_t pid) {
+  const long ticks = stat_cpu_ticks("/proc/" + std::to_string(pid) + "/stat");
+  return ticks < 0 ? -1.0 : static_cast<double>(ticks) / sysconf(_SC_CLK_TCK);
+}
+
 // Wakes (context switches, voluntary or not) and CPU ticks of one thread.
 struct thread_sample {
   std::string name;
@@ -56,17 +85,7 @@ inline std::map<long, thread_sample> sample_threads() {
     while (std::getline(status, line))
       if (line.find("ctxt_switches:") != std::string::npos)
         s.wakes += std::strtol(line.c_str() + line.find(':') + 1, nullptr, 10);
-    std::ifstream stat(base + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    // utime and stime are the 14th and 15th fields; the name (2nd) may hold
-    // spaces, so count from its closing parenthesis.
-    std::istringstream rest(text.substr(text.rfind(')') + 2));
-    std::string field;
-    for (int i = 3; i <= 13 && rest >> field; ++i) {
-    }
-    long utime = 0, stime = 0;
-    rest >> utime >> stime;
-    s.ticks = utime + stime;
+    s.ticks = std::max(stat_cpu_ticks(base + "/stat"), 0L);
     out[std::strtol(e->d_name, nullptr, 10)] = s;
   }
   closedir(dir);

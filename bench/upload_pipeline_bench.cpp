@@ -28,17 +28,27 @@
 //   as the change manager queues it. Counters: hash_s (the job), upload_s
 //   (queueing until stored), MB_per_second over both, read_MiB (bytes this
 //   process read with read calls, /proc/self/io "rchar": the hashing's and
-//   the upload's reads of the file, and the few KiB of replies), cpu_s (this
-//   process: hashing, the engine's threads; the test cloud is a process of
-//   its own). The cloud's request log gives the timeline on stderr: the ask
-//   by hash, the file id, the first and last chunk, the commit.
+//   the upload's reads of the file, and the few KiB of replies),
+//   disk_read_MiB (of those, what the disk brought in: the page cache had
+//   lost that much of the file written just before; hash_disk_read_MiB
+//   the hashing's share), cpu_s (this
+//   process: hashing, the engine's threads), split into hash_cpu_s (until
+//   the hashing ended) and upload_cpu_s (after), and cloud_cpu_s (the test
+//   cloud's process over the same span; BM_CurlLargeFile gives its own for
+//   curl's post, beside curl's cpu_s). The cloud's request log gives the
+//   timeline on stderr: the ask by hash, the file id, the first and last
+//   chunk, the commit. BENCH_COLD_UPLOAD=1 drops the file from the page
+//   cache between its hashing and its upload (outside the time), as a busy
+//   machine's page cache does, so that the upload reads it from the disk.
 //
 // Run from the bench folder of a Release build; it sets HOME and
 // ZEMBRA_BIN_DIR itself when they are not given.
 #include <benchmark/benchmark.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -51,6 +61,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_process.h"
 #include "engine/content_manager/FileHashingThread.h"
 #include "engine/upload/upload_cloud_test_util.h"
 #include "engine/web/web_transport.h"
@@ -58,6 +69,20 @@
 namespace engine {
 namespace upload_cloud {
 namespace {
+
+uint64_t bytes_read_so_far(const char* key = "rchar:");
+
+// Writes the file's pages out and drops them from the page cache, as a busy
+// machine does between a file's hashing and its upload: its next reads come
+// from the disk.
+void drop_from_page_cache(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return;
+  ::fdatasync(fd);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+}
 
 class bench_env : public UploadPipelineCloudTest {
  public:
@@ -126,8 +151,22 @@ class bench_env : public UploadPipelineCloudTest {
         local_path(platform::utf8_to_utf16((dir_ / "Sync" / name).string())),
         nullptr);
     worker.Run();
+    const auto hashed_at = std::chrono::steady_clock::now();
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    cpu_at_hashed_ = u.ru_utime.tv_sec + u.ru_stime.tv_sec +
+                     (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    disk_at_hashed_ = bytes_read_so_far("read_bytes:");
+    *hash_seconds = std::chrono::duration<double>(hashed_at - begun).count();
+    if (const char* cold = std::getenv("BENCH_COLD_UPLOAD");
+        cold && *cold == '1') {
+      drop_from_page_cache(dir_ / "Sync" / name);
+      // The timeline leaves the drop out, as the times do.
+      *begin_ms += std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::steady_clock::now() - hashed_at)
+                       .count();
+    }
     const auto hashed = std::chrono::steady_clock::now();
-    *hash_seconds = std::chrono::duration<double>(hashed - begun).count();
     if (job.result != kHashDone)
       return false;
     file_journal_entry e;
@@ -151,9 +190,18 @@ class bench_env : public UploadPipelineCloudTest {
     on_sync([&] { d_->remove_path(path, false); });
     return ok;
   }
+  // The process's CPU seconds when the last hash_and_upload's hashing
+  // ended.
+  double cpu_at_hashed() const { return cpu_at_hashed_; }
+  // The disk's bytes read (/proc/self/io "read_bytes") at the same point.
+  uint64_t disk_at_hashed() const { return disk_at_hashed_; }
   cloud_testing::test_cloud& cloud() { return cloud_; }
   uint16_t control_port() { return cloud_.control_port(); }
   std::filesystem::path folder() const { return dir_; }
+
+ private:
+  double cpu_at_hashed_ = 0;
+  uint64_t disk_at_hashed_ = 0;
 };
 
 bench_env* g_env = nullptr;
@@ -216,13 +264,14 @@ BENCHMARK(BM_LargeFile)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
 
-// Bytes this process has read with read calls so far.
-uint64_t bytes_read_so_far() {
+// Bytes this process has read so far: `key` "rchar:" counts read calls (the
+// page cache's bytes too), "read_bytes:" what the disk had to bring in.
+uint64_t bytes_read_so_far(const char* key) {
   std::ifstream io("/proc/self/io");
-  std::string key;
+  std::string name;
   uint64_t value = 0;
-  while (io >> key >> value)
-    if (key == "rchar:")
+  while (io >> name >> value)
+    if (name == key)
       return value;
   return 0;
 }
@@ -295,19 +344,27 @@ void print_upload_timeline(int64_t begin_ms, double hash_seconds) {
 
 void BM_LargeFileHashed(benchmark::State& state) {
   set_plain_http(false);
-  double hash_seconds = 0, upload_seconds = 0, read_mib = 0, cpu = 0;
+  double hash_seconds = 0, upload_seconds = 0, read_mib = 0, disk_mib = 0,
+         hash_disk_mib = 0, cpu = 0,
+         hash_cpu = 0, cloud_cpu = 0;
   for (auto _ : state) {
     g_env->write_sync_file("large_hashed.bin", kLarge, 4000);
     int64_t begin_ms = 0;
     const uint64_t read_before = bytes_read_so_far();
+    const uint64_t disk_before = bytes_read_so_far("read_bytes:");
     const double cpu_before = cpu_seconds(RUSAGE_SELF);
+    const double cloud_before = process_cpu_seconds_of(g_env->cloud().pid());
     if (!g_env->hash_and_upload("large_hashed.bin", kLarge, &begin_ms,
                                 &hash_seconds, &upload_seconds)) {
       state.SkipWithError("the file was not hashed or not stored");
       return;
     }
     cpu = cpu_seconds(RUSAGE_SELF) - cpu_before;
+    hash_cpu = g_env->cpu_at_hashed() - cpu_before;
+    cloud_cpu = process_cpu_seconds_of(g_env->cloud().pid()) - cloud_before;
     read_mib = (bytes_read_so_far() - read_before) / 1048576.0;
+    disk_mib = (bytes_read_so_far("read_bytes:") - disk_before) / 1048576.0;
+    hash_disk_mib = (g_env->disk_at_hashed() - disk_before) / 1048576.0;
     state.SetIterationTime(hash_seconds + upload_seconds);
     print_upload_timeline(begin_ms, hash_seconds);
   }
@@ -317,7 +374,12 @@ void BM_LargeFileHashed(benchmark::State& state) {
   state.counters["hash_s"] = hash_seconds;
   state.counters["upload_s"] = upload_seconds;
   state.counters["read_MiB"] = read_mib;
+  state.counters["disk_read_MiB"] = disk_mib;
+  state.counters["hash_disk_read_MiB"] = hash_disk_mib;
   state.counters["cpu_s"] = cpu;
+  state.counters["hash_cpu_s"] = hash_cpu;
+  state.counters["upload_cpu_s"] = cpu - hash_cpu;
+  state.counters["cloud_cpu_s"] = cloud_cpu;
 }
 BENCHMARK(BM_LargeFileHashed)
     ->Iterations(1)
@@ -332,12 +394,14 @@ void BM_CurlLargeFile(benchmark::State& state) {
       file.string() +
       "' 'http://127.0.0.1:" + std::to_string(g_env->control_port()) +
       "/ctl/storage/put?name=curl.bin'";
-  double seconds = 0, cpu = 0;
+  double seconds = 0, cpu = 0, cloud_cpu = 0;
   for (auto _ : state) {
     const double cpu_before = cpu_seconds(RUSAGE_CHILDREN);
+    const double cloud_before = process_cpu_seconds_of(g_env->cloud().pid());
     const auto begun = std::chrono::steady_clock::now();
     const int rc = std::system(command.c_str());
     cpu = cpu_seconds(RUSAGE_CHILDREN) - cpu_before;
+    cloud_cpu = process_cpu_seconds_of(g_env->cloud().pid()) - cloud_before;
     seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - begun)
             .count();
@@ -350,6 +414,7 @@ void BM_CurlLargeFile(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kLarge);
   state.counters["MB_per_second"] = kLarge / 1e6 / seconds;
   state.counters["cpu_s"] = cpu;
+  state.counters["cloud_cpu_s"] = cloud_cpu;
 }
 BENCHMARK(BM_CurlLargeFile)
     ->Iterations(1)

@@ -8,13 +8,10 @@ inline uint32_t signed_byte(uint8_t b) {
   return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(b)));
 }
 
-}  // namespace
-
-// Built for the widest vectors the processor has (chosen once, when the
-// module loads): the 64-byte step below is what the compiler vectorizes.
-__attribute__((target_clones("arch=skylake-avx512", "avx2", "default"))) uint32_t
-rolling_checksum(const void* bytes, size_t count) {
-  const auto* b = static_cast<const uint8_t*>(bytes);
+// The sums, inlined into a copy built for each width of vectors below: the
+// 64-byte step is what the compiler vectorizes.
+__attribute__((always_inline)) inline uint32_t rolling_sums(const uint8_t* b,
+                                                            size_t count) {
   uint32_t s1 = 0;
   uint32_t s2 = 0;
   size_t i = 0;
@@ -55,6 +52,44 @@ rolling_checksum(const void* bytes, size_t count) {
     s2 += s1;
   }
   return (s2 << 16) | (s1 & 0xFFFF);
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vl"))) uint32_t rolling_sums_avx512(
+    const uint8_t* b,
+    size_t count) {
+  return rolling_sums(b, count);
+}
+
+__attribute__((target("avx2"))) uint32_t rolling_sums_avx2(const uint8_t* b,
+                                                           size_t count) {
+  return rolling_sums(b, count);
+}
+
+uint32_t rolling_sums_plain(const uint8_t* b, size_t count) {
+  return rolling_sums(b, count);
+}
+
+using rolling_sums_fn = uint32_t (*)(const uint8_t*, size_t);
+
+// The copy for the widest vectors the processor has, chosen at the first
+// call. A plain choice rather than the compiler's target clones, whose
+// resolver runs while the module is being linked in, before a sanitizer's
+// runtime is up (ThreadSanitizer's builds crash there).
+rolling_sums_fn widest_rolling_sums() {
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+      __builtin_cpu_supports("avx512vl"))
+    return rolling_sums_avx512;
+  if (__builtin_cpu_supports("avx2"))
+    return rolling_sums_avx2;
+  return rolling_sums_plain;
+}
+
+}  // namespace
+
+uint32_t rolling_checksum(const void* bytes, size_t count) {
+  static const rolling_sums_fn sums = widest_rolling_sums();
+  return sums(static_cast<const uint8_t*>(bytes), count);
 }
 
 uint32_t rolling_checksum_roll(uint32_t checksum,

@@ -141,6 +141,15 @@ bool uploading_file_state::read_next_block(bool* locked,
     give_back_after_read(*item);
     return false;
   }
+  // The blocks read next: the disk brings in what the page cache lost of
+  // them while this one is sent.
+  size_t named = 0;
+  for (auto it = blocks_to_read.begin();
+       it != blocks_to_read.end() && named < kReadAheadBlocks; ++it, ++named) {
+    const byte_range next = it->get_range();
+    if (next.length != 0 && next.length <= INT32_MAX)
+      file->read_ahead(next.position, next.length);
+  }
   file.reset();
 
   add_ready(std::move(item), std::move(bytes), starter);

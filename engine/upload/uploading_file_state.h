@@ -83,7 +83,13 @@ class uploading_file_state : public upload_file_record {
   // opening or reading failed: the block goes to the end of blocks to read,
   // *error holds one of the READ_ codes and *locked is set for
   // READ_ACCESS_DENIED and READ_IN_USE. With `starter` set, a block read
-  // while none is in flight is started at once.
+  // while none is in flight is started at once. After a read the next
+  // kReadAheadBlocks blocks to read are named to the system as read soon
+  // (readable_file::read_ahead): the reads run on the frame thread, and the
+  // file, read once already for its hashing, may have left the page cache
+  // since, so that each read would otherwise wait for the disk while every
+  // connection of the thread waits with it.
+  static constexpr size_t kReadAheadBlocks = 2;
   bool read_next_block(bool* locked,
                        const std::string& local_path,
                        int32_t* error,

@@ -186,6 +186,68 @@ TEST_F(UploadingFileState, FailedReadsPutTheBlockLast) {
   platform::set_file_system_for_testing(nullptr);
 }
 
+// After each read the next blocks to read, in their list order, are named to
+// the system as read soon: the file read for its hashing may have left the
+// page cache, and the reads run on the frame thread. A failed read names
+// nothing; a block given back is read again first, with the ones behind it
+// named; ranges no read would take are never named.
+TEST_F(UploadingFileState, EachReadNamesTheNextBlocksToTheSystem) {
+  using hints = std::vector<std::pair<uint64_t, uint64_t>>;
+  write(pattern(4500));
+  platform::fault_file_system fs;
+  platform::set_file_system_for_testing(&fs);
+  file_task t(record_of(5, 1000, 500));
+  bool locked = false;
+  int32_t error = 0;
+  // Each read in turn and the hints it added.
+  const hints expected[] = {
+      {{1000, 1000}, {2000, 1000}},
+      {{2000, 1000}, {3000, 1000}},
+      {{3000, 1000}, {4000, 500}},
+      {{4000, 500}},
+      {},
+  };
+  size_t seen = 0;
+  for (const hints& h : expected) {
+    SCOPED_TRACE(seen);
+    ASSERT_TRUE(t.read_next_block(&locked, path_, &error, nullptr));
+    const hints all = fs.read_aheads(path_);
+    EXPECT_EQ(hints(all.begin() + static_cast<std::ptrdiff_t>(seen), all.end()),
+              h);
+    seen = all.size();
+  }
+  EXPECT_EQ(indexes(t.ready()), (std::vector<int32_t>{0, 1, 2, 3, 4}));
+
+  // Block 1 fails in flight and is given back with the ready ones: read
+  // again first, it names the two read after it, in the list's order.
+  ASSERT_EQ(t.take_ready()->get_index(), 0);
+  ASSERT_EQ(t.take_ready()->get_index(), 1);
+  t.finish_block(1, file_task::kNoChange, true, false, false);
+  ASSERT_EQ(indexes(t.blocks_to_read), (std::vector<int32_t>{1, 4, 3, 2}));
+  ASSERT_TRUE(t.read_next_block(&locked, path_, &error, nullptr));
+  {
+    const hints all = fs.read_aheads(path_);
+    EXPECT_EQ(hints(all.begin() + static_cast<std::ptrdiff_t>(seen), all.end()),
+              (hints{{4000, 500}, {3000, 1000}}));
+    seen = all.size();
+  }
+
+  // A failed read names nothing.
+  fs.fail_read(path_, platform::kErrorLockViolation, fs.reads(path_) + 1);
+  EXPECT_FALSE(t.read_next_block(&locked, path_, &error, nullptr));
+  EXPECT_EQ(fs.read_aheads(path_).size(), seen);
+
+  // A range no read would take (open-ended, empty) is not named.
+  t.blocks_to_read.push_front(t.blocks_to_read.front());
+  t.blocks_to_read.front().set_range(byte_range(0, byte_range::open_length));
+  t.blocks_to_read.push_front(t.blocks_to_read.front());
+  t.blocks_to_read.front().set_range(byte_range(0, 0));
+  t.blocks_to_read.push_front(t.blocks_to_read.back());
+  ASSERT_TRUE(t.read_next_block(&locked, path_, &error, nullptr));
+  EXPECT_EQ(fs.read_aheads(path_).size(), seen);
+  platform::set_file_system_for_testing(nullptr);
+}
+
 TEST_F(UploadingFileState, ShortFileAndBadRangesAreNotRead) {
   write(pattern(2300));  // shortened after hashing: the last block is short
   file_task t(record_of(3, 1000, 500));

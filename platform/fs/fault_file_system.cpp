@@ -30,6 +30,11 @@ class fault_file_system::file : public readable_file {
 
   uint32_t stat(file_stat* out) override { return real_->stat(out); }
 
+  void read_ahead(uint64_t offset, uint64_t length) override {
+    owner_->read_ahead(path_, offset, length);
+    real_->read_ahead(offset, length);
+  }
+
  private:
   fault_file_system* const owner_;
   const std::string path_;
@@ -134,6 +139,14 @@ uint64_t fault_file_system::reads(const std::string& path) const {
   std::lock_guard<std::mutex> hold(lock_);
   auto it = rules_.find(path);
   return it == rules_.end() ? 0 : it->second.reads;
+}
+
+std::vector<std::pair<uint64_t, uint64_t>> fault_file_system::read_aheads(
+    const std::string& path) const {
+  std::lock_guard<std::mutex> hold(lock_);
+  auto it = rules_.find(path);
+  return it == rules_.end() ? std::vector<std::pair<uint64_t, uint64_t>>()
+                            : it->second.read_aheads;
 }
 
 uint64_t fault_file_system::open_handles(const std::string& path) const {
@@ -250,6 +263,13 @@ uint32_t fault_file_system::begin_read(const std::string& path,
   *number = ++r.reads;
   auto it = r.read_errors.find(*number);
   return it == r.read_errors.end() ? kErrorSuccess : it->second;
+}
+
+void fault_file_system::read_ahead(const std::string& path,
+                                   uint64_t offset,
+                                   uint64_t length) {
+  std::lock_guard<std::mutex> hold(lock_);
+  rules_[path].read_aheads.emplace_back(offset, length);
 }
 
 void fault_file_system::end_read(const std::string& path, uint64_t number) {

@@ -29,6 +29,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/error/win32_error.h"
@@ -83,6 +84,10 @@ class fault_file_system : public file_system {
   uint64_t reads(const std::string& path) const;
   // Handles of `path` opened and not yet closed.
   uint64_t open_handles(const std::string& path) const;
+  // The read-ahead hints given on handles of `path` (offset, length), in
+  // order; each is passed on to the file underneath.
+  std::vector<std::pair<uint64_t, uint64_t>> read_aheads(
+      const std::string& path) const;
 
   uint32_t open_for_read(const std::string& path,
                          std::unique_ptr<readable_file>* out) override;
@@ -107,6 +112,7 @@ class fault_file_system : public file_system {
     uint64_t opens = 0;
     uint64_t handles = 0;  // open wrappers
     uint64_t reads = 0;
+    std::vector<std::pair<uint64_t, uint64_t>> read_aheads;
   };
 
   // Takes one firing of `rule`; its error, or 0 when it does not fire.
@@ -117,6 +123,7 @@ class fault_file_system : public file_system {
   // Counts a read of `path`; the error to inject, or 0.
   uint32_t begin_read(const std::string& path, uint64_t* number);
   void end_read(const std::string& path, uint64_t number);
+  void read_ahead(const std::string& path, uint64_t offset, uint64_t length);
   void closed(const std::string& path);
 
   file_system& base_;

@@ -140,6 +140,14 @@ class posix_readable_file : public readable_file {
     return kErrorSuccess;
   }
 
+  void read_ahead(uint64_t offset, uint64_t length) override {
+    // The kernel starts reading what is not cached and returns; a refusal
+    // changes nothing but the speed.
+    if (length != 0)
+      (void)::posix_fadvise(fd_, static_cast<off_t>(offset),
+                            static_cast<off_t>(length), POSIX_FADV_WILLNEED);
+  }
+
  private:
   const int fd_;
 };

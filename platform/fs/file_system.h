@@ -66,6 +66,14 @@ class readable_file {
   // The open file's own stat (not the path's: the file may have been
   // renamed or removed since it was opened).
   virtual uint32_t stat(file_stat* out) = 0;
+  // Tells the system that `length` bytes at `offset` will be read soon, so
+  // that it may bring what the page cache lost of them in from the disk
+  // meanwhile, without the caller waiting for it. A hint only: what reads
+  // return is the same with or without it.
+  virtual void read_ahead(uint64_t offset, uint64_t length) {
+    (void)offset;
+    (void)length;
+  }
 };
 
 // What a listed name is, the name itself looked at (a link is not followed).
