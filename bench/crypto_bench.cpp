@@ -5,8 +5,7 @@
 // BlockSignature/4MiB is what a download's block hasher does for each
 // finished block: its block id, and its signature (segment digests,
 // rolling sums) into fresh tables; its argument is the most segments digested
-// side by side (1, 8 or 16: the widest the processor has is the engine's;
-// a width above it runs at the widest).
+// side by side (1 or 8: the widest the processor has is the engine's).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -116,7 +115,6 @@ BENCHMARK(BM_BlockSignature)
     ->Name("BlockSignature/4MiB")
     ->ArgName("width")
     ->Arg(1)
-    ->Arg(8)
-    ->Arg(16);
+    ->Arg(8);
 
 }  // namespace

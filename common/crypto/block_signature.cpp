@@ -43,20 +43,17 @@ class signature_writer {
                      // offsets in out_ agree modulo 4
 };
 
-// MD5 of several whole segments side by side, one in each 32-bit lane of
-// the vector registers: sixteen with AVX-512, eight with AVX2. The digests
-// of the block ids cost most of a download's CPU, and segments are digested
-// independently of each other.
+// MD5 of eight whole segments side by side, one in each 32-bit lane of the
+// AVX2 registers: the digests of the block ids cost most of a download's
+// hashing, and segments are digested independently of each other. (Sixteen
+// lanes of AVX-512 digested faster, but on processors that lower a core's
+// clock for them the frame thread beside the hasher ran slower: see
+// docs/scale.md.)
 constexpr size_t kLanes = 8;
-constexpr size_t kWideLanes = 16;
 constexpr size_t kSegment = block_signature::kSegmentSize;
 
 bool has_avx2() {
   static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-}
-bool has_avx512() {
-  static const bool yes = __builtin_cpu_supports("avx512f");
   return yes;
 }
 // The tests' limit on segment_digest_width (0: none).
@@ -76,8 +73,8 @@ constexpr uint32_t K[64] = {
     0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
 
 // The 64 steps of one 64-byte block over the state a, b, c, d (word i of
-// every lane in m[i]), written once for both widths: STEP(s, a, b, f, m, k)
-// is a = b + ((a + f + k + m) <<< s), F G H I the rounds' functions.
+// every lane in m[i]): STEP(s, a, b, f, m, k) is
+// a = b + ((a + f + k + m) <<< s), F G H I the rounds' functions.
 #define ZEMBRA_MD5_STEPS(STEP, F, G, H, I)                      \
   for (int i = 0; i < 16; i += 4) {                             \
     STEP(7, a, b, F(b, c, d), m[i], K[i]);                      \
@@ -154,20 +151,50 @@ ZEMBRA_MD5_TARGET void md5_block_x8(__m256i state[4], const __m256i m[16]) {
   state[3] = _mm256_add_epi32(state[3], d);
 }
 
+// The 64 bytes at `at` of each of the kLanes segments from `data`, as the
+// MD5 step takes them: word i of every lane in m[i]. Each half line of a
+// segment comes with one load and an 8 x 8 transposition puts the words in
+// place: segments lie 4 KiB apart, so their lines share one cache set, and
+// gathering word by word touched each line sixteen times, which crowded
+// the set out.
+ZEMBRA_MD5_TARGET inline void load_words_x8(const uint8_t* data,
+                                            size_t at,
+                                            __m256i m[16]) {
+  for (size_t half = 0; half < 2; ++half) {
+    __m256i r[kLanes], t[kLanes];
+    for (size_t k = 0; k < kLanes; ++k)
+      r[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(
+          data + k * kSegment + at + 32 * half));
+    // Within each 128-bit lane j: pairs of rows, then fours, so that
+    // r[4g + q] holds word 4j + q of rows 4g to 4g + 3.
+    for (size_t p = 0; p < kLanes; p += 2) {
+      t[p] = _mm256_unpacklo_epi32(r[p], r[p + 1]);
+      t[p + 1] = _mm256_unpackhi_epi32(r[p], r[p + 1]);
+    }
+    for (size_t g = 0; g < 2; ++g) {
+      const __m256i* x = t + 4 * g;
+      r[4 * g] = _mm256_unpacklo_epi64(x[0], x[2]);
+      r[4 * g + 1] = _mm256_unpackhi_epi64(x[0], x[2]);
+      r[4 * g + 2] = _mm256_unpacklo_epi64(x[1], x[3]);
+      r[4 * g + 3] = _mm256_unpackhi_epi64(x[1], x[3]);
+    }
+    // Then the 128-bit lanes: lane j of both groups makes word 4j + q.
+    __m256i* out = m + 8 * half;
+    for (size_t q = 0; q < 4; ++q) {
+      out[q] = _mm256_permute2x128_si256(r[q], r[4 + q], 0x20);
+      out[4 + q] = _mm256_permute2x128_si256(r[q], r[4 + q], 0x31);
+    }
+  }
+}
+
 // The MD5s of the kLanes segments of kSegment bytes that follow each other
 // from `data`, into `digests` (16 bytes each, in segment order).
 ZEMBRA_MD5_TARGET void md5_segments_x8(const uint8_t* data, uint8_t* digests) {
   __m256i state[4] = {k32(0x67452301), k32(0xefcdab89), k32(0x98badcfe),
                       k32(0x10325476)};
-  // Lane k reads its segment's words: k * kSegment bytes further on.
-  const __m256i lanes = _mm256_setr_epi32(
-      0, kSegment / 4, 2 * kSegment / 4, 3 * kSegment / 4, 4 * kSegment / 4,
-      5 * kSegment / 4, 6 * kSegment / 4, 7 * kSegment / 4);
   __m256i m[16];
   for (size_t at = 0; at < kSegment; at += 64) {
-    const auto* words = reinterpret_cast<const int*>(data + at);
-    for (int i = 0; i < 16; ++i)
-      m[i] = _mm256_i32gather_epi32(words + i, lanes, 4);
+    load_words_x8(data, at, m);
     md5_block_x8(state, m);
   }
   for (int i = 0; i < 16; ++i)
@@ -181,72 +208,12 @@ ZEMBRA_MD5_TARGET void md5_segments_x8(const uint8_t* data, uint8_t* digests) {
 }
 
 #undef ZEMBRA_MD5_TARGET
-#define ZEMBRA_MD5_TARGET __attribute__((target("avx512f")))
-
-// Sixteen lanes: rotations and the rounds' functions are one instruction
-// each (vprold, vpternlogd). The masked forms with every lane set are the
-// plain instructions; the plain intrinsics' undefined source trips GCC 12's
-// -Wuninitialized.
-constexpr __mmask16 kAllLanes = 0xFFFF;
-ZEMBRA_MD5_TARGET inline __m512i k32x16(uint32_t v) {
-  return _mm512_set1_epi32(static_cast<int>(v));
-}
-#define ZEMBRA_ADD16 _mm512_add_epi32
-#define ZEMBRA_STEP16(s, a, b, f, m, k) \
-  a = ZEMBRA_ADD16(                     \
-      b, _mm512_maskz_rol_epi32(        \
-             kAllLanes,                 \
-             ZEMBRA_ADD16(ZEMBRA_ADD16(a, f), ZEMBRA_ADD16(m, k32x16(k))), s))
-#define ZEMBRA_F16(b, c, d) _mm512_ternarylogic_epi32(b, c, d, 0xCA)
-#define ZEMBRA_G16(b, c, d) _mm512_ternarylogic_epi32(b, c, d, 0xE4)
-#define ZEMBRA_H16(b, c, d) _mm512_ternarylogic_epi32(b, c, d, 0x96)
-#define ZEMBRA_I16(b, c, d) _mm512_ternarylogic_epi32(b, c, d, 0x39)
-
-ZEMBRA_MD5_TARGET void md5_block_x16(__m512i state[4], const __m512i m[16]) {
-  __m512i a = state[0], b = state[1], c = state[2], d = state[3];
-  ZEMBRA_MD5_STEPS(ZEMBRA_STEP16, ZEMBRA_F16, ZEMBRA_G16, ZEMBRA_H16,
-                   ZEMBRA_I16)
-  state[0] = _mm512_add_epi32(state[0], a);
-  state[1] = _mm512_add_epi32(state[1], b);
-  state[2] = _mm512_add_epi32(state[2], c);
-  state[3] = _mm512_add_epi32(state[3], d);
-}
-
-// As md5_segments_x8 for kWideLanes segments.
-ZEMBRA_MD5_TARGET void md5_segments_x16(const uint8_t* data, uint8_t* digests) {
-  __m512i state[4] = {k32x16(0x67452301), k32x16(0xefcdab89),
-                      k32x16(0x98badcfe), k32x16(0x10325476)};
-  const __m512i lanes = _mm512_mullo_epi32(
-      _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
-      k32x16(kSegment / 4));
-  __m512i m[16];
-  for (size_t at = 0; at < kSegment; at += 64) {
-    const auto* words = reinterpret_cast<const int*>(data + at);
-    for (int i = 0; i < 16; ++i)
-      m[i] = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), kAllLanes,
-                                         lanes, words + i, 4);
-    md5_block_x16(state, m);
-  }
-  for (int i = 0; i < 16; ++i)
-    m[i] = k32x16(closing_word(i));
-  md5_block_x16(state, m);
-  alignas(64) uint32_t words[4 * kWideLanes];
-  for (int w = 0; w < 4; ++w)
-    _mm512_store_si512(words + w * kWideLanes, state[w]);
-  store_digests(words, kWideLanes, digests);
-}
-
-#undef ZEMBRA_MD5_TARGET
 #undef ZEMBRA_MD5_STEPS
 
 // The digests of as many of the `whole` segments from `data` as the
-// processor takes side by side (16, 8 or none): how many it digested.
+// processor takes side by side (8 or none): how many it digested.
 size_t md5_segments(const uint8_t* data, size_t whole, uint8_t* digests) {
   const size_t width = segment_digest_width();
-  if (width >= kWideLanes && whole >= kWideLanes) {
-    md5_segments_x16(data, digests);
-    return kWideLanes;
-  }
   if (width >= kLanes && whole >= kLanes) {
     md5_segments_x8(data, digests);
     return kLanes;
@@ -258,7 +225,7 @@ size_t md5_segments(const uint8_t* data, size_t whole, uint8_t* digests) {
 
 size_t segment_digest_width() {
   const size_t limit = width_limit.load(std::memory_order_relaxed);
-  const size_t width = has_avx512() ? kWideLanes : has_avx2() ? kLanes : 1;
+  const size_t width = has_avx2() ? kLanes : 1;
   return limit != 0 ? std::min(limit, width) : width;
 }
 
@@ -362,7 +329,7 @@ void content_id_builder::add(const void* data, size_t length) {
     // where the processor allows and they lie within the block; only a
     // segment cut between two pieces is gathered first.
     if (carry_.empty()) {
-      uint8_t digests[kWideLanes * md5_context::digest_size];
+      uint8_t digests[kLanes * md5_context::digest_size];
       const size_t n = md5_segments(
           at, std::min(length, kBlockSize - in_block_) / kSegment, digests);
       for (size_t i = 0; i < n; ++i)

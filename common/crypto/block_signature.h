@@ -71,7 +71,7 @@ std::string compute_block_signature(const void* data,
                                     block_signature* signature);
 
 // How many segments the MD5 digests take side by side on this processor:
-// 16 with AVX-512, 8 with AVX2, else 1 (one after another). Every width
+// 8 with AVX2, else 1 (one after another). Every width
 // gives the same digests; limit_segment_digest_width lowers it for this
 // process (tests compare each width with the one-by-one digest; 0 lifts the
 // limit).

@@ -229,13 +229,13 @@ TEST(BlockSignature, ContentIdOfDataInPieces) {
   EXPECT_EQ(none.finish(), "");
 }
 
-// The widths the segment digests can run at (one by one, eight and sixteen
-// side by side; a width the processor lacks runs at the widest it has),
-// each set in turn by use(); the limit is lifted again at the end.
+// The widths the segment digests can run at (one by one, eight side by
+// side; a width the processor lacks runs at the widest it has), each set in
+// turn by use(); the limit is lifted again at the end.
 struct digest_widths {
-  const size_t all[3] = {1, 8, 16};
+  const size_t all[2] = {1, 8};
   const size_t* begin() const { return all; }
-  const size_t* end() const { return all + 3; }
+  const size_t* end() const { return all + 2; }
   void use(size_t width) const { limit_segment_digest_width(width); }
   ~digest_widths() { limit_segment_digest_width(0); }
 };
@@ -251,8 +251,8 @@ TEST(BlockSignature, EverySegmentDigestMatchesWhateverThePieces) {
   std::string data(kBlock + 9 * kSeg + 100, '\0');
   for (char& c : data)
     c = static_cast<char>(gen());
-  // Pieces that hold groups of eight and sixteen whole segments run at
-  // every width, the rest at the widest the processor has.
+  // Pieces that hold groups of eight whole segments and more run at every
+  // width, the rest at the widest the processor has.
   struct row {
     size_t piece;
     bool every_width;
@@ -267,7 +267,7 @@ TEST(BlockSignature, EverySegmentDigestMatchesWhateverThePieces) {
   digest_widths widths;
   for (size_t width : widths)
     for (const row& r : rows) {
-      if (!r.every_width && width != 16)
+      if (!r.every_width && width != 8)
         continue;
       const size_t piece = r.piece;
       widths.use(width);
@@ -300,7 +300,7 @@ TEST(BlockSignature, EverySegmentDigestMatchesWhateverThePieces) {
 // A block's id and signature, with its whole segments digested several at
 // a time: OpenSSL's MD5 of every segment, the SHA-1 of those digests as the
 // id, the same id without a signature, at every width, for lengths around
-// the groups of eight and sixteen segments and a last segment shorter than
+// the groups of eight segments and a last segment shorter than
 // the rest.
 TEST(BlockSignature, BlockIdsAndSignaturesMatchOpenSslAtEveryLength) {
   constexpr size_t kSeg = block_signature::kSegmentSize;

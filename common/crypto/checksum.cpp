@@ -54,12 +54,6 @@ __attribute__((always_inline)) inline uint32_t rolling_sums(const uint8_t* b,
   return (s2 << 16) | (s1 & 0xFFFF);
 }
 
-__attribute__((target("avx512f,avx512bw,avx512vl"))) uint32_t rolling_sums_avx512(
-    const uint8_t* b,
-    size_t count) {
-  return rolling_sums(b, count);
-}
-
 __attribute__((target("avx2"))) uint32_t rolling_sums_avx2(const uint8_t* b,
                                                            size_t count) {
   return rolling_sums(b, count);
@@ -71,15 +65,13 @@ uint32_t rolling_sums_plain(const uint8_t* b, size_t count) {
 
 using rolling_sums_fn = uint32_t (*)(const uint8_t*, size_t);
 
-// The copy for the widest vectors the processor has, chosen at the first
-// call. A plain choice rather than the compiler's target clones, whose
-// resolver runs while the module is being linked in, before a sanitizer's
-// runtime is up (ThreadSanitizer's builds crash there).
+// The AVX2 copy where the processor has it, chosen at the first call. A
+// plain choice rather than the compiler's target clones, whose resolver runs
+// while the module is being linked in, before a sanitizer's runtime is up
+// (ThreadSanitizer's builds crash there). Not AVX-512, whose lower clock on
+// some processors slows the threads that share the core (docs/scale.md).
 rolling_sums_fn widest_rolling_sums() {
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-      __builtin_cpu_supports("avx512vl"))
-    return rolling_sums_avx512;
   if (__builtin_cpu_supports("avx2"))
     return rolling_sums_avx2;
   return rolling_sums_plain;
