@@ -63,9 +63,10 @@ void engine_file_change_links::take_changed_paths(
   // Records whose content changed since they were queued go, so that the
   // new content is queued in their place; the rest are queued already.
   std::vector<server_path> queue = paths;
+  std::vector<std::string> keys;
   upload_dispatcher* uploads = upload_dispatcher::GetInstance();
-  uploads->drop_changed_files(&queue);
-  uploads->add_files(&queue);
+  uploads->drop_changed_files(&queue, nullptr, &keys);
+  uploads->add_files(&queue, nullptr, &keys);
 }
 
 void engine_file_change_links::take_hashed_paths(
@@ -74,8 +75,9 @@ void engine_file_change_links::take_hashed_paths(
   std::vector<server_path> queue = paths;
   std::vector<const file_journal_entry*> written = records;
   upload_dispatcher* uploads = upload_dispatcher::GetInstance();
-  uploads->drop_changed_files(&queue, &written);
-  uploads->add_files(&queue, &written);
+  std::vector<std::string> keys;
+  uploads->drop_changed_files(&queue, &written, &keys);
+  uploads->add_files(&queue, &written, &keys);
 }
 
 void engine_file_change_links::release_download(const server_path& path) {

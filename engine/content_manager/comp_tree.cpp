@@ -759,15 +759,55 @@ bool comp_tree::update_entries(const std::vector<server_path>& paths,
                                const indexed_record_change& change,
                                std::vector<bool>* written,
                                std::vector<file_journal_entry>* records) {
-  written->assign(paths.size(), false);
+  const size_t count = paths.size();
+  written->assign(count, false);
   if (records) {
     records->clear();
-    records->resize(paths.size());
+    records->resize(count);
   }
+  // The keys of the list; a key that comes again is read from the store
+  // after the writes before it, every other one as the pass below read it.
+  std::vector<std::string> keys(count);
+  std::vector<char> valid(count, 0);
+  for (size_t i = 0; i < count; ++i) {
+    if (!is_valid_server_path(paths[i].str()))
+      continue;
+    valid[i] = 1;
+    keys[i] = journal_key(paths[i]);
+  }
+  std::vector<char> again(count, 0);
+  {
+    std::vector<size_t> by_key;
+    by_key.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+      if (valid[i])
+        by_key.push_back(i);
+    }
+    std::sort(by_key.begin(), by_key.end(), [&](size_t a, size_t b) {
+      const int order = keys[a].compare(keys[b]);
+      return order != 0 ? order < 0 : a < b;
+    });
+    for (size_t k = 1; k < by_key.size(); ++k) {
+      if (keys[by_key[k]] == keys[by_key[k - 1]])
+        again[by_key[k]] = 1;
+    }
+  }
+
   std::lock_guard<std::mutex> writes(write_mutex_);
+  // Every record of the list in one pass of a store iterator (the list
+  // comes in path order as a rule, so the pass steps from one to the next)
+  // rather than a lookup each. The write lock keeps every other writer out
+  // until the list is written.
+  std::vector<std::string> read_ahead;
+  std::vector<char> found_ahead;
+  uint64_t generation = 0;
+  const bool ahead =
+      count > 1 && read_values(keys.data(), count, &read_ahead, &found_ahead,
+                               &generation);
+  if (ahead)
+    store_reads_.fetch_add(1, std::memory_order_relaxed);
   leveldb::WriteBatch batch;
-  // The keys in the batch and the indexes of the paths they stand for.
-  std::unordered_set<std::string> keys;
+  // The indexes of the paths in the batch.
   std::vector<size_t> in_batch;
   bool stored = true;
   auto write_out = [&] {
@@ -778,20 +818,26 @@ bool comp_tree::update_entries(const std::vector<server_path>& paths,
       (*written)[i] = ok;
     stored = stored && ok;
     batch.Clear();
-    keys.clear();
     in_batch.clear();
   };
-  std::string value;  // one buffer for every read and write of the list
-  for (size_t i = 0; i < paths.size(); ++i) {
-    const server_path& path = paths[i];
-    if (!is_valid_server_path(path.str()))
+  std::string value;  // one buffer for every write of the list
+  for (size_t i = 0; i < count; ++i) {
+    if (!valid[i])
       continue;
-    std::string key = journal_key(path);
-    // A second write of one key reads the first one from the store.
-    if (keys.count(key))
+    const server_path& path = paths[i];
+    const std::string& key = keys[i];
+    bool found;
+    if (again[i]) {
+      // A second write of one key reads the first one from the store.
       write_out();
+      found = read_value(key, &value);
+    } else if (ahead) {
+      found = found_ahead[i] != 0;
+      value.swap(read_ahead[i]);
+    } else {
+      found = read_value(key, &value);
+    }
     file_journal_entry entry;
-    const bool found = read_value(key, &value);
     if (found)
       decode_journal_entry(value, &entry);
     else
@@ -804,7 +850,6 @@ bool comp_tree::update_entries(const std::vector<server_path>& paths,
     encode_journal_entry(entry, &value);
     add_path(entry.path);
     batch.Put(key, value);
-    keys.insert(std::move(key));
     in_batch.push_back(i);
     if (records)
       (*records)[i] = std::move(entry);

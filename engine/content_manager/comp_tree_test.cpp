@@ -4,9 +4,11 @@
 #include <leveldb/db.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -650,6 +652,57 @@ TEST_F(JournalStore, UpdatesOfAListAreWrittenTogetherAsEachAlone) {
   EXPECT_TRUE(changed_paths.count(u"/a"));
   EXPECT_TRUE(changed_paths.count(u"/new"));
   EXPECT_FALSE(changed_paths.count(u"/b"));
+}
+
+// A long list is read in one pass of the store, in any order, and a path
+// that comes again (once or more, with other repeated paths between) still
+// builds on the record its earlier update wrote.
+TEST_F(JournalStore, AListIsReadInOnePassAndARepeatedPathSeesItsLastWrite) {
+  std::vector<server_path> paths;
+  for (int i = 0; i < 40; ++i) {
+    std::u16string path = u"/d/f";
+    path.push_back(static_cast<char16_t>(u'0' + i / 10));
+    path.push_back(static_cast<char16_t>(u'0' + i % 10));
+    file_journal_entry e = record(path.c_str(), kLocalStatePending);
+    e.local.size = 0;
+    put(e);
+    paths.push_back(server_path(path));
+  }
+  std::reverse(paths.begin() + 20, paths.end());  // half of it backwards
+  // Repeats: one path twice more, two paths taking turns.
+  const server_path a = paths[3], b = paths[30], c = paths[31];
+  for (const server_path& p : {a, b, c, b, c, a})
+    paths.push_back(p);
+  const uint64_t reads = tree_.store_reads();
+  std::vector<int64_t> seen;
+  std::vector<bool> written;
+  std::vector<file_journal_entry> records;
+  EXPECT_TRUE(tree_.update_entries(
+      paths,
+      [&](size_t, file_journal_entry& r, bool found) {
+        EXPECT_TRUE(found);
+        seen.push_back(r.local.size);
+        ++r.local.size;
+        return true;
+      },
+      &written, &records));
+  // The pass, and a read of each repeat after the write before it.
+  EXPECT_EQ(reads + 1 + 6, tree_.store_reads());
+  ASSERT_EQ(paths.size(), seen.size());
+  std::map<std::u16string, int64_t> writes;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(writes[paths[i].str()]++, seen[i]);
+    EXPECT_TRUE(written[i]);
+    EXPECT_EQ(seen[i] + 1, records[i].local.size);
+  }
+  for (const auto& [path, count] : writes) {
+    file_journal_entry e;
+    ASSERT_TRUE(tree_.get_entry(server_path(path), &e));
+    EXPECT_EQ(count, e.local.size) << platform::utf16_to_utf8(path);
+  }
+  EXPECT_EQ(3, writes[a.str()]);
+  EXPECT_EQ(3, writes[b.str()]);
 }
 
 TEST_F(JournalStore, NamesThatFoldTogetherKeepTheFirstRecord) {

@@ -1,6 +1,7 @@
 #include "engine/content_manager/file_change_manager.h"
 
 #include <algorithm>
+#include <numeric>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -294,6 +295,8 @@ void file_change_manager::complete(const std::vector<const HashInfo*>& jobs) {
   // written (below).
   std::vector<journal_content_item> journal_updates;
   std::vector<const HashInfo*> hashed;
+  journal_updates.reserve(jobs.size());
+  hashed.reserve(jobs.size());
   for (const HashInfo* finished : jobs) {
     const HashInfo& job = *finished;
     switch (job.result) {
@@ -403,17 +406,20 @@ void file_change_manager::complete(const std::vector<const HashInfo*>& jobs) {
   std::vector<const file_journal_entry*> records;
   upload.reserve(journal_updates.size());
   records.reserve(journal_updates.size());
-  std::unordered_map<std::u16string_view, size_t> first_at;
-  first_at.reserve(journal_updates.size());
   for (size_t i = 0; i < journal_updates.size(); ++i) {
     upload.push_back(normalize_server_path(journal_updates[i].request.path));
     records.push_back(&written[i]);
   }
-  for (size_t i = 0; i < upload.size(); ++i) {
-    const auto [at, added] = first_at.emplace(upload[i].str(), i);
-    if (!added) {
-      records[at->second] = nullptr;
-      records[i] = nullptr;
+  std::vector<size_t> by_path(upload.size());
+  std::iota(by_path.begin(), by_path.end(), size_t{0});
+  std::sort(by_path.begin(), by_path.end(), [&](size_t x, size_t y) {
+    const int order = upload[x].str().compare(upload[y].str());
+    return order != 0 ? order < 0 : x < y;
+  });
+  for (size_t k = 1; k < by_path.size(); ++k) {
+    if (upload[by_path[k]].str() == upload[by_path[k - 1]].str()) {
+      records[by_path[k - 1]] = nullptr;
+      records[by_path[k]] = nullptr;
     }
   }
   std::vector<server_path> commit;

@@ -628,6 +628,41 @@ TEST_F(FileChanges, ATickOfJobsIsCompletedTogetherAndNothingIsLostOrDoubled) {
   }
 }
 
+// Two jobs of one file in one list (as a retry and a new intake can give):
+// both write, the second on the first one's record, and the upload side
+// reads that file's record itself; a file listed once is handed its record
+// as written.
+TEST_F(FileChanges, AFileTwiceInOneListIsReadAgainByTheUploadSide) {
+  changed_file(u"/g", "g");
+  changed_file(u"/h", "h");
+  auto job = [](const char16_t* path, char gcid) {
+    HashInfo j;
+    j.result = kHashDone;
+    j.kind = kHashLocalChange;
+    j.path = server_path(path);
+    j.second_path = path;
+    j.path_hash = make_path_hash(server_path(path));
+    j.action_id = "act1";
+    j.gcid = std::string(20, gcid);
+    j.file_md5 = std::string(16, gcid);
+    j.size = 1;
+    return j;
+  };
+  const HashInfo g1 = job(u"/g", '1'), h = job(u"/h", 'h'), g2 = job(u"/g", '2');
+  thread_->run([&] { manager_->on_hashes_done({&g1, &h, &g2}); });
+  EXPECT_EQ(std::string(20, '2'), entry(u"/g").local.fj_hash);
+  EXPECT_EQ(std::string(20, 'h'), entry(u"/h").local.fj_hash);
+  std::lock_guard<std::mutex> l(links_.lock);
+  EXPECT_EQ((std::vector<server_path>{sp(u"/g"), sp(u"/h"), sp(u"/g")}),
+            links_.uploads);
+  EXPECT_EQ("", links_.handed_records[sp(u"/g")]);
+  file_journal_entry stored;
+  ASSERT_TRUE(tree_.get_entry(sp(u"/h"), &stored));
+  std::string bytes;
+  encode_journal_entry(stored, &bytes);
+  EXPECT_EQ(bytes, links_.handed_records[sp(u"/h")]);
+}
+
 // Signatures kept for later are stored when the manager stops.
 TEST_F(FileChanges, SignaturesKeptForLaterAreStoredWhenTheManagerStops) {
   changed_file(u"/a", "content of a");

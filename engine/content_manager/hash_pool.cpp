@@ -341,6 +341,7 @@ void hash_pool::on_tick() {
   // Reap. Finished jobs leave the pool before any owner sees them, so an
   // owner may add the same path again at once.
   std::vector<std::unique_ptr<HashInfo>> finished;
+  finished.reserve(running_.size());
   for (auto it = running_.begin(); it != running_.end();) {
     if (!it->second.done->is_signalled()) {
       ++it;

@@ -49,6 +49,9 @@ bool update_entries_from_items(comp_tree& tree,
   bool every_record_found = true;
   std::vector<journal_content_item> written;
   std::vector<file_journal_entry> written_records;
+  written.reserve(items->size());
+  if (records)
+    written_records.reserve(items->size());
   for (size_t i = 0; i < items->size(); ++i) {
     if (!had_record[i])
       every_record_found = false;

@@ -269,18 +269,32 @@ std::u16string upload_dispatcher::local_path_of(const server_path& path) const {
 
 void upload_dispatcher::drop_changed_files(
     std::vector<server_path>* paths,
-    std::vector<const file_journal_entry*>* records) {
-  if (queue_.empty())
+    std::vector<const file_journal_entry*>* records,
+    std::vector<std::string>* keys) {
+  if (keys)
+    keys->clear();
+  if (queue_.empty()) {
+    if (keys) {
+      keys->reserve(paths->size());
+      for (const server_path& path : *paths)
+        keys->push_back(make_path_hash(path));
+    }
     return;
+  }
   std::vector<server_path> kept;
   std::vector<const file_journal_entry*> kept_records;
+  kept.reserve(paths->size());
+  kept_records.reserve(paths->size());
   for (size_t i = 0; i < paths->size(); ++i) {
     server_path& path = (*paths)[i];
     const file_journal_entry* written = records ? (*records)[i] : nullptr;
+    std::string key = make_path_hash(path);
     record* r = nullptr;
-    if (!queue_.find(make_path_hash(path), &r)) {
+    if (!queue_.find(key, &r)) {
       kept.push_back(std::move(path));
       kept_records.push_back(written);
+      if (keys)
+        keys->push_back(std::move(key));
       continue;
     }
     file_journal_entry read;
@@ -298,6 +312,8 @@ void upload_dispatcher::drop_changed_files(
     remove_record(r);
     kept.push_back(std::move(path));
     kept_records.push_back(written);
+    if (keys)
+      keys->push_back(std::move(key));
   }
   paths->swap(kept);
   if (records)
@@ -306,9 +322,14 @@ void upload_dispatcher::drop_changed_files(
 
 void upload_dispatcher::add_files(
     std::vector<server_path>* paths,
-    std::vector<const file_journal_entry*>* records) {
+    std::vector<const file_journal_entry*>* records,
+    std::vector<std::string>* keys) {
+  if (keys && keys->size() != paths->size())
+    keys = nullptr;  // not the list's own: each key is made here
   std::vector<server_path> kept;
   std::vector<const file_journal_entry*> kept_records;
+  kept.reserve(paths->size());
+  kept_records.reserve(paths->size());
   bool new_content = false;
   for (size_t i = 0; i < paths->size(); ++i) {
     server_path& path = (*paths)[i];
@@ -317,7 +338,7 @@ void upload_dispatcher::add_files(
     if (!written && !get_entry(path, &read))
       continue;
     const file_journal_entry& entry = written ? *written : read;
-    const std::string key = make_path_hash(path);
+    std::string key = keys ? std::move((*keys)[i]) : make_path_hash(path);
     if (queue_.contains(key)) {
       // Callers drop queued paths first; a second record under one key would
       // leave the first one unowned.
@@ -327,7 +348,7 @@ void upload_dispatcher::add_files(
     }
     auto r = std::make_unique<record>();
     r->path = path;
-    r->path_key = key;
+    r->path_key = std::move(key);
     r->priority = !links_->stored_local_path(path).empty();
     r->gcid = entry.local.fj_hash;
     r->blocks = entry.local.blocklist;

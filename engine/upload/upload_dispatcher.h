@@ -117,14 +117,18 @@ class upload_dispatcher final : public upload_results,
   // entry, and drops records whose content changed, so that add_files queues
   // them anew. (*records)[i] (when given, and not null) is the journal entry
   // of (*paths)[i] as just written, taken in place of reading it; the list
-  // keeps in step with *paths.
+  // keeps in step with *paths. With `keys` given, it is filled with the
+  // path keys of the paths left, in step with them, for add_files.
   void drop_changed_files(
       std::vector<server_path>* paths,
-      std::vector<const file_journal_entry*>* records = nullptr);
+      std::vector<const file_journal_entry*>* records = nullptr,
+      std::vector<std::string>* keys = nullptr);
   // Queues each path from its journal entry (as above); paths without one
-  // are taken out.
+  // are taken out. `keys` (when given) holds the paths' keys as
+  // drop_changed_files left them.
   void add_files(std::vector<server_path>* paths,
-                 std::vector<const file_journal_entry*>* records = nullptr);
+                 std::vector<const file_journal_entry*>* records = nullptr,
+                 std::vector<std::string>* keys = nullptr);
   void remove_path(const server_path& path, bool reschedule);
   // The file at `path` was found to hold the cloud's version `gcid` and was
   // taken as synced without a commit: a record sending that very content is

@@ -1194,54 +1194,69 @@ TEST_F(UploadDispatcher, QueueingAndChangedFiles) {
 // The hashing hands over the records it has just written: queueing from
 // them leaves the queue as queueing from the journal does (the same paths
 // kept, the same records), keeps the list of records in step with the
-// paths, and a path given no record is read from the journal.
+// paths, and a path given no record is read from the journal. The path keys
+// made while dropping, handed on, key the same records as keys made anew.
 TEST_F(UploadDispatcher, QueueingFromWrittenRecordsMatchesTheJournal) {
   d_->start();
-  add(u"/same", 10, gcid_of('s'));
-  add(u"/changed", 10, gcid_of('c'));
-  journal(u"/changed", 20, gcid_of('C'), "v2");
-  journal(u"/same", 10, gcid_of('s'), "v3");  // a touch: same content
-  journal(u"/new", 30, gcid_of('n'));
-  journal(u"/read", 40, gcid_of('r'));
-  const std::vector<std::u16string> names{u"/same", u"/changed", u"/none",
-                                          u"/new", u"/read"};
-  std::vector<file_journal_entry> entries(names.size());
-  std::vector<server_path> paths;
-  std::vector<const file_journal_entry*> records;
-  for (size_t i = 0; i < names.size(); ++i) {
-    paths.push_back(server_path(names[i]));
-    const bool found = tree_.get_entry(paths.back(), &entries[i]);
-    // "/read" is handed over without its record; "/none" has none.
-    records.push_back(found && names[i] != u"/read" ? &entries[i] : nullptr);
-  }
-  d_->drop_changed_files(&paths, &records);
-  ASSERT_EQ(paths.size(), records.size());
-  EXPECT_EQ((std::vector<server_path>{server_path(u"/changed"),
-                                      server_path(u"/none"),
-                                      server_path(u"/new"),
-                                      server_path(u"/read")}),
-            paths);
-  EXPECT_EQ(&entries[1], records[0]);
-  EXPECT_EQ(&entries[3], records[2]);
-  EXPECT_EQ(nullptr, records[3]);
-  EXPECT_EQ("v3", std::string(r(u"/same")->version_key.view()));
-  d_->add_files(&paths, &records);
-  ASSERT_EQ(paths.size(), records.size());
-  EXPECT_EQ((std::vector<server_path>{server_path(u"/changed"),
-                                      server_path(u"/new"),
-                                      server_path(u"/read")}),
-            paths);
-  for (const char16_t* name : {u"/changed", u"/new", u"/read"}) {
-    SCOPED_TRACE(platform::utf16_to_utf8(name));
-    file_journal_entry e;
-    ASSERT_TRUE(tree_.get_entry(server_path(name), &e));
-    rec* q = r(name);
-    ASSERT_NE(nullptr, q);
-    EXPECT_EQ(e.local.fj_hash, std::string(q->gcid.view()));
-    EXPECT_EQ(e.local.action_id, std::string(q->version_key.view()));
-    EXPECT_EQ(e.local.file_md5, std::string(q->md5.view()));
-    EXPECT_EQ(static_cast<uint64_t>(e.local.size), q->size);
-    EXPECT_EQ(e.local.blocklist.size(), q->blocks.size());
+  for (const bool with_keys : {false, true}) {
+    SCOPED_TRACE(with_keys ? "keys handed on" : "keys made anew");
+    const std::u16string at = with_keys ? u"/k" : u"/p";
+    auto name = [&](const char16_t* n) { return at + n; };
+    add(name(u"/same").c_str(), 10, gcid_of('s'));
+    add(name(u"/changed").c_str(), 10, gcid_of('c'));
+    journal(name(u"/changed").c_str(), 20, gcid_of('C'), "v2");
+    journal(name(u"/same").c_str(), 10, gcid_of('s'), "v3");  // a touch
+    journal(name(u"/new").c_str(), 30, gcid_of('n'));
+    journal(name(u"/read").c_str(), 40, gcid_of('r'));
+    const std::vector<std::u16string> names{name(u"/same"), name(u"/changed"),
+                                            name(u"/none"), name(u"/new"),
+                                            name(u"/read")};
+    std::vector<file_journal_entry> entries(names.size());
+    std::vector<server_path> paths;
+    std::vector<const file_journal_entry*> records;
+    for (size_t i = 0; i < names.size(); ++i) {
+      paths.push_back(server_path(names[i]));
+      const bool found = tree_.get_entry(paths.back(), &entries[i]);
+      // "/read" is handed over without its record; "/none" has none.
+      records.push_back(found && names[i] != name(u"/read") ? &entries[i]
+                                                            : nullptr);
+    }
+    std::vector<std::string> keys{"left from before"};
+    d_->drop_changed_files(&paths, &records, with_keys ? &keys : nullptr);
+    ASSERT_EQ(paths.size(), records.size());
+    EXPECT_EQ((std::vector<server_path>{
+                  server_path(name(u"/changed")), server_path(name(u"/none")),
+                  server_path(name(u"/new")), server_path(name(u"/read"))}),
+              paths);
+    if (with_keys) {
+      ASSERT_EQ(paths.size(), keys.size());
+      for (size_t i = 0; i < paths.size(); ++i)
+        EXPECT_EQ(make_path_hash(paths[i]), keys[i]);
+    }
+    EXPECT_EQ(&entries[1], records[0]);
+    EXPECT_EQ(&entries[3], records[2]);
+    EXPECT_EQ(nullptr, records[3]);
+    EXPECT_EQ("v3", std::string(r(name(u"/same").c_str())->version_key.view()));
+    d_->add_files(&paths, &records, with_keys ? &keys : nullptr);
+    ASSERT_EQ(paths.size(), records.size());
+    EXPECT_EQ((std::vector<server_path>{server_path(name(u"/changed")),
+                                        server_path(name(u"/new")),
+                                        server_path(name(u"/read"))}),
+              paths);
+    for (const char16_t* n : {u"/changed", u"/new", u"/read"}) {
+      SCOPED_TRACE(platform::utf16_to_utf8(name(n)));
+      file_journal_entry e;
+      ASSERT_TRUE(tree_.get_entry(server_path(name(n)), &e));
+      rec* q = r(name(n).c_str());
+      ASSERT_NE(nullptr, q);
+      EXPECT_EQ(make_path_hash(server_path(name(n))),
+                std::string(q->path_key.view()));
+      EXPECT_EQ(e.local.fj_hash, std::string(q->gcid.view()));
+      EXPECT_EQ(e.local.action_id, std::string(q->version_key.view()));
+      EXPECT_EQ(e.local.file_md5, std::string(q->md5.view()));
+      EXPECT_EQ(static_cast<uint64_t>(e.local.size), q->size);
+      EXPECT_EQ(e.local.blocklist.size(), q->blocks.size());
+    }
   }
 }
 
