@@ -88,7 +88,7 @@ class engine_tree_links : public engine_tree_journal {
   void listing_refused(uint8_t result) override;
   std::u16string cloud_cache_path(const server_path& path) override;
   // --- The photo import's (engine_usb_import.cpp) ---
-  std::string import_text(const server_path& path) override;
+  std::string import_text(const file_journal_entry& entry) override;
   void refresh_usb_server_info() override;
 };
 

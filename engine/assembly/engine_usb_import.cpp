@@ -191,13 +191,14 @@ void engine_usb_import_results::NotifySetSvrCfgInfoFailed(int32_t code,
 // --- The dispatcher's side (engine_tree_links, engine_dispatcher_links) ---
 
 // The content hash of a committed file that came from an import.
-std::string engine_tree_links::import_text(const server_path& path) {
-  file_journal_entry entry;
-  if (!journal_entry(path, &entry) || entry.local.state == 6)
+std::string engine_tree_links::import_text(const file_journal_entry& entry) {
+  if (entry.path.empty() || entry.local.state == 6)
     return {};
   std::string hash;
-  sync_usb_info_mgr::GetInstance()->FindImportHash(
-      path.str(), entry.is_dir(), entry.local.size, entry.local.mtime, &hash);
+  sync_usb_info_mgr::GetInstance()->FindImportHash(entry.path.str(),
+                                                   entry.is_dir(),
+                                                   entry.local.size,
+                                                   entry.local.mtime, &hash);
   return hash;
 }
 

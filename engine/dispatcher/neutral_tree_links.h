@@ -73,7 +73,7 @@ class neutral_tree_links : public tree_links {
                              const std::u16string&) override {
     return false;
   }
-  std::string import_text(const server_path&) override { return {}; }
+  std::string import_text(const file_journal_entry&) override { return {}; }
   bool is_ignored_by_selective_sync(const server_path&, bool) override {
     return false;
   }

@@ -31,6 +31,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/core/engine_singleton.h"
@@ -802,7 +803,15 @@ class sync_dispatcher {
     std::u16string last_path;
     std::string last_key;
     commit_scan_inputs seen;
+    // The records the walk's take-ins read, by journal key, for the nodes
+    // to take as they stand: each slice's take-in reads again what was
+    // written since, and nothing else writes them between a take-in and
+    // the slice it precedes. A visit takes its record out; what the walk
+    // does not reach goes with it. At most kCommitWalkKept records: the
+    // rest are read at their visit.
+    std::unordered_map<std::string, file_journal_entry> read;
   };
+  static constexpr size_t kCommitWalkKept = 2000;
   std::unique_ptr<commit_walk> commit_walking;
   platform::one_shot_timer commit_walk_timer;
   // Visits up to `budget` nodes (all: 0) after the last one; true once the
@@ -823,9 +832,11 @@ class sync_dispatcher {
   // Takes in the journal's writes since the index's generation and the
   // files stored meanwhile; false when the journal cannot tell.
   // *taken (may be null): how many keys and stored files were taken in.
-  bool take_in_commit_changes(size_t* taken);
+  // `w`, the walk the take-in comes before (may be null), keeps the
+  // records read for the nodes it will visit.
+  bool take_in_commit_changes(commit_walk* w, size_t* taken);
   // The files whose content the upload queue stored since; how many.
-  size_t take_in_released();
+  size_t take_in_released(commit_walk* w);
   void start_commit_walk(commit_walk& w);
   // Paths the cloud refused as a conflict (14301): held back until the next
   // tree update shows the cloud's version, or until a ping answers that the

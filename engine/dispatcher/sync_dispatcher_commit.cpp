@@ -135,12 +135,20 @@ bool sync_dispatcher::visit_commit_node(
     return commit_waiting.find_put(
         path, journal_key(server_path(std::u16string(path))));
   };
-  // Each entry is read as it stands now.
+  // Each entry as it stands now: as the slice's take-in read it, else read.
   file_journal_entry e;
+  bool found = false;
+  if (auto carried = w.read.find(n->key); carried != w.read.end()) {
+    e = std::move(carried->second);
+    w.read.erase(carried);
+    found = true;
+  } else {
+    found = tree().journal_entry(server_path(n->path), &e);
+  }
   // Written since the scan took the journal's changes: the next scan
   // sees it as it stands.
-  if (!tree().journal_entry(server_path(n->path), &e) ||
-      e.path.str() != n->path || !is_changed(e) || kind_of(e) != n->what) {
+  if (!found || e.path.str() != n->path || !is_changed(e) ||
+      kind_of(e) != n->what) {
     w.more_waiting = true;
     return true;
   }
@@ -230,7 +238,7 @@ bool sync_dispatcher::visit_commit_node(
   } else {
     item.value = static_cast<uint32_t>(root_version);
   }
-  item.fourth_text = tree().import_text(e.path);
+  item.fourth_text = tree().import_text(e);
   item.fifth_text = e.local.django_id;
   if (w.items.size() == kMaxCommitItems) {
     w.more_waiting = true;
@@ -350,7 +358,7 @@ std::vector<commit_item> sync_dispatcher::walk_commit_index(
   return std::move(w.items);
 }
 
-bool sync_dispatcher::take_in_commit_changes(size_t* taken) {
+bool sync_dispatcher::take_in_commit_changes(commit_walk* w, size_t* taken) {
   uint64_t generation = 0;
   size_t count = 0;
   if (!uploads_resumed || !commit_waiting.valid() ||
@@ -358,29 +366,47 @@ bool sync_dispatcher::take_in_commit_changes(size_t* taken) {
           commit_waiting.generation(), &generation,
           [&](const std::string& key, const file_journal_entry* e) {
             ++count;
-            if (commit_walking && commit_walking->item_keys.count(key))
-              commit_walking->item_written = true;
+            if (w && w->item_keys.count(key))
+              w->item_written = true;
             if (e)
               index_commit_entry(key, *e);
             else
               commit_waiting.drop(key);
+            if (!w)
+              return;
+            const commit_index::node* n = e ? commit_waiting.find(key) : nullptr;
+            if (n && !n->waits_content &&
+                (w->read.size() < kCommitWalkKept || w->read.count(key)))
+              w->read[key] = *e;
+            else
+              w->read.erase(key);
           }))
     return false;
-  count += take_in_released();
+  count += take_in_released(w);
   commit_waiting.stand_at(generation);
   if (taken)
     *taken = count;
   return true;
 }
 
-size_t sync_dispatcher::take_in_released() {
+size_t sync_dispatcher::take_in_released(commit_walk* w) {
   size_t count = 0;
   for (const server_path& path : commit_waiting.take_released()) {
     ++count;
     commit_index::node* n = commit_waiting.find(journal_key(path));
     file_journal_entry e;
-    if (n && n->waits_content && tree().journal_entry(path, &e))
-      index_commit_entry(n->key, e);
+    if (!n || !n->waits_content || !tree().journal_entry(path, &e))
+      continue;
+    const std::string key = n->key;
+    index_commit_entry(key, e);
+    if (!w)
+      continue;
+    n = commit_waiting.find(key);
+    if (n && !n->waits_content &&
+        (w->read.size() < kCommitWalkKept || w->read.count(key)))
+      w->read[key] = std::move(e);
+    else
+      w->read.erase(key);
   }
   return count;
 }
@@ -421,7 +447,8 @@ bool sync_dispatcher::run_commit_scan() {
   commit_scan_idle = false;
   // What the journal wrote since the last scan, and the files whose content
   // the upload queue stored meanwhile.
-  if (!take_in_commit_changes(nullptr)) {
+  if (!take_in_commit_changes(w.get(), nullptr)) {
+    w->read.clear();
     const uint64_t generation = tree().changed_generation();
     index_all_commit_entries();
     commit_waiting.stand_at(generation);
@@ -457,12 +484,12 @@ void sync_dispatcher::continue_commit_walk() {
       now.conflicts != w.seen.conflicts)
     return drop();
   size_t taken = 0;
-  if (!take_in_commit_changes(&taken)) {
+  if (!take_in_commit_changes(&w, &taken)) {
     // The journal cannot tell what it wrote: go on only when it wrote
     // nothing.
     if (tree().changed_generation() != w.generation)
       return drop();
-    taken = take_in_released();
+    taken = take_in_released(&w);
   }
   if (w.item_written)
     return drop();

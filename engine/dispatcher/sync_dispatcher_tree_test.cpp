@@ -4,6 +4,7 @@
 // local paths, the folder removals and the unique names).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -284,8 +285,8 @@ class recording_tree_links : public engine_test::neutral_tree_links {
     cloud_info[p.str()] = t;
     return true;
   }
-  std::string import_text(const server_path& p) override {
-    return p.str() == u"/photo.jpg" ? "cam" : "";
+  std::string import_text(const file_journal_entry& e) override {
+    return e.path.str() == u"/photo.jpg" ? "cam" : "";
   }
   bool is_ignored_by_selective_sync(const server_path& p, bool) override {
     for (const auto& i : ignored)
@@ -2212,10 +2213,14 @@ TEST_P(JournalCommitRelease, AHeldChangeGoesOnceReleased) {
   ASSERT_TRUE(tree_.commits.empty());
   EXPECT_TRUE(d_->commit_retry);
   c.release(tree_, d_);
+  tree_.read_paths.clear();
   d_->check_commit();
   ASSERT_EQ(1u, tree_.commits.size());
   EXPECT_TRUE(sent(0).count(u8(c.released))) << u8(c.released);
   EXPECT_EQ(1u, tree_.changed_reads) << "later scans read what moved only";
+  // The walk takes the record its take-in read: one read at most.
+  EXPECT_GE(1, std::count(tree_.read_paths.begin(), tree_.read_paths.end(),
+                          u8(c.released)));
   EXPECT_LE(4u, tree_.delta_reads);
 }
 

@@ -231,8 +231,9 @@ class tree_links {
   virtual bool cloud_info_target(const server_path& path, std::u16string* out) = 0;
   virtual bool set_cloud_info_target(const server_path& path,
                                      const std::u16string& target) = 0;
-  // The text the USB import manager holds for a file, or empty.
-  virtual std::string import_text(const server_path& path) = 0;
+  // The text the USB import manager holds for a file, or empty; `entry` is
+  // the file's journal record as the caller has just read it.
+  virtual std::string import_text(const file_journal_entry& entry) = 0;
 
   // --- Selective sync and the cloud-file operations ---
 
