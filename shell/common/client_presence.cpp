@@ -41,10 +41,10 @@ std::string ClientAccountFilePath() {
   return folder.empty() ? folder : folder + "/user.db";
 }
 
-bool IsFileLockHeld(const std::string& path) {
-  struct stat st;
-  if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-    return false;
+namespace {
+
+// Whether one reading of /proc/locks names a holder of the file `st`.
+bool ListedAsHeld(const struct stat& st) {
   // Lines of /proc/locks: "1: FLOCK  ADVISORY  WRITE 1234 fd:01:5678 0 EOF",
   // the device's major and minor in hex, the inode in decimal; a line whose
   // second field is "->" is a waiter, not a holder.
@@ -64,6 +64,24 @@ bool IsFileLockHeld(const std::string& path) {
       continue;
     if (inode == st.st_ino && major_id == major(st.st_dev) &&
         minor_id == minor(st.st_dev))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool IsFileLockHeld(const std::string& path) {
+  struct stat st;
+  if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return false;
+  // The kernel hands /proc/locks out a page at a time and lets go of its
+  // list between pages, so a lock released meanwhile shifts the lines that
+  // follow and one of them can be missed; it never shows a lock that is not
+  // there. A lock not seen is looked for again before it counts as free.
+  constexpr int kReadings = 3;
+  for (int i = 0; i < kReadings; ++i) {
+    if (ListedAsHeld(st))
       return true;
   }
   return false;
