@@ -37,6 +37,9 @@ struct bench_engine_run {
   e2e::cloud_control ctl{&cloud};
   std::unique_ptr<tools::plexa_host> host;
   std::filesystem::path home;
+  // Another install folder's modules for the next start (else the one of
+  // bench_host_options).
+  std::string bin_dir;
   std::string error;
 
   bool start_cloud() {
@@ -47,7 +50,10 @@ struct bench_engine_run {
     return true;
   }
   bool start_engine() {
-    host = std::make_unique<tools::plexa_host>(bench_host_options(cloud, home));
+    auto options = bench_host_options(cloud, home);
+    if (!bin_dir.empty())
+      options.bin_dir = bin_dir;
+    host = std::make_unique<tools::plexa_host>(options);
     return host->start(&error) && host->sign_in(kUser, kPassword, &error);
   }
 };

@@ -42,6 +42,14 @@
 //                content meanwhile (none is the expected figure), and
 //                "sync_requests" those of the sync protocol (sign-in, the
 //                tree's update pages, pings).
+//   RestartTurn/<round>/<build>
+//                with ZEMBRA_RESTART_BIN_DIRS (install folders joined by
+//                ":") and --restart-rounds=R (default 1): after Restart, R
+//                rounds of one more restart with each folder's modules in
+//                turn, on the same synced folder and cloud, measured as
+//                Restart is (without its idle span). Builds compared by
+//                turns after one first sync; each restart after the first
+//                finds the cloud's tree listed by the one before.
 //
 // FirstSync and Restart print their timeline on stderr: the cloud's requests
 // by second from the sync's start, and per kind their count, span and gaps.
@@ -101,6 +109,11 @@ namespace {
 namespace fs = std::filesystem;
 
 size_t g_files = 10000;
+// The install folders RestartTurn alternates, and how many rounds of them.
+std::vector<std::string> g_turn_bin_dirs;
+size_t g_turn_rounds = 1;
+// The restarts still to run on the synced folder: the last one ends it.
+size_t g_restarts_left = 0;
 constexpr int kFilesPerFolder = 9;
 constexpr int kFoldersPerParent = 100;
 constexpr auto kBound = std::chrono::minutes(30);
@@ -993,8 +1006,12 @@ void end_synced_run() {
   synced_dir.clear();
 }
 
-// The whole first sync, then the restart of its engine on the synced folder.
-void FirstSyncAndRestart(benchmark::State& state, bool restart) {
+// The whole first sync, then the restart of its engine on the synced folder
+// (with the modules of `bin_dir` where it is given; a turn has no idle span).
+void FirstSyncAndRestart(benchmark::State& state,
+                         bool restart,
+                         const std::string& bin_dir = {},
+                         bool turn = false) {
   fs::path& dir = synced_dir;
   if (!restart) {
     end_synced_run();
@@ -1012,6 +1029,10 @@ void FirstSyncAndRestart(benchmark::State& state, bool restart) {
     uint64_t since = 0;
     if (restart) {
       run.host.reset();
+      run.bin_dir = bin_dir;
+      if (!bin_dir.empty())
+        std::fprintf(stderr, "restart with the modules of %s\n",
+                     bin_dir.c_str());
       if (!run.start_engine()) {
         state.SkipWithError(run.error.c_str());
         break;
@@ -1093,12 +1114,12 @@ void FirstSyncAndRestart(benchmark::State& state, bool restart) {
     for (const auto& [at, what] : statuses)
       std::fprintf(stderr, " %.2f s (%s)", at, what.c_str());
     std::fprintf(stderr, "; the first walk ended at %.2f s\n", walk_end);
-    if (done)
+    if (done && !turn)
       report_idle(state, g_files);
   }
   if (memory)
     memory->report(state, g_files);
-  if (restart)
+  if (restart && --g_restarts_left == 0)
     end_synced_run();
 }
 
@@ -1120,6 +1141,10 @@ int main(int argc, char** argv) {
       g_files = std::strtoull(argv[i] + 8, nullptr, 10);
       continue;
     }
+    if (std::strncmp(argv[i], "--restart-rounds=", 17) == 0) {
+      g_turn_rounds = std::strtoull(argv[i] + 17, nullptr, 10);
+      continue;
+    }
     args.push_back(argv[i]);
   }
   if (g_files == 0)
@@ -1133,6 +1158,34 @@ int main(int argc, char** argv) {
                   benchmark::RegisterBenchmark("FirstSync", FirstSync),
                   benchmark::RegisterBenchmark("Restart", Restart)})
     b->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+  if (const char* dirs = std::getenv("ZEMBRA_RESTART_BIN_DIRS")) {
+    std::string list = dirs;
+    for (size_t at = 0; at <= list.size();) {
+      const size_t end = std::min(list.find(':', at), list.size());
+      if (end > at)
+        g_turn_bin_dirs.push_back(list.substr(at, end - at));
+      at = end + 1;
+    }
+  }
+  for (size_t round = 1; round <= g_turn_rounds && !g_turn_bin_dirs.empty();
+       ++round) {
+    for (size_t i = 0; i < g_turn_bin_dirs.size(); ++i) {
+      const std::string dir = g_turn_bin_dirs[i];
+      const std::string name = "RestartTurn/" + std::to_string(round) + "/" +
+                               fs::path(dir).parent_path().filename().string() +
+                               "-" + fs::path(dir).filename().string();
+      benchmark::RegisterBenchmark(name.c_str(),
+                                   [dir](benchmark::State& state) {
+                                     FirstSyncAndRestart(state, true, dir,
+                                                         true);
+                                   })
+          ->Iterations(1)
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
+  // Restart and each turn; what the filter leaves out is ended by main.
+  g_restarts_left = 1 + g_turn_rounds * g_turn_bin_dirs.size();
   benchmark::Initialize(&count, args.data());
   if (benchmark::ReportUnrecognizedArguments(count, args.data()))
     return 1;
