@@ -291,6 +291,8 @@ class DatabaseSync : public DatabaseError, private journal_row_source {
   // --- Selective-sync lists (database_sync_selsync.cpp) ---
 
   bool get_selective_sync_ignore_list(std::vector<std::u16string>* out);
+  // Whether the live list is empty, without a copy of it.
+  bool selective_sync_ignore_list_empty();
   // Replaces the live list ("/" left out) and stores its text. False when
   // the file cache is closed (memory is replaced all the same) or the write
   // fails; false, changing nothing, for a list compose_selsync_list_text

@@ -75,6 +75,11 @@ bool DatabaseSync::get_selective_sync_ignore_list(
   return true;
 }
 
+bool DatabaseSync::selective_sync_ignore_list_empty() {
+  std::lock_guard<std::recursive_mutex> hold(ignore_list_lock_);
+  return ignore_list_.empty();
+}
+
 bool DatabaseSync::set_selective_sync_ignore_list(
     const std::vector<std::u16string>& list) {
   // The server root is never ignored; empty elements name nothing.

@@ -64,6 +64,13 @@ path_list cloud_oper::live_ignore_list() {
   return list;
 }
 
+bool cloud_oper::nothing_excluded() {
+  if (full_cloud_.load())
+    return false;
+  DatabaseSync* db = links().db();
+  return !db || db->selective_sync_ignore_list_empty();
+}
+
 bool cloud_oper::server_form(const server_path& path, server_path* out) const {
   *out = normalize_server_path(path);
   return true;
@@ -71,6 +78,8 @@ bool cloud_oper::server_form(const server_path& path, server_path* out) const {
 
 bool cloud_oper::is_ignored_by_selective_sync(const server_path& path,
                                               bool is_dir) {
+  if (nothing_excluded())
+    return false;
   server_path s;
   server_form(path, &s);
   if (s.empty() || s.str() == kRoot)
@@ -114,6 +123,8 @@ bool cloud_oper::entry_ignored_by_selective_sync(const server_path& path,
 
 bool cloud_oper::journal_path_ignored_by_selective_sync(
     const server_path& path) {
+  if (nothing_excluded())
+    return false;
   server_path s;
   server_form(path, &s);
   if (s.empty() || s.str() == kRoot)

@@ -309,6 +309,11 @@ class cloud_oper : public sel_sync {
  private:
   // The ignore list the tests read: DatabaseSync's live copy.
   path_list live_ignore_list();
+  // True when no folder is excluded: neither full cloud nor a listed
+  // folder. Asked first by the tests of every path (the start-up scan and
+  // a listing's hand-over ask one a record), so that they neither copy the
+  // list nor make the path's forms.
+  bool nothing_excluded();
   // `path` in server form; false for a local path outside the sync folder.
   bool server_form(const server_path& path, server_path* out) const;
 

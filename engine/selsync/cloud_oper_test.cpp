@@ -56,6 +56,7 @@ TEST_F(CloudOperTest, PathTestTable) {
       {{u"/a/b"}, u"/a", true, false},
       {{u"/a"}, u"/a/" + std::u16string(600, u'n') + u"/f", false, true},
       {{}, u"/a/b", true, false},
+      {{u"/a"}, u"/a/b", true, true},  // listed again after the empty list
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(
