@@ -233,6 +233,18 @@ void limit_segment_digest_width(size_t lanes) {
   width_limit.store(lanes, std::memory_order_relaxed);
 }
 
+void md5_of_whole_segments(const void* data, size_t count, uint8_t* digests) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  size_t done = 0;
+  while (const size_t n =
+             md5_segments(bytes + done * kSegment, count - done,
+                          digests + done * md5_context::digest_size))
+    done += n;
+  for (; done < count; ++done)
+    md5_context::digest_of(bytes + done * kSegment, kSegment,
+                           digests + done * md5_context::digest_size);
+}
+
 bool block_signature::serialize(void** buffer, uint32_t* length) const {
   signature_writer w;
   w.u32(static_cast<uint32_t>(block_size));

@@ -78,6 +78,12 @@ std::string compute_block_signature(const void* data,
 size_t segment_digest_width();
 void limit_segment_digest_width(size_t lanes);
 
+// The MD5 digests of `count` whole segments (kSegmentSize bytes each) that
+// follow each other from `data`, 16 bytes each to `digests` in segment
+// order: as many side by side as segment_digest_width allows, the rest one
+// by one, the same digests either way.
+void md5_of_whole_segments(const void* data, size_t count, uint8_t* digests);
+
 // The content id of data cut into 4 MiB blocks from its start, given its
 // block ids (20 raw bytes each) concatenated in order: the one block's id, or
 // the SHA-1 of them all; twenty 0xFF bytes for no blocks.

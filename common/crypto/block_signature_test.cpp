@@ -335,4 +335,31 @@ TEST(BlockSignature, BlockIdsAndSignaturesMatchOpenSslAtEveryLength) {
     }
 }
 
+// The whole-segment digests on their own: OpenSSL's MD5 of each segment at
+// its place, at every width, for counts around the groups of eight (the
+// digests before and after the written ones untouched).
+TEST(BlockSignature, WholeSegmentDigestsMatchOpenSslAtEveryCount) {
+  constexpr size_t kSeg = block_signature::kSegmentSize;
+  std::mt19937 gen(13);
+  std::string data(26 * kSeg, '\0');
+  for (char& c : data)
+    c = static_cast<char>(gen());
+  const size_t counts[] = {0, 1, 7, 8, 9, 15, 16, 17, 26};
+  digest_widths widths;
+  for (size_t width : widths)
+    for (size_t count : counts) {
+      widths.use(width);
+      SCOPED_TRACE(testing::Message()
+                   << "width " << width << " count " << count);
+      std::string out((count + 2) * 16, '\x5A');
+      md5_of_whole_segments(data.data(), count,
+                            reinterpret_cast<uint8_t*>(out.data()) + 16);
+      EXPECT_EQ(out.substr(0, 16), std::string(16, '\x5A'));
+      EXPECT_EQ(out.substr((count + 1) * 16), std::string(16, '\x5A'));
+      for (size_t i = 0; i < count; ++i)
+        EXPECT_EQ(out.substr((i + 1) * 16, 16), md5(data.substr(i * kSeg, kSeg)))
+            << "segment " << i;
+    }
+}
+
 }  // namespace

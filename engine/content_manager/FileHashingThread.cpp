@@ -56,18 +56,34 @@ class block_digester {
   }
 
   void feed(const uint8_t* bytes, size_t size) {
+    // A group of sub-blocks at a time, small enough to stay in the CPU's
+    // cache while the chunk's MD5, the sub-blocks' MD5s (several side by
+    // side) and their checksums go over it.
+    constexpr size_t kGroup = 64 * kHashSubBlockSize;
     for (size_t at = 0; at < size;) {
-      const uint32_t length =
-          static_cast<uint32_t>(std::min<size_t>(kHashSubBlockSize, size - at));
-      chunk_.update(bytes + at, length);
-      sub_.update(bytes + at, length);
-      sub_block_record& r = sub_blocks_.emplace_back();
-      sub_.final(r.md5);
-      r.checksum = rolling_checksum(bytes + at, length);
-      r.offset = in_block_;
-      r.length = length;
-      in_block_ += length;
-      at += length;
+      const size_t group = std::min(kGroup, size - at);
+      const uint8_t* from = bytes + at;
+      chunk_.update(from, group);
+      uint8_t* digest = digests_.data() + sub_blocks_.size() * 16;
+      const size_t whole = group / kHashSubBlockSize;
+      md5_of_whole_segments(from, whole, digest);
+      if (group % kHashSubBlockSize != 0)
+        md5_context::digest_of(from + whole * kHashSubBlockSize,
+                               group % kHashSubBlockSize,
+                               digest + whole * 16);
+      for (size_t in_group = 0; in_group < group;) {
+        const uint32_t length = static_cast<uint32_t>(
+            std::min<size_t>(kHashSubBlockSize, group - in_group));
+        sub_block_record& r = sub_blocks_.emplace_back();
+        std::memcpy(r.md5, digest, 16);
+        digest += 16;
+        r.checksum = rolling_checksum(from + in_group, length);
+        r.offset = in_block_;
+        r.length = length;
+        in_block_ += length;
+        in_group += length;
+      }
+      at += group;
     }
   }
 
@@ -77,13 +93,9 @@ class block_digester {
     uint8_t chunk_md5[md5_context::digest_size];
     chunk_.final(chunk_md5);
     HashInfo::block_ref block(new HashInfo::BlockHash);
-    uint8_t* d = digests_.data();
-    for (const sub_block_record& r : sub_blocks_) {
-      std::memcpy(d, r.md5, 16);
-      d += 16;
-    }
-    block->gcid = block_id_of_segment_digests(
-        digests_.data(), static_cast<size_t>(d - digests_.data()));
+    // feed() left the sub-blocks' MD5s end to end in digests_.
+    block->gcid = block_id_of_segment_digests(digests_.data(),
+                                              sub_blocks_.size() * 16);
     block->md5.assign(reinterpret_cast<const char*>(chunk_md5), 16);
     block->length = in_block_;
     const std::string table = hashing_signature_table(sub_blocks_);
@@ -107,9 +119,9 @@ class block_digester {
   }
 
  private:
-  md5_context chunk_, sub_;
+  md5_context chunk_;
   std::vector<sub_block_record> sub_blocks_;  // of the block being digested
-  std::vector<uint8_t> digests_;  // its sub-block MD5s end to end (16 KiB)
+  std::vector<uint8_t> digests_;  // their MD5s end to end (16 KiB)
   dll_factory::gzip_packer packer_;  // one deflate state for every block
   uint32_t in_block_ = 0;
 };

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/crypto/block_signature.h"
 #include "common/dll_factory/dll_utility.h"
 #include "engine/content_manager/hashing_test_util.h"
 #include "platform/error/win32_error.h"
@@ -93,14 +94,22 @@ TEST_F(FileHashing, DigestsMatchOpenSslComputedVectors) {
       // round and the blocks come back in file order.
       {"several_blocks", 6 * kHashChunkSize + 3 * kHashReadSize + 777, 7},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string content = random_bytes(c.size, 7);
-    write_file(dir_ / c.name, content);
-    HashInfo job = job_for(c.name);
-    ASSERT_EQ(kHashDone, hash(&job));
-    EXPECT_EQ(c.blocks, job.blocks.size());
-    expect_digests(job, content);
+  // The sub-blocks' MD5s one by one and several side by side (a width the
+  // processor lacks runs at the widest it has).
+  struct width_limit {
+    ~width_limit() { limit_segment_digest_width(0); }
+  } lifted_at_the_end;
+  for (const size_t width : {size_t{1}, size_t{8}}) {
+    limit_segment_digest_width(width);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << " width " << width);
+      const std::string content = random_bytes(c.size, 7);
+      write_file(dir_ / c.name, content);
+      HashInfo job = job_for(c.name);
+      ASSERT_EQ(kHashDone, hash(&job));
+      EXPECT_EQ(c.blocks, job.blocks.size());
+      expect_digests(job, content);
+    }
   }
 
   // The rules the vectors stand for, spelled out.
