@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <unordered_set>
 #include <utility>
 
@@ -184,34 +186,106 @@ bool resolve_folded_path(const local_path& path, local_path* out) {
   return true;
 }
 
-// The journal in key order, read in slices.
+// A record as the comparison reads it: without its block lists, its states
+// from its other fields, and its path from its key where the stored one
+// names another (a damaged record).
+namespace {
+void decode_compared_record(const std::string& key,
+                            const std::string& value,
+                            file_journal_entry* entry) {
+  decode_journal_entry_without_blocks(value, entry);
+  states_from_fields(entry);
+  if (journal_key(entry->path) != key)
+    entry->path = journal_key_path(key);
+}
+}  // namespace
+
+// The journal in key order, read in slices. Reading ahead, the slice after
+// the one walked is read and decoded on a thread of its own meanwhile (the
+// reads and the decoding are about a third of the whole walk's work); a
+// seek drops it. A record is then read at most two slices before its
+// turn, not one.
 class tree_comparison::journal_walk {
  public:
-  explicit journal_walk(const comp_tree& tree) : tree_(tree) {}
+  journal_walk(const comp_tree& tree, bool read_ahead = false)
+      : tree_(tree), read_ahead_(read_ahead) {}
+  ~journal_walk() { drop_ahead(); }
 
   // Positions at the first record at or after `key`.
   void seek(const std::string& key) {
-    more_ = tree_.read_records(key, kJournalSlice, &slice_) &&
-            slice_.size() == kJournalSlice;
-    pos_ = 0;
+    drop_ahead();
+    install(read_slice(tree_, key, read_ahead_));
   }
-  bool valid() const { return pos_ < slice_.size(); }
-  const std::string& key() const { return slice_[pos_].first; }
-  const std::string& value() const { return slice_[pos_].second; }
+  bool valid() const { return pos_ < slice_.records.size(); }
+  const std::string& key() const { return slice_.records[pos_].first; }
+  const std::string& value() const { return slice_.records[pos_].second; }
+  // The current record decoded (decode_compared_record), moved out of the
+  // slice where it was decoded ahead: taken once a record.
+  void take_entry(file_journal_entry* out) {
+    if (pos_ < slice_.entries.size())
+      *out = std::move(slice_.entries[pos_]);
+    else
+      decode_compared_record(key(), value(), out);
+  }
   void next() {
-    if (++pos_ < slice_.size() || !more_)
+    if (++pos_ < slice_.records.size() || !slice_.more)
       return;
-    // The least key after the last one read.
-    std::string after = slice_.back().first;
-    after.push_back('\0');
-    seek(after);
+    if (ahead_.valid()) {
+      install(ahead_.get());
+      return;
+    }
+    seek(after_last());
   }
 
  private:
+  struct slice {
+    std::vector<std::pair<std::string, std::string>> records;
+    std::vector<file_journal_entry> entries;  // decoded, when read ahead
+    bool more = false;
+  };
+  static slice read_slice(const comp_tree& tree,
+                          const std::string& from,
+                          bool decode) {
+    slice s;
+    s.more = tree.read_records(from, kJournalSlice, &s.records) &&
+             s.records.size() == kJournalSlice;
+    if (decode) {
+      s.entries.resize(s.records.size());
+      for (size_t i = 0; i < s.records.size(); ++i)
+        decode_compared_record(s.records[i].first, s.records[i].second,
+                               &s.entries[i]);
+    }
+    return s;
+  }
+  // The least key after the last one read.
+  std::string after_last() const {
+    std::string after = slice_.records.back().first;
+    after.push_back('\0');
+    return after;
+  }
+  void install(slice s) {
+    slice_ = std::move(s);
+    pos_ = 0;
+    if (!read_ahead_ || !slice_.more)
+      return;
+    try {
+      ahead_ = std::async(std::launch::async, &journal_walk::read_slice,
+                          std::cref(tree_), after_last(), true);
+    } catch (const std::system_error&) {
+      // No thread for it: the next slice is read when it is reached.
+    }
+  }
+  void drop_ahead() {
+    if (ahead_.valid())
+      ahead_.wait();
+    ahead_ = std::future<slice>();
+  }
+
   const comp_tree& tree_;
-  std::vector<std::pair<std::string, std::string>> slice_;
+  const bool read_ahead_;
+  slice slice_;
   size_t pos_ = 0;
-  bool more_ = false;
+  std::future<slice> ahead_;
 };
 
 // The sync folder depth first, each folder's listing sorted by key.
@@ -563,7 +637,7 @@ bool tree_comparison::tree_detect_file(const local_path& root,
   std::vector<server_path> created_folders;
   collect_local_tree(&namespace_paths, &selsync_list);
 
-  journal_walk journal(*tree_);
+  journal_walk journal(*tree_, /*read_ahead=*/true);
   journal.seek(std::string(kRootKey) + '\0');  // past the version and "/"
   // Keys of the folders whose listing was read, and of the folder records
   // found removed in this pass.
@@ -578,10 +652,7 @@ bool tree_comparison::tree_detect_file(const local_path& root,
   auto decode = [&] {
     if (decoded)
       return;
-    decode_journal_entry_without_blocks(journal.value(), &entry);
-    states_from_fields(&entry);
-    if (journal_key(entry.path) != journal.key())
-      entry.path = journal_key_path(journal.key());  // a damaged record
+    journal.take_entry(&entry);
     decoded = true;
   };
   auto next_record = [&] {
@@ -884,12 +955,7 @@ bool tree_comparison::compare_subtree(
                    &before_listing);
 
   file_journal_entry entry;
-  auto decode = [&] {
-    decode_journal_entry_without_blocks(journal.value(), &entry);
-    states_from_fields(&entry);
-    if (journal_key(entry.path) != journal.key())
-      entry.path = journal_key_path(journal.key());
-  };
+  auto decode = [&] { journal.take_entry(&entry); };
   auto marker = [](const local_item& item) {
     return last_name(item.path.str()) == share_marker_name;
   };

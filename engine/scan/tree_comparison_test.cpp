@@ -462,6 +462,83 @@ TEST_F(TreeComparison, FilesChangedWhileStoppedAreFoundInEveryFolder) {
   EXPECT_TRUE(scan_.deletes.empty());
 }
 
+// A journal of several slices (the walk reads the one after the slice it
+// compares while it compares it): every record is compared once, in key
+// order, whichever slice it lies in; changes, removals and new files in the
+// first, a middle and the last slice are all found, and a record under
+// folders the journal lacks, in a later slice, gets its placeholders with a
+// slice read ahead already.
+TEST_F(TreeComparison, AJournalOfManySlicesIsComparedWholeInOrder) {
+  constexpr int kPerFolder = 1100;  // three folders: four slices of records
+  const char* folders[] = {"a", "b", "c"};
+  std::vector<std::u16string> expected_adds, expected_removals, icons;
+  for (const char* folder : folders) {
+    const std::u16string wide_folder =
+        u"/" + platform::utf8_to_utf16(folder);
+    put(rec(wide_folder.c_str(), 0, 1));
+    icons.push_back(wide_folder);
+    for (int i = 0; i < kPerFolder; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "%s/f%04d", folder, i);
+      const std::u16string path = u"/" + platform::utf8_to_utf16(name);
+      // 0 unchanged, 1 grown, 2 removed, 3 new (no record)
+      const int what = i % 397 == 5 ? 1 : i % 397 == 9 ? 2
+                       : i % 397 == 13 ? 3 : 0;
+      if (what != 3) {
+        make(name, "content");
+        struct stat st;
+        ASSERT_EQ(0, ::stat((sync() / name).string().c_str(), &st));
+        file_journal_entry e = rec(path.c_str(), 0);
+        e.local.size = st.st_size;
+        e.local.mtime = journal_time_from_unix_ns(
+            static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 +
+            st.st_mtim.tv_nsec);
+        put(e);
+        icons.push_back(path);
+      }
+      if (what == 1)
+        make(name, "content grown");
+      if (what == 2)
+        std::filesystem::remove(sync() / name);
+      if (what == 3)
+        make(name, "new");
+      if (what == 1 || what == 3)
+        expected_adds.push_back(path);
+      if (what == 2)
+        expected_removals.push_back(path);
+    }
+    if (std::string(folder) == "b") {
+      // In the third slice, with the fourth read ahead: the folders above
+      // it have no records (nor a copy here). Made nearest first, then
+      // compared from the top down.
+      put(rec(u"/b/x/y/z.txt", 4));
+      for (const char16_t* p : {u"/b/x/y", u"/b/x", u"/b/x", u"/b/x/y",
+                                u"/b/x/y/z.txt"})
+        icons.push_back(p);
+    }
+  }
+
+  const results r = compare();
+  run_posted();
+
+  ASSERT_EQ(r.icons.size(), icons.size());
+  EXPECT_EQ(r.icons, icons);
+  file_journal_entry placeholder;
+  EXPECT_TRUE(tree_.get_entry(server_path(u"/b/x"), &placeholder));
+  EXPECT_TRUE(tree_.get_entry(server_path(u"/b/x/y"), &placeholder));
+  std::vector<std::u16string> added, removed;
+  for (const local_add_item& a : scan_.adds)
+    added.push_back(a.path.str());
+  for (const local_delete_item& d : scan_.deletes)
+    removed.push_back(d.path.str());
+  std::sort(added.begin(), added.end());
+  std::sort(removed.begin(), removed.end());
+  EXPECT_EQ(added, expected_adds);
+  EXPECT_EQ(removed, expected_removals);
+  EXPECT_EQ(r.cloud, (std::vector<std::u16string>{u"/b/x", u"/b/x/y",
+                                                  u"/b/x/y/z.txt"}));
+}
+
 // Where the links give overlay states apart, the walk queues them in runs
 // of at most 256, every compared path in the walk's order, as the links
 // that take one call a path get them; the last run goes when the walk ends.
