@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <future>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include <leveldb/cache.h>
@@ -621,25 +624,50 @@ void comp_tree::read_stored_entries(const std::vector<server_path>& paths,
   // One pass of an iterator, stepping over the records between two wanted
   // ones while they are few and seeking past a longer gap: for a listing
   // that names most of the journal a step a record, for a sparse one a
-  // seek each (as costly as a lookup).
+  // seek each (as costly as a lookup). A long list is cut into ranges of
+  // keys read side by side, each by an iterator of its own on a thread of
+  // its own (each range writes only its own records' places in `out`).
   constexpr int kStepsBeforeSeek = 16;
+  constexpr size_t kKeysPerReader = 4096;
+  constexpr size_t kMostReaders = 4;
   read_lock hold(db_mutex_);
   if (!db_)
     return;
   store_reads_.fetch_add(1, std::memory_order_relaxed);
-  std::unique_ptr<leveldb::Iterator> it(db_->NewIterator(read_options()));
-  it->Seek(keys.front().first);
-  for (const auto& [key, i] : keys) {
-    const leveldb::Slice wanted(key);
-    for (int step = 0;
-         it->Valid() && it->key().compare(wanted) < 0 && step < kStepsBeforeSeek;
-         ++step)
-      it->Next();
-    if (it->Valid() && it->key().compare(wanted) < 0)
-      it->Seek(wanted);
-    if (it->Valid() && it->key().compare(wanted) == 0)
-      (*out)[i].assign(it->value().data(), it->value().size());
+  leveldb::DB* db = db_.get();
+  auto read_range = [db, &keys, out](size_t begin, size_t end) {
+    std::unique_ptr<leveldb::Iterator> it(db->NewIterator(read_options()));
+    it->Seek(keys[begin].first);
+    for (size_t k = begin; k < end; ++k) {
+      const leveldb::Slice wanted(keys[k].first);
+      for (int step = 0; it->Valid() && it->key().compare(wanted) < 0 &&
+                         step < kStepsBeforeSeek;
+           ++step)
+        it->Next();
+      if (it->Valid() && it->key().compare(wanted) < 0)
+        it->Seek(wanted);
+      if (it->Valid() && it->key().compare(wanted) == 0)
+        (*out)[keys[k].second].assign(it->value().data(), it->value().size());
+    }
+  };
+  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const size_t readers = std::clamp<size_t>(keys.size() / kKeysPerReader, 1,
+                                            std::min(kMostReaders, cores));
+  std::vector<std::future<void>> helpers;
+  size_t begin = 0;
+  for (size_t r = 1; r < readers; ++r) {
+    const size_t end = keys.size() * r / readers;
+    try {
+      helpers.push_back(
+          std::async(std::launch::async, read_range, begin, end));
+    } catch (const std::system_error&) {
+      read_range(begin, end);  // no thread for it: read here
+    }
+    begin = end;
   }
+  read_range(begin, keys.size());
+  for (std::future<void>& helper : helpers)
+    helper.get();
 }
 
 bool comp_tree::get_entry(const local_path& path,

@@ -367,49 +367,57 @@ TEST_F(JournalStore, ARecordReadWithoutBlocksIsTheWholeRecordLessItsBlocks) {
 // alone finds it, whatever the order of the paths and the table blocks
 // they lie in.
 TEST_F(JournalStore, RecordsReadTogetherAreTheRecordsReadAlone) {
-  constexpr int kFiles = 2000;
-  std::vector<file_journal_entry> list;
-  for (int i = 0; i < kFiles; ++i) {
-    file_journal_entry e = record(
-        (u"/D" + std::u16string(1, static_cast<char16_t>(u'a' + i % 7)) +
-         u"/f" + platform::utf8_to_utf16(std::to_string(i)))
-            .c_str(),
-        kLocalStateCommitted);
-    e.local.size = i;
-    list.push_back(std::move(e));
-  }
-  ASSERT_TRUE(tree_.put_new_entries(list));
-  tree_.close();
-  ASSERT_TRUE(tree_.open(config()));  // in tables, read block by block
-  std::vector<server_path> paths;
-  for (int i = kFiles - 1; i >= 0; i -= 3)  // longest and greatest first
-    paths.push_back(list[static_cast<size_t>(i)].path);
-  for (const char16_t* p : {u"/Da/f0/", u"/DB/F1", u"/", u"/Dz/none",
-                            u"/Da/../f0", u"relative", u"/Da/f0"})
-    paths.emplace_back(p);
-  std::vector<std::string> stored;
-  tree_.read_stored_entries(paths, &stored);
-  ASSERT_EQ(stored.size(), paths.size());
-  int wrong = 0;
-  for (size_t i = 0; i < paths.size(); ++i) {
-    file_journal_entry alone, together;
-    const bool found = tree_.get_entry(paths[i], &alone);
-    if (found != !stored[i].empty()) {
-      ++wrong;
-      continue;
+  // A few records, read by one iterator; then enough to be read in ranges
+  // side by side, every one of them.
+  struct {
+    int files;
+    int every;
+  } cases[] = {{2000, 3}, {18000, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.files);
+    std::vector<file_journal_entry> list;
+    for (int i = 0; i < c.files; ++i) {
+      file_journal_entry e = record(
+          (u"/D" + std::u16string(1, static_cast<char16_t>(u'a' + i % 7)) +
+           u"/f" + platform::utf8_to_utf16(std::to_string(i)))
+              .c_str(),
+          kLocalStateCommitted);
+      e.local.size = i;
+      list.push_back(std::move(e));
     }
-    if (!found)
-      continue;
-    decode_journal_entry(stored[i], &together);
-    std::string a, b;
-    encode_journal_entry(alone, &a);
-    encode_journal_entry(together, &b);
-    if (a != b)
-      ++wrong;
+    ASSERT_TRUE(tree_.put_new_entries(list));
+    tree_.close();
+    ASSERT_TRUE(tree_.open(config()));  // in tables, read block by block
+    std::vector<server_path> paths;
+    for (int i = c.files - 1; i >= 0; i -= c.every)  // longest, greatest first
+      paths.push_back(list[static_cast<size_t>(i)].path);
+    for (const char16_t* p : {u"/Da/f0/", u"/DB/F1", u"/", u"/Dz/none",
+                              u"/Da/../f0", u"relative", u"/Da/f0"})
+      paths.emplace_back(p);
+    std::vector<std::string> stored;
+    tree_.read_stored_entries(paths, &stored);
+    ASSERT_EQ(stored.size(), paths.size());
+    int wrong = 0;
+    for (size_t i = 0; i < paths.size(); ++i) {
+      file_journal_entry alone, together;
+      const bool found = tree_.get_entry(paths[i], &alone);
+      if (found != !stored[i].empty()) {
+        ++wrong;
+        continue;
+      }
+      if (!found)
+        continue;
+      decode_journal_entry(stored[i], &together);
+      std::string a, b;
+      encode_journal_entry(alone, &a);
+      encode_journal_entry(together, &b);
+      if (a != b)
+        ++wrong;
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_TRUE(stored[paths.size() - 4].empty()) << "a path with no record";
+    EXPECT_FALSE(stored[paths.size() - 7].empty()) << "a trailing separator";
   }
-  EXPECT_EQ(wrong, 0);
-  EXPECT_TRUE(stored[paths.size() - 4].empty()) << "a path with no record";
-  EXPECT_FALSE(stored[paths.size() - 7].empty()) << "a trailing separator";
 }
 
 TEST(JournalPaths, ConversionsStopAtTheSyncFolder) {
