@@ -3,7 +3,8 @@
 // (the records, their block lists and keys, the queue table's and content
 // set's entries, the per-state order), as a first sync of N small files
 // holds it while the files wait for their upload. Also the time per file
-// queued.
+// queued. QueueTable: the queue table alone (its keyed chains and each
+// state's order), time and heap per record.
 //
 //   build-release/bench/upload_queue_bench
 //
@@ -15,13 +16,16 @@
 
 #include <chrono>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "bench/bench_folder.h"
 #include "engine/content_manager/comp_tree.h"
 #include "engine/content_manager/hash_pool.h"
+#include "engine/database/path_key.h"
 #include "engine/upload/upload_dispatcher.h"
+#include "engine/upload/upload_queue_table.h"
 #include "platform/text/utf.h"
 
 namespace engine {
@@ -129,6 +133,65 @@ BENCHMARK(QueuedFiles)
     ->Arg(30000)
     ->Arg(100000)
     ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The queue table alone, as a first scan fills it: N records of the scale
+// benchmark's sizes (1 to 8 KiB, at random) queued one after another, the
+// best 50 new ones asked for after each 50 queued (as the asks by hash
+// take them), then every record moved on to the next state and taken out.
+// Time and heap per record.
+void QueueTable(benchmark::State& state) {
+  const size_t files = static_cast<size_t>(state.range(0));
+  std::mt19937_64 random(files);
+  std::vector<upload_file_record> records(files);
+  std::vector<std::string> keys;
+  keys.reserve(files);
+  for (size_t i = 0; i < files; ++i) {
+    records[i].size = 1024 + random() % (7 * 1024 + 1);
+    keys.push_back(make_path_hash(file_path(i)));
+  }
+  for (auto _ : state) {
+    for (upload_file_record& r : records)
+      r.state = upload_file_record::UP_NEW;
+    std::vector<upload_file_record*> best;
+    size_t picked = 0;
+    size_t heap_full = 0;
+    const size_t before = heap_in_use();
+    const auto start = std::chrono::steady_clock::now();
+    {
+      upload_queue_table table;
+      for (size_t i = 0; i < files; ++i) {
+        records[i].path_key = keys[i];
+        table.insert(&records[i]);
+        if (i % 50 == 49) {
+          table.select(upload_file_record::UP_NEW, 50, &best);
+          picked += best.size();
+        }
+      }
+      heap_full = heap_in_use();
+      for (upload_file_record& r : records)
+        r.state = upload_file_record::UP_INSTANT_ASKED;
+      for (size_t i = 0; i < files; ++i)
+        table.erase(keys[i]);
+    }
+    const double seconds = std::chrono::duration<double>(
+                               std::chrono::steady_clock::now() - start)
+                               .count();
+    benchmark::DoNotOptimize(picked);
+    state.SetIterationTime(seconds);
+    state.counters["ns_per_record"] =
+        seconds * 1e9 / static_cast<double>(files);
+    state.counters["heap_bytes_per_record"] =
+        (static_cast<double>(heap_full) - static_cast<double>(before)) /
+        static_cast<double>(files);
+  }
+}
+
+BENCHMARK(QueueTable)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -45,6 +45,7 @@ target_sources(plexa_core PRIVATE
 zembra_test(engine_transfer_blocks_test
   SOURCES
     upload/block_item_test.cpp
+    upload/chunked_order_test.cpp
     upload/content_key_set_test.cpp
     upload/record_block_list_test.cpp
     upload/small_bytes_test.cpp

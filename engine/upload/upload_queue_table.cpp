@@ -128,8 +128,8 @@ void upload_queue_table::select(uint32_t mask,
       break;
     // A record in two of the states (never made so by the dispatcher) comes
     // out once: its two entries are equal and so follow each other.
-    if (out->empty() || out->back() != *best->at)
-      out->push_back(*best->at);
+    if (out->empty() || out->back() != best->at->record)
+      out->push_back(best->at->record);
     ++best->at;
   }
 }
@@ -167,16 +167,18 @@ void upload_queue_table::order(upload_file_record* record, uint32_t state) {
   record_state& s = record->state;
   s.placed_size_ = record->size;
   s.placed_priority_ = record->priority;
+  const order_entry entry = entry_of(record);
   for (int bit = 0; bit < kStates; ++bit) {
     if (state >> bit & 1)
-      by_state_[bit].insert(record);
+      by_state_[bit].insert(entry);
   }
 }
 
 void upload_queue_table::unorder(upload_file_record* record, uint32_t state) {
+  const order_entry entry = entry_of(record);
   for (int bit = 0; bit < kStates; ++bit) {
     if (state >> bit & 1)
-      by_state_[bit].erase(record);
+      by_state_[bit].erase(entry);
   }
 }
 

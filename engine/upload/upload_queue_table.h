@@ -19,7 +19,9 @@
 // A first sync holds a record per waiting file, so the table keeps no entry
 // of its own: a record is keyed by its own path key and chained in its
 // bucket through a link in its state (record_state), and each state's order
-// holds the record's pointer alone.
+// holds the record's pointer with its order fields (24 bytes), in sorted
+// chunks of up to 128 entries (chunked_order.h) rather than a tree node
+// apiece.
 //
 // The dispatcher asks for the best record of some states after every answer
 // from the storage service, with tens of thousands of records queued: beside
@@ -35,12 +37,12 @@
 #pragma once
 
 #include <cstdint>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/download/hash_list.h"
+#include "engine/upload/chunked_order.h"
 #include "engine/upload/small_bytes.h"
 #include "engine/upload/upload_file_record.h"
 
@@ -98,23 +100,36 @@ class upload_queue_table : public record_state_watcher {
   }
 
  private:
-  // The service order of one state: the priority flag first, then the
-  // smaller size, then the earlier queued, as the record's state kept them
-  // when the record was ordered (record_state's placed fields), so that an
-  // entry of the ordered sets is the record's pointer alone.
+  // One entry of a state's order: the service order's fields as the
+  // record's state kept them when the record was ordered (record_state's
+  // placed fields), so that comparing two entries reads neither record.
+  // `rank` is the queue place, its top bit set for a record without the
+  // priority flag: the priority flag first, then the smaller size, then
+  // the earlier queued.
+  struct order_entry {
+    uint64_t rank;
+    uint64_t size;
+    upload_file_record* record;
+  };
   struct service_order {
-    bool operator()(const upload_file_record* a,
-                    const upload_file_record* b) const {
-      const record_state& x = a->state;
-      const record_state& y = b->state;
-      if (x.placed_priority_ != y.placed_priority_)
-        return x.placed_priority_;
-      if (x.placed_size_ != y.placed_size_)
-        return x.placed_size_ < y.placed_size_;
-      return x.place_ < y.place_;
+    bool operator()(const order_entry& a, const order_entry& b) const {
+      if ((a.rank ^ b.rank) >> 63)
+        return a.rank < b.rank;
+      if (a.size != b.size)
+        return a.size < b.size;
+      return a.rank < b.rank;
     }
   };
-  using ordered = std::set<upload_file_record*, service_order>;
+  static order_entry entry_of(upload_file_record* record) {
+    const record_state& s = record->state;
+    return {(s.placed_priority_ ? 0 : uint64_t{1} << 63) |
+                (s.place_ & ~(uint64_t{1} << 63)),
+            s.placed_size_, record};
+  }
+  // A state's records in service order, in sorted chunks: a first sync
+  // queues a record per file in the order of their paths, each one landing
+  // at a place of the order its size picks.
+  using ordered = chunked_order<order_entry, service_order>;
   static constexpr int kStates = 32;  // one ordered set per state bit
 
   void state_changed(upload_file_record* record, uint32_t before) override;
