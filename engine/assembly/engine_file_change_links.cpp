@@ -70,14 +70,12 @@ void engine_file_change_links::take_changed_paths(
 }
 
 void engine_file_change_links::take_hashed_paths(
-    const std::vector<server_path>& paths,
-    const std::vector<const file_journal_entry*>& records) {
-  std::vector<server_path> queue = paths;
-  std::vector<const file_journal_entry*> written = records;
+    std::vector<server_path> paths,
+    std::vector<const file_journal_entry*> records) {
   upload_dispatcher* uploads = upload_dispatcher::GetInstance();
   std::vector<std::string> keys;
-  uploads->drop_changed_files(&queue, &written, &keys);
-  uploads->add_files(&queue, &written, &keys);
+  uploads->drop_changed_files(&paths, &records, &keys);
+  uploads->add_files(&paths, &records, &keys);
 }
 
 void engine_file_change_links::release_download(const server_path& path) {

@@ -46,8 +46,8 @@ class engine_file_change_links : public file_change_links {
                 uint32_t type) override;
   void take_changed_paths(const std::vector<server_path>& paths) override;
   void take_hashed_paths(
-      const std::vector<server_path>& paths,
-      const std::vector<const file_journal_entry*>& records) override;
+      std::vector<server_path> paths,
+      std::vector<const file_journal_entry*> records) override;
   void release_download(const server_path& path) override;
   bool settle_with_local(const server_path& path) override;
   bool settle_with_written(const server_path& path,

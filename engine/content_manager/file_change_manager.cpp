@@ -447,7 +447,7 @@ void file_change_manager::complete(const std::vector<const HashInfo*>& jobs) {
   if (!commit.empty())
     settle_local_changes(tree(), *links_, commit);
   if (!upload.empty())
-    links_->take_hashed_paths(upload, records);
+    links_->take_hashed_paths(std::move(upload), std::move(records));
 }
 
 void file_change_manager::report_gone_under_excluded(const HashInfo& job,

@@ -72,8 +72,8 @@ class recording_change_links
   // Freshly hashed files come with their records as written: each is kept
   // (encoded; empty when none was handed over) beside its path.
   void take_hashed_paths(
-      const std::vector<server_path>& paths,
-      const std::vector<const file_journal_entry*>& records) override {
+      std::vector<server_path> paths,
+      std::vector<const file_journal_entry*> records) override {
     std::lock_guard<std::mutex> l(lock);
     EXPECT_EQ(paths.size(), records.size());
     for (size_t i = 0; i < paths.size(); ++i) {

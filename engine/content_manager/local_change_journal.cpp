@@ -21,10 +21,12 @@ bool update_entries_from_items(comp_tree& tree,
                                const journal_record_seen& seen,
                                std::vector<bool>* taken,
                                std::vector<file_journal_entry>* records) {
+  // The items lend their paths to the write (which reads no item's path)
+  // and take them back after it.
   std::vector<server_path> paths;
   paths.reserve(items->size());
-  for (const journal_content_item& item : *items)
-    paths.push_back(item.request.path);
+  for (journal_content_item& item : *items)
+    paths.push_back(std::move(item.request.path));
   std::vector<bool> had_record(items->size(), false);
   std::vector<bool> stored;
   std::vector<file_journal_entry> as_written;
@@ -46,6 +48,8 @@ bool update_entries_from_items(comp_tree& tree,
         return true;
       },
       &stored, records ? &as_written : nullptr);
+  for (size_t i = 0; i < paths.size(); ++i)
+    (*items)[i].request.path = std::move(paths[i]);
   bool every_record_found = true;
   std::vector<journal_content_item> written;
   std::vector<file_journal_entry> written_records;

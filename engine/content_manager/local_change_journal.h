@@ -36,9 +36,10 @@ struct journal_content_item {
   std::string action_id;
 };
 // `seen` (may be empty) is shown each record found, as read, with the index
-// its item had in *items; (*taken)[i] (when given) tells whether that item's
-// record was written. *records (when given) receives the written records,
-// one for each item left in *items, in its order.
+// its item had in *items (the items' paths are lent to the write while it
+// runs: `seen` reads no item's path); (*taken)[i] (when given) tells whether
+// that item's record was written. *records (when given) receives the
+// written records, one for each item left in *items, in its order.
 using journal_record_seen =
     std::function<void(size_t index, const file_journal_entry& entry)>;
 bool update_entries_from_items(comp_tree& tree,

@@ -616,6 +616,9 @@ bool download_task_manager::on_local_hash_ready(
   file_journal_entry read;
   if (!written && !get_entry(path, &read))
     return false;
+  // No download waits (a first scan's files): no key to make.
+  if (path_queue_.empty())
+    return true;
   const file_journal_entry& entry = written ? *written : read;
   dl_file_item* item = find_item(make_path_hash(path));
   if (!item || !item->alt_destination.empty())
