@@ -222,7 +222,7 @@ void bcid_calculator::on_job_back(block_hasher::job& j) {
 
 void bcid_calculator::block_hashed(uint32_t block,
                                    const std::string& id,
-                                   block_signature signature) {
+                                   std::string signature) {
   bcids_.set_bcid(block, reinterpret_cast<const uint8_t*>(id.data()));
   check(!_need_calc_blocknos.empty(), "0 != _need_calc_blocknos.size()", 145);
   _need_calc_blocknos.pop_front();

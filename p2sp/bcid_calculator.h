@@ -123,7 +123,7 @@ class bcid_calculator : public file_io_read_complete_callback {
     bool failed_seen = false;
     bool hashed = false;
     std::string id;
-    block_signature signature;
+    std::string signature;  // stored form
   };
 
   // The part of the block still missing (as of the job's start while one
@@ -151,7 +151,7 @@ class bcid_calculator : public file_io_read_complete_callback {
   // A whole block's id is known: it is kept and the queue moves on.
   void block_hashed(uint32_t block,
                     const std::string& id,
-                    block_signature signature);
+                    std::string signature);
   // A buffer for the next block, made when missing; null when none can be
   // had.
   uint8_t* take_buffer();

@@ -254,7 +254,17 @@ TEST_P(CalculatorTest, PartlyReadableBlockFinishesOnALaterNotice) {
     EXPECT_EQ(calc_->pending_count(), 0u);
     EXPECT_FALSE(calc_->is_running());
     ASSERT_EQ(signatures.size(), 2u);
-    EXPECT_EQ(signatures.at(1).block_size, static_cast<int>(kCalcBlock));
+    // The stored form's second word: the nominal block size, also for the
+    // short last block.
+    const std::string& last = signatures.at(1);
+    ASSERT_GE(last.size(), 8u);
+    uint32_t block_size = 0;
+    for (int i = 3; i >= 0; --i)
+      block_size = block_size << 8 | static_cast<uint8_t>(last[4 + i]);
+    EXPECT_EQ(block_size, kCalcBlock);
+    block_signature want;
+    compute_bcid(data.data() + kCalcBlock, 1000, &want);
+    EXPECT_EQ(last, want.stored());
     calc_->set_signatures(nullptr);
   });
 }
@@ -393,9 +403,8 @@ TEST_P(CalculatorTest, BlocksComeBackInOrderWithTheirSignatures) {
         << "block " << b;
     on_frame([&] {
       ASSERT_EQ(signatures.count(b), 1u);
-      EXPECT_EQ(signatures.at(b).block_id, want.block_id);
-      EXPECT_EQ(signatures.at(b).weak_sums, want.weak_sums);
-      EXPECT_EQ(signatures.at(b).segments.size(), want.segments.size());
+      // Block id, segments and sums alike: the stored form, byte for byte.
+      EXPECT_EQ(signatures.at(b), want.stored());
     });
   }
   on_frame([&] { calc_->set_signatures(nullptr); });

@@ -43,8 +43,11 @@ struct bcid_entry {
 // its MD5), as common/crypto/block_signature.h keeps it.
 using subblock_entry = block_segment;
 
-// A download's block signatures (".sig" files), by block number.
-using block_signature_map = std::map<uint32_t, block_signature>;
+// A download's block signatures by block number, each in its stored form
+// (block_signature::stored, the bytes of its ".sig" file): made on the block
+// hasher's thread, so that the frame thread neither serializes nor frees the
+// signature's tables.
+using block_signature_map = std::map<uint32_t, std::string>;
 
 class bcids_info {
  public:

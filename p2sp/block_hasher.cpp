@@ -73,8 +73,13 @@ void block_hasher::work(job& j) {
   }
   if (j.read_failed || j.filled < j.length || cancelled())
     return;
+  // The signature's tables are made, stored and freed here, off the frame
+  // thread.
+  block_signature signature;
   j.id = compute_bcid(j.data, j.length,
-                      j.want_signature ? &j.signature : nullptr);
+                      j.want_signature ? &signature : nullptr);
+  if (j.want_signature)
+    j.signature = signature.stored();
   j.hashed = true;
 }
 

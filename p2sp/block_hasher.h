@@ -70,7 +70,7 @@ class block_hasher : private asyn_message_handler {
     bool read_failed = false;
     bool hashed = false;  // `id` (and `signature`) are the block's
     std::string id;
-    block_signature signature;
+    std::string signature;  // its stored form (block_signature::stored)
     // Set by cancel: the worker leaves the job alone once it sees it.
     std::atomic<bool> cancelled{false};
     // Runs on the frame thread when the job is back; cleared by cancel.

@@ -256,18 +256,10 @@ bool data_file_handler::write_signature(uint32_t block) {
   platform::file_stat st;
   if (fs.stat(path, &st) == 0)
     fs.remove_file(path);
-  void* bytes = nullptr;
-  uint32_t length = 0;
-  if (!it->second.serialize(&bytes, &length)) {
-    // No memory for its bytes: nothing is written, as for an empty one.
-    _cfgdata_info.signatures.erase(it);
-    return true;
-  }
+  // The stored form came from the block hasher.
   uint32_t error = 0;
-  if (length != 0)
-    error = fs.create_new_file(
-        path, std::string(static_cast<const char*>(bytes), length));
-  platform::block_free(bytes);
+  if (!it->second.empty())
+    error = fs.create_new_file(path, it->second);
   if (error == platform::kErrorDiskFull) {
     post(kFileMessage, 1, 112);
     return false;

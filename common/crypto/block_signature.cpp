@@ -19,7 +19,9 @@ namespace {
 // the length word that finish() fills in.
 class signature_writer {
  public:
-  signature_writer() : out_(4, '\0') {}
+  explicit signature_writer(size_t expected = 0) : out_(4, '\0') {
+    out_.reserve(expected);
+  }
 
   void u32(uint32_t v) {
     while (out_.size() % 4 != 0)
@@ -31,7 +33,7 @@ class signature_writer {
     u32(static_cast<uint32_t>(s.size()));
     out_.append(s);
   }
-  const std::string& finish() {
+  std::string& finish() {
     const uint32_t payload = static_cast<uint32_t>(out_.size() - 4);
     for (int i = 0; i < 4; ++i)
       out_[i] = static_cast<char>((payload >> (8 * i)) & 0xFF);
@@ -245,8 +247,14 @@ void md5_of_whole_segments(const void* data, size_t count, uint8_t* digests) {
                            digests + done * md5_context::digest_size);
 }
 
-bool block_signature::serialize(void** buffer, uint32_t* length) const {
-  signature_writer w;
+std::string block_signature::stored() const {
+  // Every item rounded up to whole words: the room it all takes.
+  auto words = [](size_t bytes) { return (bytes + 3) / 4 * 4; };
+  size_t expected = 4 + 4 + 4 + words(block_id.size()) + 4 + 4 +
+                    4 * weak_sums.size();
+  for (const auto& [md5, segment] : segments)
+    expected += 4 + words(md5.size()) + 8;
+  signature_writer w(expected);
   w.u32(static_cast<uint32_t>(block_size));
   w.bytes(block_id);
   w.u32(static_cast<uint32_t>(segments.size()));
@@ -258,7 +266,11 @@ bool block_signature::serialize(void** buffer, uint32_t* length) const {
   w.u32(static_cast<uint32_t>(weak_sums.size()));
   for (uint32_t sum : weak_sums)
     w.u32(sum);
-  const std::string& stored = w.finish();
+  return std::move(w.finish());
+}
+
+bool block_signature::serialize(void** buffer, uint32_t* length) const {
+  const std::string stored = this->stored();
 
   *buffer = platform::block_alloc(static_cast<uint32_t>(stored.size()));
   if (!*buffer) {

@@ -56,6 +56,8 @@ struct block_signature {
   // frees with platform::block_free. False, with *buffer null and *length 0,
   // when the allocator has no memory.
   bool serialize(void** buffer, uint32_t* length) const;
+  // The same stored form as a string.
+  std::string stored() const;
 };
 
 // The block id of a block from its segments' MD5 digests (16 bytes each,

@@ -51,12 +51,15 @@ std::string pattern(size_t length) {
   return s;
 }
 
+// The stored form both ways: in a block of its own and as a string (the
+// block hasher's), which must agree byte for byte.
 std::string stored(const block_signature& signature) {
   void* buffer = nullptr;
   uint32_t length = 0;
   EXPECT_TRUE(signature.serialize(&buffer, &length));
   std::string out(static_cast<char*>(buffer), length);
   platform::block_free(buffer);
+  EXPECT_EQ(signature.stored(), out);
   return out;
 }
 
