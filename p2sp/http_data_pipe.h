@@ -125,9 +125,10 @@ class http_data_pipe : private http_pipe_view_holder,
   // 8192 bytes.
   static constexpr uint32_t kBufferSize = 8193;
   // The buffer an answer is read into: the request and head limits above
-  // stay, the body is read in pieces of up to 128 KiB (a large download
-  // makes one read, one write and one byte count per piece).
-  static constexpr uint32_t kBodyBufferSize = 131073;
+  // stay, the body is read in pieces of up to 256 KiB (a large download
+  // makes one read, one write and one byte count per piece; the TLS socket
+  // fills such a read from one carrier read of sixteen records).
+  static constexpr uint32_t kBodyBufferSize = 262145;
   static constexpr uint64_t kSmallFile = 131072;
 
   // `owner` hears the pipe's messages (the task controller); the source
