@@ -276,7 +276,7 @@ void comp_tree::drop_changed_log_before(size_t end) const {
   for (size_t i = 0; i < end; ++i) {
     const changed_key* k = changed_log_[i].second;
     if (--k->log_refs == 0 && k->left)
-      left_keys_.erase(left_keys_.find(std::string_view(k->key)));
+      left_keys_.erase(left_keys_.find(k->key.view()));
   }
   changed_log_.erase(changed_log_.begin(),
                      changed_log_.begin() + static_cast<ptrdiff_t>(end));
@@ -426,7 +426,7 @@ void comp_tree::for_each_changed_entry(
                              : changed_keys_.upper_bound(keys.back());
       keys.clear();
       for (; it != changed_keys_.end() && keys.size() < kSlice; ++it)
-        keys.push_back(it->key);
+        keys.push_back(it->key.str());
     }
     if (keys.empty())
       return;
@@ -475,7 +475,7 @@ bool comp_tree::changed_entries_since(uint64_t since,
         });
     keys.reserve(static_cast<size_t>(changed_log_.end() - first));
     for (auto it = first; it != changed_log_.end(); ++it)
-      keys.push_back(it->second->key);
+      keys.push_back(it->second->key.str());
     // The reader stands at `since` or later from now on.
     drop_changed_log_before(static_cast<size_t>(first - changed_log_.begin()));
     changed_log_floor_ = since;

@@ -57,6 +57,7 @@
 #include "engine/content_manager/journal_links.h"
 #include "engine/database/file_journal_entry.h"
 #include "engine/database/sync_path.h"
+#include "engine/upload/small_bytes.h"
 
 namespace leveldb {
 class Cache;
@@ -400,22 +401,24 @@ class comp_tree {
   // list_changed_entries reads those records alone.
   // A key of the index, with the number of log entries (below) that name
   // it: the log names a key by its address, not by a copy of its bytes.
+  // The key is kept in the node up to 23 bytes (a path a few folders deep;
+  // a first sync holds one per waiting file), a longer one on the heap.
   struct changed_key {
     explicit changed_key(std::string_view k) : key(k) {}
-    std::string key;
+    small_bytes<23> key;
     mutable uint32_t log_refs = 0;
     mutable bool left = false;  // in left_keys_: no longer in the index
   };
   struct changed_key_less {
     using is_transparent = void;
     bool operator()(const changed_key& a, const changed_key& b) const {
-      return a.key < b.key;
+      return a.key.view() < b.key.view();
     }
     bool operator()(const changed_key& a, std::string_view b) const {
-      return std::string_view(a.key) < b;
+      return a.key.view() < b;
     }
     bool operator()(std::string_view a, const changed_key& b) const {
-      return a < std::string_view(b.key);
+      return a < b.key.view();
     }
   };
   using changed_key_set = std::set<changed_key, changed_key_less>;

@@ -6,34 +6,23 @@ void commit_index::clear() {
   walked_puts_.clear();
   removals_.clear();
   nodes_.clear();
+  waiting_.clear();
   released_.clear();
-  waiting_content_ = 0;
   valid_ = false;
 }
 
 void commit_index::unlink(node* n) {
-  if (n->what == kind::removal) {
+  if (n->what == kind::removal)
     removals_.erase(n);
-    return;
-  }
-  if (n->waits_content)
-    --waiting_content_;
   else
     walked_puts_.erase(n);
 }
 
 void commit_index::link(node* n) {
-  if (n->what == kind::removal) {
-    n->waits_content = false;
+  if (n->what == kind::removal)
     removals_.insert(n);
-    return;
-  }
-  if (n->waits_content) {
-    ++waiting_content_;
-    std::u16string().swap(n->path);  // found by key while it waits
-  } else {
+  else
     walked_puts_.insert(n);
-  }
 }
 
 void commit_index::set(const std::string& key,
@@ -41,6 +30,16 @@ void commit_index::set(const std::string& key,
                        kind what,
                        bool waits_content) {
   auto it = nodes_.find(key);
+  if (what == kind::put && waits_content) {
+    // Found by its key while it waits.
+    if (it != nodes_.end()) {
+      unlink(mutable_node(*it));
+      nodes_.erase(it);
+    }
+    waiting_.insert(key);
+    return;
+  }
+  waiting_.erase(key);
   if (it == nodes_.end())
     it = nodes_.emplace(key).first;
   else
@@ -48,11 +47,12 @@ void commit_index::set(const std::string& key,
   node& n = *mutable_node(*it);
   n.path = std::move(path);
   n.what = what;
-  n.waits_content = waits_content;
   link(&n);
 }
 
 void commit_index::drop(const std::string& key) {
+  if (waiting_.erase(key))
+    return;
   auto it = nodes_.find(key);
   if (it == nodes_.end())
     return;
@@ -61,11 +61,11 @@ void commit_index::drop(const std::string& key) {
 }
 
 void commit_index::hold_for_content(node* n) {
-  if (n->what != kind::put || n->waits_content)
+  if (n->what != kind::put)
     return;
   unlink(n);
-  n->waits_content = true;
-  link(n);
+  waiting_.insert(n->key);
+  nodes_.erase(nodes_.find(std::string_view(n->key)));
 }
 
 commit_index::node* commit_index::find(std::string_view key) {
@@ -73,13 +73,9 @@ commit_index::node* commit_index::find(std::string_view key) {
   return it == nodes_.end() ? nullptr : mutable_node(*it);
 }
 
-commit_index::node* commit_index::find_put(std::u16string_view path,
-                                           std::string_view key) {
+commit_index::node* commit_index::find_walked_put(std::u16string_view path) {
   auto it = walked_puts_.find(path);
-  if (it != walked_puts_.end())
-    return *it;
-  node* n = find(key);
-  return n && n->what == kind::put && n->waits_content ? n : nullptr;
+  return it == walked_puts_.end() ? nullptr : *it;
 }
 
 std::vector<server_path> commit_index::take_released() {

@@ -13,10 +13,10 @@
 // storage id, or the upload queue has not confirmed it) is kept apart from
 // the walk: it can go only after its own journal write or the upload queue's
 // report that its content is stored (release()); until then the scan counts
-// it as waiting without looking at it. Such a put keeps its key only (a
-// first sync holds one per file that waits for its upload): its path comes
-// back with the journal write that ends the wait, and a look-up of a put by
-// path finds it by its key.
+// it as waiting without looking at it. Such a put keeps its key only, in a
+// set of keys in one array rather than a node (a first sync holds one per
+// file that waits for its upload): its path and node come back with the
+// journal write that ends the wait.
 //
 // Thread-safety: the sync thread, as the dispatcher.
 #pragma once
@@ -28,21 +28,21 @@
 #include <vector>
 
 #include "engine/database/sync_path.h"
+#include "engine/upload/content_key_set.h"
 
 namespace engine {
 
 class commit_index {
  public:
   enum class kind : uint8_t { put, removal };
-  // The index's nodes, one allocation each (the key in the node itself;
-  // the index holds one per waiting file of a first sync).
+  // The nodes of the walk and of the removals, one allocation each (the key
+  // in the node itself). A put waiting for its content has none.
   struct node {
     explicit node(const std::string& k) : key(k) {}
     std::string key;
     std::u16string path;
     uint32_t sent_in = 0;  // the walk that sent it (walk())
     kind what = kind::put;
-    bool waits_content = false;
   };
 
   // Puts by path, removals deepest first.
@@ -74,26 +74,31 @@ class commit_index {
 
   // Forgets every node and release; the next scan reads the journal whole.
   void clear();
-  // Adds or replaces the node of `key`.
+  // Adds or replaces the entry of `key`: a node, or for a put that waits
+  // for its content the key alone.
   void set(const std::string& key,
            std::u16string path,
            kind what,
            bool waits_content);
   void drop(const std::string& key);
-  // Moves a put of the walk to the entries kept apart (its path is dropped;
-  // set() brings it back).
+  // Moves a put of the walk to the entries kept apart (its node goes, `n`
+  // with it; set() brings it back).
   void hold_for_content(node* n);
 
+  // The node of `key`, in the walk or a removal; null for a put kept apart.
   node* find(std::string_view key);
-  // The put of exactly `path` in the walk or, when there is none, a put
-  // kept apart under `key` (the journal key of `path`; letter case folded).
-  node* find_put(std::u16string_view path, std::string_view key);
+  // The put of exactly `path` in the walk, or null.
+  node* find_walked_put(std::u16string_view path);
+  // Whether the put of `key` is kept apart, waiting for its content.
+  bool waits_for_content(std::string_view key) const {
+    return waiting_.contains(key);
+  }
 
   const removal_set& removals() const { return removals_; }
   // The puts the walk looks at: those not waiting for their content.
   const put_set& walked_puts() const { return walked_puts_; }
-  size_t waiting_for_content() const { return waiting_content_; }
-  size_t size() const { return nodes_.size(); }
+  size_t waiting_for_content() const { return waiting_.size(); }
+  size_t size() const { return nodes_.size() + waiting_.size(); }
 
   // The upload queue stored the content of `path`: its node is looked at
   // again by the next scan.
@@ -137,7 +142,9 @@ class commit_index {
   std::set<node, key_less> nodes_;
   put_set walked_puts_;  // the puts not waiting for their content
   removal_set removals_;
-  size_t waiting_content_ = 0;
+  // The journal keys of the puts kept apart (most of a first sync's keys fit
+  // a slot: a few folders deep).
+  small_key_set<23> waiting_;
   std::vector<server_path> released_;
   uint32_t walks_ = 0;
   uint64_t generation_ = 0;

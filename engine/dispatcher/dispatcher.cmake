@@ -34,6 +34,7 @@ target_sources(plexa_core PRIVATE
 
 zembra_test(engine_dispatcher_test
   SOURCES
+    dispatcher/commit_index_test.cpp
     dispatcher/dispatcher_plexa_links_test.cpp
     dispatcher/status_report_test.cpp
     dispatcher/sync_dispatcher_test.cpp

@@ -130,11 +130,6 @@ bool sync_dispatcher::visit_commit_node(
     std::vector<commit_index::node*>* now_waiting) {
   // The cloud cannot place a path whose folder it does not hold: the folder
   // goes first, in this commit or an earlier one.
-  // The folder's own put, when it waits in the index.
-  auto put_of = [&](std::u16string_view path) {
-    return commit_waiting.find_put(
-        path, journal_key(server_path(std::u16string(path))));
-  };
   // Each entry as it stands now: as the slice's take-in read it, else read.
   file_journal_entry e;
   bool found = false;
@@ -155,8 +150,12 @@ bool sync_dispatcher::visit_commit_node(
   const uint8_t operation = n->what == commit_index::kind::put ? 1 : 2;
   if (operation == 1) {
     const std::u16string_view parent = parent_of(e.path.str());
-    const commit_index::node* folder = put_of(parent);
-    if (folder && folder->sent_in != w.walk) {
+    // The folder's own put, when it waits in the index: not sent in this
+    // walk yet, or (a path that was a file) kept apart for its content.
+    const commit_index::node* folder = commit_waiting.find_walked_put(parent);
+    if (folder ? folder->sent_in != w.walk
+               : commit_waiting.waits_for_content(journal_key(
+                     server_path(std::u16string(parent))))) {
       w.more_waiting = true;
       return true;
     }
@@ -375,8 +374,7 @@ bool sync_dispatcher::take_in_commit_changes(commit_walk* w, size_t* taken) {
             if (!w)
               return;
             const commit_index::node* n = e ? commit_waiting.find(key) : nullptr;
-            if (n && !n->waits_content &&
-                (w->read.size() < kCommitWalkKept || w->read.count(key)))
+            if (n && (w->read.size() < kCommitWalkKept || w->read.count(key)))
               w->read[key] = *e;
             else
               w->read.erase(key);
@@ -393,17 +391,16 @@ size_t sync_dispatcher::take_in_released(commit_walk* w) {
   size_t count = 0;
   for (const server_path& path : commit_waiting.take_released()) {
     ++count;
-    commit_index::node* n = commit_waiting.find(journal_key(path));
+    const std::string key = journal_key(path);
     file_journal_entry e;
-    if (!n || !n->waits_content || !tree().journal_entry(path, &e))
+    if (!commit_waiting.waits_for_content(key) ||
+        !tree().journal_entry(path, &e))
       continue;
-    const std::string key = n->key;
     index_commit_entry(key, e);
     if (!w)
       continue;
-    n = commit_waiting.find(key);
-    if (n && !n->waits_content &&
-        (w->read.size() < kCommitWalkKept || w->read.count(key)))
+    const commit_index::node* n = commit_waiting.find(key);
+    if (n && (w->read.size() < kCommitWalkKept || w->read.count(key)))
       w->read[key] = std::move(e);
     else
       w->read.erase(key);

@@ -11,34 +11,40 @@ constexpr size_t kFirstCapacity = 16;
 
 }  // namespace
 
-size_t content_key_set::home(std::string_view key) const {
+template <size_t N>
+size_t small_key_set<N>::home(std::string_view key) const {
   return std::hash<std::string_view>()(key) % slots_.size();
 }
 
-size_t content_key_set::probe(std::string_view key) const {
+template <size_t N>
+size_t small_key_set<N>::probe(std::string_view key) const {
   size_t i = home(key);
   while (slots_[i].used && slots_[i].key.view() != key)
     i = i + 1 == slots_.size() ? 0 : i + 1;
   return i;
 }
 
-bool content_key_set::contains(std::string_view key) const {
+template <size_t N>
+bool small_key_set<N>::contains(std::string_view key) const {
   return count_ != 0 && slots_[probe(key)].used;
 }
 
-void content_key_set::insert(std::string_view key) {
+template <size_t N>
+bool small_key_set<N>::insert(std::string_view key) {
   // At most four fifths full, so that a probe ends soon on a free slot.
   if ((count_ + 1) * 5 > slots_.size() * 4)
     grow();
   slot& s = slots_[probe(key)];
   if (s.used)
-    return;
+    return false;
   s.key = key;
   s.used = true;
   ++count_;
+  return true;
 }
 
-bool content_key_set::erase(std::string_view key) {
+template <size_t N>
+bool small_key_set<N>::erase(std::string_view key) {
   if (count_ == 0)
     return false;
   size_t hole = probe(key);
@@ -58,18 +64,20 @@ bool content_key_set::erase(std::string_view key) {
     slots_[hole].key = std::move(slots_[j].key);
     hole = j;
   }
-  slots_[hole].key = small_bytes<20>();
+  slots_[hole].key = small_bytes<N>();
   slots_[hole].used = false;
   --count_;
   return true;
 }
 
-void content_key_set::clear() {
+template <size_t N>
+void small_key_set<N>::clear() {
   std::vector<slot>().swap(slots_);
   count_ = 0;
 }
 
-void content_key_set::grow() {
+template <size_t N>
+void small_key_set<N>::grow() {
   std::vector<slot> old;
   old.swap(slots_);
   slots_.resize(old.empty() ? kFirstCapacity : old.size() + old.size() / 2);
@@ -81,5 +89,10 @@ void content_key_set::grow() {
     to.used = true;
   }
 }
+
+template class small_key_set<20>;
+// The journal keys the commit scan keeps for the puts that wait for their
+// content (commit_index.h): most of them fit a slot.
+template class small_key_set<23>;
 
 }  // namespace engine

@@ -12,9 +12,10 @@ namespace engine {
 namespace {
 
 // Keys of the lengths a content id may have (20 raw bytes, 40 hex digits,
-// none) and around the size kept in a slot, zero bytes among them.
+// none), around the size kept in a slot of either set (20 and 23 bytes) and
+// past it, zero bytes among them.
 std::string key_of(size_t n) {
-  static const size_t kLengths[] = {20, 20, 20, 20, 0, 1, 19, 21, 40};
+  static const size_t kLengths[] = {20, 20, 20, 20, 0, 1, 19, 21, 40, 22, 23, 24};
   const size_t length = kLengths[n % std::size(kLengths)];
   std::string out(length, '\0');
   for (size_t i = 0; i < length; ++i)
@@ -27,7 +28,8 @@ std::string key_of(size_t n) {
 // removals shift them back) and in one grown to 20,000 keys: after each step
 // the key asked about and the size agree, and at checkpoints every key of
 // the reference is found and none of the others.
-TEST(ContentKeySet, AgreesWithASetThroughInsertsRemovalsAndGrowth) {
+template <typename Set>
+void agrees_with_a_set() {
   struct phase {
     size_t key_space;
     size_t steps;
@@ -36,14 +38,13 @@ TEST(ContentKeySet, AgreesWithASetThroughInsertsRemovalsAndGrowth) {
   };
   for (const phase& p :
        {phase{24, 20000, 5, 97}, phase{40000, 60000, 7, 9973}}) {
-    content_key_set set;
+    Set set;
     std::set<std::string> want;
     std::mt19937 random(static_cast<uint32_t>(p.key_space));
     for (size_t step = 0; step < p.steps; ++step) {
       const std::string key = key_of(random() % p.key_space);
       if (static_cast<int>(random() % 10) < p.insert_share) {
-        set.insert(key);
-        want.insert(key);
+        EXPECT_EQ(set.insert(key), want.insert(key).second) << step;
       } else {
         EXPECT_EQ(set.erase(key), want.erase(key) == 1) << step;
       }
@@ -66,6 +67,15 @@ TEST(ContentKeySet, AgreesWithASetThroughInsertsRemovalsAndGrowth) {
     set.insert(key_of(0));
     EXPECT_TRUE(set.contains(key_of(0)));
   }
+}
+
+TEST(ContentKeySet, AgreesWithASetThroughInsertsRemovalsAndGrowth) {
+  agrees_with_a_set<content_key_set>();
+}
+
+// The commit scan's set of journal keys, a slot of 23 bytes.
+TEST(SmallKeySet, AgreesWithASetThroughInsertsRemovalsAndGrowth) {
+  agrees_with_a_set<small_key_set<23>>();
 }
 
 }  // namespace

@@ -7,16 +7,18 @@
 //   std::string copy = hash.str();
 //   if (hash == other_string) ...
 //
-// Any length is kept exactly (a longer value costs one allocation, as a
-// std::string would); the size is N + 1 bytes with no alignment beyond a
-// byte, so a few of them pack tightly in a record.
+// Any length is kept exactly (a longer value costs one allocation of its
+// length and bytes, as a std::string's would); the size is N + 1 bytes with
+// no alignment beyond a byte, so a few of them pack tightly in a record.
 //
 // A value type; no locking.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -24,7 +26,7 @@ namespace engine {
 
 template <size_t N>
 class small_bytes {
-  static_assert(N >= sizeof(std::string*) && N < 255,
+  static_assert(N >= sizeof(char*) && N < 255,
                 "room for the heap pointer and a one-byte length");
 
  public:
@@ -65,7 +67,15 @@ class small_bytes {
 
   small_bytes& assign(std::string_view bytes) {
     if (on_heap()) {
-      heap()->assign(bytes.data(), bytes.size());  // may alias its own bytes
+      char* old = heap();  // `bytes` may be its own
+      size_ = 0;
+      try {
+        set(bytes);
+      } catch (...) {
+        size_ = kHeap;  // buf_ still holds `old`
+        throw;
+      }
+      std::free(old);
       return *this;
     }
     set(bytes);
@@ -73,15 +83,19 @@ class small_bytes {
   }
 
   std::string_view view() const {
-    if (on_heap())
-      return *heap();
+    if (on_heap()) {
+      const char* p = heap();
+      size_t n;
+      std::memcpy(&n, p, sizeof n);
+      return std::string_view(p + sizeof n, n);
+    }
     return std::string_view(buf_, size_);
   }
   operator std::string_view() const { return view(); }  // NOLINT: a view
   std::string str() const { return std::string(view()); }
   const char* data() const { return view().data(); }
   size_t size() const { return view().size(); }
-  bool empty() const { return size_ == 0 || (on_heap() && heap()->empty()); }
+  bool empty() const { return size_ == 0 || (on_heap() && size() == 0); }
   void clear() { assign(std::string_view()); }
 
   friend bool operator==(const small_bytes& a, const small_bytes& b) {
@@ -101,8 +115,9 @@ class small_bytes {
   static constexpr uint8_t kHeap = 255;
 
   bool on_heap() const { return size_ == kHeap; }
-  std::string* heap() const {
-    std::string* p;
+  // A longer value's block: its length (a size_t), then its bytes.
+  char* heap() const {
+    char* p;
     std::memcpy(&p, buf_, sizeof p);
     return p;
   }
@@ -115,13 +130,18 @@ class small_bytes {
       size_ = static_cast<uint8_t>(bytes.size());
       return;
     }
-    std::string* p = new std::string(bytes);
+    const size_t n = bytes.size();
+    char* p = static_cast<char*>(std::malloc(sizeof n + n));
+    if (!p)
+      throw std::bad_alloc();
+    std::memcpy(p, &n, sizeof n);
+    std::memcpy(p + sizeof n, bytes.data(), n);
     std::memcpy(buf_, &p, sizeof p);
     size_ = kHeap;
   }
   void release() {
     if (on_heap())
-      delete heap();
+      std::free(heap());
     size_ = 0;
   }
 

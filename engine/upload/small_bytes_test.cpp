@@ -23,36 +23,38 @@ std::string small_bytes_of(size_t n, char seed) {
   return out;
 }
 
-const std::vector<size_t> kLengths = {0, 1, 7, 8, 15, 16, 17, 20, 21, 40, 300};
+const std::vector<size_t> kLengths = {0,  1,  7,  8,  15, 16, 17,
+                                      20, 21, 22, 23, 24, 40, 300};
 
 // Every length in and out whole, on its own and through copies, moves and
 // assignments between values of other lengths (kept in the value or on the
 // heap), also from a view of the value's own bytes.
-TEST(SmallBytes, EveryLengthComesBackWholeThroughCopiesMovesAndAssignments) {
+template <size_t N>
+void every_length_comes_back_whole() {
   for (size_t a : kLengths) {
     for (size_t b : kLengths) {
       SCOPED_TRACE(testing::Message() << a << " then " << b);
       const std::string first = small_bytes_of(a, 'a');
       const std::string second = small_bytes_of(b, '\x90');
 
-      small_bytes<20> v(first);
+      small_bytes<N> v(first);
       EXPECT_EQ(v.size(), a);
       EXPECT_EQ(v.empty(), a == 0);
       EXPECT_EQ(v.str(), first);
       EXPECT_TRUE(v == first);
       EXPECT_EQ(a == 0 && b == 0, v == second);  // other bytes
 
-      small_bytes<20> copy(v);
+      small_bytes<N> copy(v);
       v = second;  // the copy keeps its own bytes
       EXPECT_EQ(copy.str(), first);
       EXPECT_EQ(v.str(), second);
 
-      small_bytes<20> moved(std::move(copy));
+      small_bytes<N> moved(std::move(copy));
       EXPECT_EQ(moved.str(), first);
       moved = std::move(v);
       EXPECT_EQ(moved.str(), second);
 
-      small_bytes<20> assigned;
+      small_bytes<N> assigned;
       assigned = moved;
       EXPECT_EQ(assigned.str(), second);
       assigned = assigned;  // NOLINT: itself
@@ -66,9 +68,15 @@ TEST(SmallBytes, EveryLengthComesBackWholeThroughCopiesMovesAndAssignments) {
   }
 }
 
+TEST(SmallBytes, EveryLengthComesBackWholeThroughCopiesMovesAndAssignments) {
+  every_length_comes_back_whole<20>();
+  every_length_comes_back_whole<23>();
+}
+
 TEST(SmallBytes, FitsItsLengthInOneByteBeyondTheBytes) {
   EXPECT_EQ(sizeof(small_bytes<16>), 17u);
   EXPECT_EQ(sizeof(small_bytes<20>), 21u);
+  EXPECT_EQ(sizeof(small_bytes<23>), 24u);
 }
 
 // A block keeps its digests in itself; any length still comes back whole.
