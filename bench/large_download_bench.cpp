@@ -25,6 +25,8 @@
 // transfer_vs_curl take the time from the cloud's first request for the
 // file (its request log's time) until the file is in place instead.
 // curl1_MBps and vs_curl1: curl over one connection, in the same run.
+// BENCH_CURL_CONNECTIONS=N sets curl's connections to N instead (the goal's
+// count, say, where the engine carried the file on fewer).
 //
 // The timeline of the run, from the cloud's request log (times from the
 // start of the sync): first_request_s (the file's first request),
@@ -447,6 +449,14 @@ void large_download(benchmark::State& state, const uint64_t size) {
     if (sample.is_null() || curl_connections == 0) {
       state.SkipWithError("no request for the file in the cloud's log");
       break;
+    }
+    if (const char* n = std::getenv("BENCH_CURL_CONNECTIONS"); n && *n) {
+      const long wanted = std::strtol(n, nullptr, 10);
+      if (wanted < 1 || wanted > 64) {
+        state.SkipWithError("BENCH_CURL_CONNECTIONS must be 1 to 64");
+        break;
+      }
+      curl_connections = static_cast<size_t>(wanted);
     }
     const bool tls = sample.value("listener", "") == "https";
     const std::string url =
