@@ -181,10 +181,11 @@ chmod 700 "$work/run"
 # xdotool on the test's display.
 x() { DISPLAY="$disp" xdotool "$@"; }
 # The visible window of process $1 titled $2 (a pattern), other than $3
-# and $4.
+# and $4. xdotool's search matches any of its conditions unless told
+# --all: without it every visible window of the process would do.
 find_window() {
   local w
-  for w in $(x search --onlyvisible --pid "$1" --name "$2" 2>/dev/null); do
+  for w in $(x search --all --onlyvisible --pid "$1" --name "$2" 2>/dev/null); do
     [ "$w" != "${3:-}" ] && [ "$w" != "${4:-}" ] && { echo "$w"; return 0; }
   done
   return 1
@@ -212,6 +213,13 @@ focus_window() {
   done
   fail "no window \"$2\" kept the focus (tries: $work/xdotool.log)"
 }
+windows_seen() {  # the visible windows of process $1: id, title, place
+  local w
+  for w in $(x search --all --onlyvisible --pid "$1" --name . 2>/dev/null); do
+    printf '\n  %s "%s" %s' "$w" "$(x getwindowname "$w" 2>/dev/null)" \
+      "$(x getwindowgeometry "$w" 2>/dev/null | tr -s '\n ' ' ')"
+  done
+}
 click() {  # a left click at ($2, $3) of window $1
   x mousemove --window "$1" "$2" "$3" click 1
   sleep 0.2
@@ -225,12 +233,13 @@ click_until_gone() {
     click "$w" "$2" "$3"
     for _ in $(seq 5); do
       x getwindowname "$w" >/dev/null 2>&1 &&
-        x search --onlyvisible --pid "$pid" --name . 2>/dev/null |
+        x search --all --onlyvisible --pid "$pid" --name . 2>/dev/null |
         grep -qx "$w" || return 0
       sleep 0.1
     done
   done
-  fail "window $w still there after clicks at ($2, $3) for $wait_s s"
+  fail "window $w still there after clicks at ($2, $3) for $wait_s s;" \
+    "the client's windows: $(windows_seen "$pid")"
 }
 
 # Without a display a fresh start cannot sign in: said, and the script stops.
@@ -296,9 +305,8 @@ x key Return
 wait_for "panel 2 shown" "$data/client.log"
 advice=$(window_of "$pid" '^(提示|Notice)$')
 click "$advice" 315 185
-# xdotool's search finds the sign-in windows under the download's title
-# pattern too, so the panel is found first, and it and the sign-in window
-# (still visible on a slow machine) are passed over.
+# The panel bears the sign-in window's title: it is told from the sign-in
+# window (still visible on a slow machine) by its id.
 folder=$(window_of "$pid" '^(登录|Sign in)$' "$login")
 choose=$(window_of "$pid" '^(Zembra|Choose folders to download|选择.*)$' "$folder" "$login")
 click_until_gone "$choose" 282 456

@@ -329,8 +329,8 @@ bool desktop::start_tray_host() {
         !out.empty())
       return true;
     std::string panels;
-    journey::run({"/usr/bin/xdotool", "search", "--class", "trayer", "--name",
-                  "^panel$"},
+    journey::run({"/usr/bin/xdotool", "search", "--all", "--class", "trayer",
+                  "--name", "^panel$"},
                  env(), &panels, 30000);
     if (panels.empty())
       return false;
