@@ -743,6 +743,13 @@ TEST_F(CloudOpsTest, SelectionWindowListing) {
   oper_->on_selsync_tree_result(14, reply, true);
   ASSERT_EQ(links_.lists.size(), 4u);
   EXPECT_TRUE(links_.lists[3].empty());
+  // So does one the dispatcher refuses (another tree request out), at once.
+  links_.accept_requests = false;
+  oper_->get_sel_sync_path_list(u"", kSelSyncCompareLoaded);
+  EXPECT_EQ(links_.requests.back(), u"/#5");
+  ASSERT_EQ(links_.lists.size(), 5u);
+  EXPECT_TRUE(links_.lists[4].empty());
+  EXPECT_FALSE(oper_->sel_listing_outstanding());
 }
 
 // A deferred exclusion removes the synced copies once at the next opening,

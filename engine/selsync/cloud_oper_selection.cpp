@@ -282,8 +282,14 @@ void cloud_oper::get_sel_sync_path_list(const std::u16string& path,
     list_folders_from_journal(server_path(selection_list_folder_), &collected);
   } else if (flags & kSelSyncCompareLoaded) {
     if (links().request_redownload_tree(server_path(selection_list_folder_),
-                                        kTreeOfSelection))
+                                        kTreeOfSelection)) {
       sel_listing_outstanding_ = true;
+      return;
+    }
+    // Refused while another of selective sync's tree requests is out: no
+    // reply will come, so the window is answered as for a failed request
+    // rather than left waiting.
+    links().fire_sel_sync_list({});
     return;
   }
   std::vector<sel_sync_item> items;
