@@ -126,13 +126,19 @@ class block_digester {
   uint32_t in_block_ = 0;
 };
 
-// The block helpers of one job: the worker fills a chunk buffer, hands it
-// over, and takes the blocks back in the order it handed the chunks over.
-// Every call but the helpers' own loop is the worker's.
+// The block helpers of one job and the file's MD5 beside them: the worker
+// fills a chunk buffer and hands it over; the MD5 thread feeds the chunks to
+// the whole-file MD5 in the order they were handed over, while the helpers
+// make their blocks; the worker takes the blocks back in that order. The
+// worker so only reads: the MD5, the one digest that needs every byte in
+// order, never waits for a read. A buffer goes round again once both are
+// done with it. Every call but the helpers' and the MD5 thread's own loops
+// is the worker's.
 class block_helpers {
  public:
-  // Starts up to `count` helpers with a buffer each and one more; false when
-  // no helper or no buffer could be had (the caller digests alone).
+  // Starts up to `count` helpers with a buffer each and one more, and the
+  // MD5 thread; false when no helper, no MD5 thread or no buffer could be
+  // had (the caller digests alone).
   bool start(uint32_t count) {
     for (uint32_t i = 0; i < count + 1; ++i) {
       std::unique_ptr<uint8_t[]> buffer(new (std::nothrow)
@@ -148,11 +154,15 @@ class block_helpers {
         break;
       }
     }
-    if (threads_.empty()) {
-      free_.clear();
-      return false;
+    if (!threads_.empty()) {
+      try {
+        threads_.emplace_back([this] { digest_whole(); });
+        return true;
+      } catch (const std::system_error&) {
+      }
     }
-    return true;
+    free_.clear();
+    return false;
   }
 
   ~block_helpers() {
@@ -161,6 +171,7 @@ class block_helpers {
       stopping_ = true;
     }
     wake_helpers_.notify_all();
+    wake_md5_.notify_all();
     for (std::thread& t : threads_)
       t.join();
   }
@@ -184,19 +195,30 @@ class block_helpers {
     }
   }
 
-  // Hands over the buffer from next_buffer holding `length` bytes.
-  void hand_over(uint32_t length) {
+  // Hands over the buffer from next_buffer holding `length` bytes: to the
+  // whole-file MD5 and, when `make_block`, to the helpers (a chunk cut short
+  // by a failure or a cancel goes to the MD5 alone, which digests whatever
+  // was read).
+  void hand_over(uint32_t length, bool make_block) {
     {
       std::lock_guard<std::mutex> hold(lock_);
-      order_.push_back({std::move(filling_), length, false, kHashDone, {}});
-      waiting_.push_back(&order_.back());
+      order_.push_back({std::move(filling_), length, make_block, !make_block,
+                        false, kHashDone, {}});
+      if (make_block)
+        waiting_.push_back(&order_.back());
+      md5_waiting_.push_back(&order_.back());
     }
-    wake_helpers_.notify_one();
+    if (make_block)
+      wake_helpers_.notify_one();
+    wake_md5_.notify_one();
   }
 
   // Waits for every chunk handed over and moves the blocks, in order, to
-  // `blocks`, up to the first one that failed (its code in `code`).
-  void finish(std::vector<HashInfo::block_ref>* blocks, uint32_t* code) {
+  // `blocks`, up to the first one that failed (its code in `code`); then
+  // writes the MD5 of every byte handed over to `md5` (16 bytes).
+  void finish(std::vector<HashInfo::block_ref>* blocks,
+              uint32_t* code,
+              uint8_t* md5) {
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
       take_finished(blocks, code);
@@ -204,18 +226,25 @@ class block_helpers {
         break;
       wake_worker_.wait(hold);
     }
-    // After a failure the later chunks are not wanted: wait until no helper
-    // works on one (their buffers are freed here, under the lock).
-    wake_worker_.wait(hold, [this] { return busy_ == 0; });
+    // After a failure the later chunks' blocks are not wanted, but the MD5
+    // takes every chunk that was read: wait until no helper works on a
+    // chunk and the MD5 has had them all (their buffers are freed here,
+    // under the lock).
+    wake_worker_.wait(hold, [this] {
+      return busy_ == 0 && md5_waiting_.empty() && !md5_busy_;
+    });
     order_.clear();
     waiting_.clear();
+    whole_.final(md5);
   }
 
  private:
   struct chunk {
     std::unique_ptr<uint8_t[]> buffer;
     uint32_t length = 0;
-    bool done = false;
+    bool make_block = true;
+    bool done = false;      // the helper's block is made (or not wanted)
+    bool md5_done = false;  // fed to the whole-file MD5
     uint32_t code = kHashDone;
     HashInfo::block_ref block;
   };
@@ -223,13 +252,15 @@ class block_helpers {
   // Under the lock.
   void take_finished(std::vector<HashInfo::block_ref>* blocks,
                      uint32_t* code) {
-    while (!order_.empty() && order_.front().done) {
+    while (!order_.empty() && order_.front().done &&
+           order_.front().md5_done) {
       chunk& c = order_.front();
       if (c.code != kHashDone) {
         *code = c.code;
         return;
       }
-      blocks->push_back(std::move(c.block));
+      if (c.make_block)
+        blocks->push_back(std::move(c.block));
       free_.push_back(std::move(c.buffer));
       order_.pop_front();
     }
@@ -259,15 +290,39 @@ class block_helpers {
     }
   }
 
+  // The MD5 thread: the chunks in the order handed over.
+  void digest_whole() {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      wake_md5_.wait(hold,
+                     [this] { return stopping_ || !md5_waiting_.empty(); });
+      if (stopping_)
+        return;
+      chunk* c = md5_waiting_.front();
+      md5_waiting_.pop_front();
+      md5_busy_ = true;
+      hold.unlock();
+      whole_.update(c->buffer.get(), c->length);
+      hold.lock();
+      c->md5_done = true;
+      md5_busy_ = false;
+      wake_worker_.notify_one();
+    }
+  }
+
   std::mutex lock_;
   std::condition_variable wake_helpers_;
+  std::condition_variable wake_md5_;
   std::condition_variable wake_worker_;
-  std::vector<std::thread> threads_;
+  std::vector<std::thread> threads_;  // the helpers, then the MD5 thread
   std::vector<std::unique_ptr<uint8_t[]>> free_;
   std::unique_ptr<uint8_t[]> filling_;  // the worker's, between the calls
   std::deque<chunk> order_;    // handed over, in file order
   std::deque<chunk*> waiting_;  // handed over, no helper has it yet
+  std::deque<chunk*> md5_waiting_;  // handed over, not yet fed to the MD5
+  md5_context whole_;  // the MD5 thread's while it runs, else the worker's
   uint32_t busy_ = 0;           // helpers digesting a chunk
+  bool md5_busy_ = false;       // the MD5 thread digesting a chunk
   bool stopping_ = false;
 };
 
@@ -378,7 +433,7 @@ uint32_t FileHashingThread::chunk_loop(std::string* block_hashes) {
 
   platform::file_system& fs = platform::current_file_system();
   const std::string path = platform::utf16_to_utf8(file_.str());
-  md5_context whole;
+  md5_context whole;  // a file digested alone; else the helpers' MD5 thread
   uint64_t offset = 0;
   uint32_t sleep_counter = 0;
   uint32_t code = kHashDone;
@@ -429,7 +484,7 @@ uint32_t FileHashingThread::chunk_loop(std::string* block_hashes) {
 
     // The chunk: alone, read in pieces small enough to stay in the CPU's
     // cache while every digest goes over them; with helpers, read whole into
-    // a chunk buffer they digest after the whole-file MD5 has gone over it.
+    // a chunk buffer that the MD5 thread and a helper digest side by side.
     uint8_t* chunk_buffer = nullptr;
     if (helpers) {
       chunk_buffer = helpers->next_buffer(&blocks, &code);
@@ -452,9 +507,10 @@ uint32_t FileHashingThread::chunk_loop(std::string* block_hashes) {
         read_failed = true;
         break;
       }
-      whole.update(bytes, got);
-      if (alone)
+      if (alone) {
+        whole.update(bytes, got);
         alone->feed(bytes, got);
+      }
       in_block += static_cast<uint32_t>(got);
       offset += got;
       sleep_counter += static_cast<uint32_t>(
@@ -476,10 +532,12 @@ uint32_t FileHashingThread::chunk_loop(std::string* block_hashes) {
     if (code != kHashDone || read_failed || in_block == 0) {
       if (alone)
         alone->drop();
+      else if (in_block != 0)
+        helpers->hand_over(in_block, false);  // its bytes to the MD5 alone
       break;
     }
     if (helpers) {
-      helpers->hand_over(in_block);
+      helpers->hand_over(in_block, true);
     } else {
       std::unique_ptr<platform::readable_file> no_file;
       if (!wait_while_paused(&no_file)) {
@@ -498,9 +556,11 @@ uint32_t FileHashingThread::chunk_loop(std::string* block_hashes) {
     if (end_of_file)
       break;
   }
+  uint8_t digest[md5_context::digest_size];
+  const bool helpers_used = helpers != nullptr;
   if (helpers) {
     uint32_t helper_code = kHashDone;
-    helpers->finish(&blocks, &helper_code);
+    helpers->finish(&blocks, &helper_code, digest);
     keep_blocks();
     if (code == kHashDone)
       code = helper_code;
@@ -514,8 +574,8 @@ uint32_t FileHashingThread::chunk_loop(std::string* block_hashes) {
     else if (!platform::same_version(end, opened))
       code = kHashChanged;
   }
-  uint8_t digest[md5_context::digest_size];
-  whole.final(digest);
+  if (!helpers_used)
+    whole.final(digest);
   job_->file_md5.assign(reinterpret_cast<const char*>(digest), sizeof(digest));
   if (read_failed && code != kHashChanged)
     code = kHashReadFailed;

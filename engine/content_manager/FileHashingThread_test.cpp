@@ -143,6 +143,7 @@ TEST_F(FileHashing, EachByteIsReadOnceAndAFailureKeepsTheBlocksBeforeIt) {
     const char* name;
     std::function<void(HashInfo*)> arrange;
     uint32_t code;
+    size_t read;  // the bytes the file's MD5 is of
   } const cases[] = {
       // The third chunk's first read fails: the two chunks before it were
       // handed to the helpers and come back as blocks.
@@ -151,7 +152,9 @@ TEST_F(FileHashing, EachByteIsReadOnceAndAFailureKeepsTheBlocksBeforeIt) {
          fs_.fail_read(file("f"), platform::kErrorIoDevice,
                        2 * (kHashChunkSize / kHashReadSize) + 1);
        },
-       kHashReadFailed},
+       kHashReadFailed, 2 * kHashChunkSize},
+      // Cancelled after the third chunk's first piece: that piece counts in
+      // the file's MD5, though the chunk makes no block.
       {"cancelled",
        [this](HashInfo* job) {
          fs_.on_read(file("f"), [job](uint64_t n) {
@@ -159,7 +162,7 @@ TEST_F(FileHashing, EachByteIsReadOnceAndAFailureKeepsTheBlocksBeforeIt) {
              job->control = kHashCancel;
          });
        },
-       kHashCancelled},
+       kHashCancelled, 2 * kHashChunkSize + kHashReadSize},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -167,6 +170,7 @@ TEST_F(FileHashing, EachByteIsReadOnceAndAFailureKeepsTheBlocksBeforeIt) {
     HashInfo job = job_for("f");
     c.arrange(&job);
     EXPECT_EQ(c.code, hash(&job));
+    EXPECT_EQ(hex(md5_of(content.substr(0, c.read))), hex(job.file_md5));
     ASSERT_EQ(2u, job.blocks.size());
     for (size_t i = 0; i < 2; ++i) {
       EXPECT_EQ(whole.blocks[i]->gcid, job.blocks[i]->gcid) << i;
