@@ -266,7 +266,8 @@ TEST_F(CloudServer, DataFolderIsTheOwnersAlone) {
   }
   int databases = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    if (e.path().filename().string().rfind("cloud.db", 0) != 0)
+    const std::string name = e.path().filename().string();
+    if (name.rfind("cloud.db", 0) != 0 && name.rfind("storage.db", 0) != 0)
       continue;
     SCOPED_TRACE(e.path().string());
     ++databases;

@@ -228,7 +228,7 @@ bool storage_store::open(std::string* error) {
   std::lock_guard<std::mutex> g(lock_);
   if (db_)
     return true;
-  if (!open_private_database(dir_ + "/cloud.db", &db_, error))
+  if (!open_private_database(dir_ + "/storage.db", &db_, error))
     return false;
   if (!exec_sql(db_, kSchema, error) || !load_locked(error)) {
     sqlite3_close(db_);

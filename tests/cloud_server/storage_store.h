@@ -25,13 +25,17 @@
 // test's offset) and survive /ctl/reset, so that a client that renews its
 // token only every 10 hours keeps working across tests.
 //
-// Once open()ed, the store keeps its state in DIR/cloud.db as well, so that
+// Once open()ed, the store keeps its state in DIR/storage.db as well, so that
 // a server restarted on the same folder (or killed and started again) knows
 // every token, block, pending and committed object it knew: each change is
 // one SQLite transaction, written after the block files it names are in
 // place, so a kill leaves either the change or none of it. Tokens are kept
 // as SHA-256 digests, as the other credentials are. The maps in memory are
-// the same state, read from the database at open().
+// the same state, read from the database at open(). The file is the store's
+// alone: a commit of the sync protocol holds cloud.db's write lock for the
+// whole of its thousand items, and a batch of small files saved meanwhile
+// would wait for it (and the asks by hash behind the batch, for the store's
+// lock).
 //
 // Thread-safety: every member may be called from any thread (one lock).
 #pragma once
@@ -98,7 +102,7 @@ class storage_store {
   storage_store(const storage_store&) = delete;
   storage_store& operator=(const storage_store&) = delete;
 
-  // Opens (or creates) the tables in DIR/cloud.db and reads back what they
+  // Opens (or creates) the tables in DIR/storage.db and reads back what they
   // hold. False with the reason on failure (the store then stays in memory
   // only).
   bool open(std::string* error);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
+#include <sqlite3.h>
 
 #include "platform/fs/test_folder_test_util.h"
 #include "tests/cloud_server/account_codec.h"
@@ -249,6 +250,45 @@ TEST(StorageStoreTest, StateOutlivesTheStoreAndResetForgetsObjects) {
               storage_store::kNotHeld);
     EXPECT_TRUE(again.token_live(token, 1000)) << "tokens outlive a reset";
   }
+}
+
+// A batch of small files is saved while another connection holds cloud.db's
+// write lock (a commit of the sync protocol, a thousand items in one
+// transaction): the store's file is its own, so the batch is neither held
+// back nor lost, and a store opened again finds it.
+TEST(StorageStoreTest, ABatchIsSavedWhileTheAccountsDatabaseIsHeld) {
+  const auto folder = fresh_test_folder();
+  sqlite3* accounts = nullptr;
+  ASSERT_EQ(sqlite3_open((folder / "cloud.db").c_str(), &accounts), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(accounts,
+                         "PRAGMA journal_mode=WAL;"
+                         "CREATE TABLE IF NOT EXISTS entries (path TEXT);"
+                         "BEGIN IMMEDIATE;"
+                         "INSERT INTO entries VALUES ('/a');",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  std::vector<storage_object> stored;
+  {
+    storage_store s(folder.string());
+    std::string error;
+    ASSERT_TRUE(s.open(&error)) << error;
+    const std::vector<std::pair<std::string, std::string_view>> files = {
+        {"one.txt", "first"}, {"two.txt", "second"}};
+    ASSERT_TRUE(s.put_batch(files, 5, stored));
+    ASSERT_EQ(stored.size(), 2u);
+  }
+  storage_store again(folder.string());
+  std::string error;
+  ASSERT_TRUE(again.open(&error)) << error;
+  for (const storage_object& o : stored) {
+    SCOPED_TRACE(o.name);
+    const auto found = again.find(o.gcid, o.md5);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].id, o.id);
+  }
+  EXPECT_EQ(sqlite3_exec(accounts, "COMMIT", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(accounts);
 }
 
 }  // namespace
