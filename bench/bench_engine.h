@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -40,6 +41,8 @@ struct bench_engine_run {
   // Another install folder's modules for the next start (else the one of
   // bench_host_options).
   std::string bin_dir;
+  // The events' lines the host keeps (host_event_sink::keep; unset: all).
+  std::function<bool(const std::string& line)> keep_line;
   std::string error;
 
   bool start_cloud() {
@@ -54,6 +57,7 @@ struct bench_engine_run {
     if (!bin_dir.empty())
       options.bin_dir = bin_dir;
     host = std::make_unique<tools::plexa_host>(options);
+    host->events().keep = keep_line;
     return host->start(&error) && host->sign_in(kUser, kPassword, &error);
   }
 };

@@ -417,6 +417,14 @@ class phase {
 
 // One account of a fresh test cloud and an engine signed in to it.
 struct sync_run : bench_engine_run {
+  // The benchmark reads back only the sync's status, the update counts and
+  // the walk's end: the host keeps no line of the two icon events each file
+  // raises (its record of them was the host's largest part of the peak).
+  sync_run() {
+    keep_line = [](const std::string& line) {
+      return line.rfind("OnIconChanged(", 0) != 0;
+    };
+  }
   bool wait(const std::function<bool(const std::string&)>& match, size_t from) {
     const int ms = static_cast<int>(
         std::chrono::duration_cast<std::chrono::milliseconds>(kBound).count());

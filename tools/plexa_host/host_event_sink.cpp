@@ -74,14 +74,16 @@ void host_event_sink::record(const char* name, const std::string& args) {
       line += c;
   }
   line += ")";
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    lines_.push_back(line);
-    const std::string& kept = lines_.back();
-    if (kept.capacity() > std::string().capacity())  // not in the string
-      line_bytes_ += heap_bytes_of(kept.data());
+  if (!keep || keep(line)) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      lines_.push_back(line);
+      const std::string& kept = lines_.back();
+      if (kept.capacity() > std::string().capacity())  // not in the string
+        line_bytes_ += heap_bytes_of(kept.data());
+    }
+    added_.notify_all();
   }
-  added_.notify_all();
   heard(line);
 }
 

@@ -57,6 +57,12 @@ class host_event_sink : public platform::com_object_root<IPlexaEvents> {
       int timeout_ms) const;
 
   std::function<void(const std::string& line)> on_line;
+  // Whether a line is kept (lines(), count(), the waits, kept_bytes()); one
+  // it turns down is still handed to `on_line` and `status`. Unset, every
+  // line is kept. A program that never reads some events back (a benchmark
+  // and the per-file icon events) keeps no record of them. Set it before
+  // adding the sink to the engine.
+  std::function<bool(const std::string& line)> keep;
   // A reader of the sync's state (the program's status lines), told of the
   // events it reads after each is recorded; `print` gets the lines it makes.
   // Not owned. Set both before adding the sink to the engine.

@@ -52,6 +52,35 @@ TEST(HostEventSinkTest, LinesAsRaisedOneLineEachAndNoSecrets) {
   EXPECT_EQ(heard, want);
 }
 
+// A sink told to keep only some lines hands every line on as it comes, but
+// its record, its count, its waits and its bytes hold only the kept ones.
+TEST(HostEventSinkTest, LinesTurnedDownAreHeardButNotKept) {
+  auto sink = platform::make_com_object<host_event_sink>();
+  std::vector<std::string> heard;
+  sink->on_line = [&](const std::string& l) { heard.push_back(l); };
+  sink->keep = [](const std::string& l) {
+    return l.rfind("OnIconChanged(", 0) != 0;
+  };
+  const size_t empty = sink->kept_bytes();
+  const bstr path(u"/home/someone/Zembra/a folder/a file of the tree.bin");
+  for (int i = 0; i < 100; ++i)
+    sink->OnIconChanged(path.b);
+  EXPECT_EQ(sink->kept_bytes(), empty);
+  sink->OnSyncStatusChanged(0, 1, nullptr);
+  sink->OnIconChanged(path.b);
+  sink->OnSyncStatusChanged(0, 0, nullptr);
+
+  const std::vector<std::string> kept = {"OnSyncStatusChanged(0, 1, <null>)",
+                                         "OnSyncStatusChanged(0, 0, <null>)"};
+  EXPECT_EQ(sink->lines(), kept);
+  EXPECT_EQ(sink->count(), 2u);
+  EXPECT_EQ(heard.size(), 103u);
+  EXPECT_EQ(heard[100], kept[0]);
+  EXPECT_EQ(heard[101].rfind("OnIconChanged(", 0), 0u);
+  EXPECT_EQ(sink->wait_for("OnSyncStatusChanged(0, 0", 1, 0), kept[1]);
+  EXPECT_EQ(sink->wait_for("OnIconChanged(", 0, 0), "");
+}
+
 TEST(HostEventSinkTest, AWaitSeesLinesOfOtherThreadsAndEndsAtItsBound) {
   auto sink = platform::make_com_object<host_event_sink>();
   sink->OnSyncStatusChanged(0, 1, nullptr);
