@@ -876,7 +876,11 @@ bool comp_tree::update_entries(const std::vector<server_path>& paths,
         (entry.path.str() != path.str() && journal_key(entry.path) != key))
       continue;
     encode_journal_entry(entry, &value);
-    add_path(entry.path);
+    // A stored key's path is in the filter already (it is filled from the
+    // store at open, and every new key goes in before its write), and the
+    // record keeps its key: only a new record adds its path.
+    if (!found)
+      add_path(entry.path);
     batch.Put(key, value);
     in_batch.push_back(i);
     if (records)

@@ -194,6 +194,46 @@ TEST_F(JournalStore, PresenceFilterAnswersMissesAndKnowsEarlierRecords) {
   EXPECT_EQ(later.store_reads(), fresh + 1);
 }
 
+// A list update adds to the filter only the paths it makes: records it
+// rewrites, stored by an earlier process and named in any letter case,
+// stay found by every spelling, and a record it makes is found too.
+TEST_F(JournalStore, RecordsRewrittenOrMadeByAListUpdateAreFoundByPath) {
+  put(record(u"/Docs", 1, 0, 1));
+  put(record(u"/Docs/A.txt", 1));
+  put(record(u"/Docs/b.txt", 1));
+  tree_.close();
+  comp_tree later;
+  ASSERT_TRUE(later.open(config()));
+  const std::vector<server_path> paths = {sp(u"/docs/a.TXT"),
+                                          sp(u"/Docs/b.txt"), sp(u"/Docs/New")};
+  std::vector<bool> written;
+  ASSERT_TRUE(later.update_entries(
+      paths,
+      [](size_t, file_journal_entry& r, bool found) {
+        r.local.state = kLocalStatePending;
+        r.local.size = found ? 7 : 9;
+        return true;
+      },
+      &written, nullptr));
+  EXPECT_EQ(std::vector<bool>({true, true, true}), written);
+  struct {
+    const char16_t* asked;
+    const char16_t* stored;
+    int64_t size;
+  } cases[] = {
+      {u"/Docs/A.txt", u"/Docs/A.txt", 7}, {u"/DOCS/a.txt", u"/Docs/A.txt", 7},
+      {u"/docs/B.TXT", u"/Docs/b.txt", 7}, {u"/Docs/New", u"/Docs/New", 9},
+      {u"/docs/new", u"/Docs/New", 9},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(platform::utf16_to_utf8(c.asked));
+    file_journal_entry e;
+    ASSERT_TRUE(later.get_entry(sp(c.asked), &e));
+    EXPECT_EQ(sp(c.stored), e.path);
+    EXPECT_EQ(c.size, e.local.size);
+  }
+}
+
 // Whether a record is there: a record of a local change is known from the
 // index of changed records without a store read, any other from the store;
 // both answers follow writes and removals.
