@@ -65,7 +65,11 @@ bool engine_file_change_links::store_signatures(
 // A batch of small files is one transaction of the store, not one each.
 bool engine_file_change_links::store_signatures_of_files(
     const std::vector<hashed_file_signatures>& files) {
+  size_t blocks = 0;
+  for (const hashed_file_signatures& f : files)
+    blocks += f.record.blocks.size();
   std::vector<signature_record> rows;
+  rows.reserve(blocks);
   for (const hashed_file_signatures& f : files)
     add_hashed_rows(f.record, &rows);
   return DatabaseSync::GetInstance()->store_signatures_later(std::move(rows));

@@ -78,6 +78,14 @@ void file_change_manager::save_signatures() {
   std::vector<hashed_file_signatures> files;
   files.swap(unsaved_signatures_);
   links_->store_signatures_of_files(files);
+  // While many files are hashed, the next full list takes this one's room
+  // rather than growing anew; a list saved short (the hashing went idle)
+  // gives its room back.
+  if (files.size() < kSignatureBatch)
+    return;
+  files.clear();
+  if (unsaved_signatures_.empty())
+    unsaved_signatures_.swap(files);
 }
 
 void file_change_manager::check_paths(const std::vector<local_path>& paths,
@@ -294,6 +302,26 @@ void file_change_manager::complete(const std::vector<const HashInfo*>& jobs) {
   // The hashed jobs' items; the journal is read for them once, as it is
   // written (below).
   std::vector<journal_content_item> journal_updates;
+  // The records as written, one per item left in journal_updates: the
+  // download check and the upload queue take them as they are.
+  std::vector<file_journal_entry> written;
+  // Both lists take the room the last completion left (a completion run
+  // from within this one finds none) and give it back when this one ends.
+  journal_updates.swap(items_room_);
+  written.swap(records_room_);
+  struct give_back {
+    std::vector<journal_content_item>& items;
+    std::vector<file_journal_entry>& records;
+    file_change_manager* self;
+    ~give_back() {
+      items.clear();
+      records.clear();
+      if (items.capacity() > self->items_room_.capacity())
+        self->items_room_.swap(items);
+      if (records.capacity() > self->records_room_.capacity())
+        self->records_room_.swap(records);
+    }
+  } room{journal_updates, written, this};
   std::vector<const HashInfo*> hashed;
   journal_updates.reserve(jobs.size());
   hashed.reserve(jobs.size());
@@ -352,9 +380,6 @@ void file_change_manager::complete(const std::vector<const HashInfo*>& jobs) {
   // job of that same change waiting for a retry has nothing to add.
   std::vector<bool> had_old_blocklist(hashed.size(), false);
   std::vector<bool> taken;
-  // The records as written, one per item left in journal_updates: the
-  // download check and the upload queue take them as they are.
-  std::vector<file_journal_entry> written;
   if (!journal_updates.empty()) {
     update_entries_from_items(
         tree(), &journal_updates,

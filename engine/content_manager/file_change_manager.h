@@ -184,6 +184,10 @@ class file_change_manager : public hash_job_owner {
   std::set<server_path> unreadable_;
   // Signatures of hashed files not yet handed to the store, in order.
   std::vector<hashed_file_signatures> unsaved_signatures_;
+  // The lists of a completion, kept empty between completions with their
+  // room: a list of hashed files then asks the allocator for none of them.
+  std::vector<journal_content_item> items_room_;
+  std::vector<file_journal_entry> records_room_;
   platform::repeating_timer retry_timer_;
 };
 

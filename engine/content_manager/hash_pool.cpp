@@ -341,6 +341,7 @@ void hash_pool::on_tick() {
   // Reap. Finished jobs leave the pool before any owner sees them, so an
   // owner may add the same path again at once.
   std::vector<std::unique_ptr<HashInfo>> finished;
+  finished.swap(reaped_room_);  // empty; a tick run from within has none
   finished.reserve(running_.size());
   for (auto it = running_.begin(); it != running_.end();) {
     if (!it->second.done->is_signalled()) {
@@ -367,6 +368,9 @@ void hash_pool::on_tick() {
     fill();
 
   hand_over(finished);
+  finished.clear();
+  if (finished.capacity() > reaped_room_.capacity())
+    reaped_room_.swap(finished);
   stop_tick_when_empty();
 }
 

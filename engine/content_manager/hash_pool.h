@@ -229,6 +229,9 @@ class hash_pool {
     uint64_t run = 0;
   };
   std::map<HashInfo*, running_job> running_;
+  // The list a tick reaps into, kept empty between ticks with its room, so
+  // that a tick asks the allocator for no list of its own.
+  std::vector<std::unique_ptr<HashInfo>> reaped_room_;
   // Runs out, to the number of their jobs not yet reaped.
   std::map<uint64_t, size_t> runs_;
   uint64_t next_run_ = 1;

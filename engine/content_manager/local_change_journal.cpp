@@ -24,12 +24,14 @@ bool update_entries_from_items(comp_tree& tree,
   // The items lend their paths to the write (which reads no item's path)
   // and take them back after it.
   std::vector<server_path> paths;
+  std::vector<file_journal_entry> no_records;
   paths.reserve(items->size());
   for (journal_content_item& item : *items)
     paths.push_back(std::move(item.request.path));
   std::vector<bool> had_record(items->size(), false);
   std::vector<bool> stored;
-  std::vector<file_journal_entry> as_written;
+  // The records as written go straight into the caller's list.
+  std::vector<file_journal_entry>& as_written = records ? *records : no_records;
   // One write of the journal for the whole list.
   tree.update_entries(
       paths,
@@ -47,27 +49,29 @@ bool update_entries_from_items(comp_tree& tree,
         e.local.blocklist = item.request.block_list;
         return true;
       },
-      &stored, records ? &as_written : nullptr);
+      &stored, records);
   for (size_t i = 0; i < paths.size(); ++i)
     (*items)[i].request.path = std::move(paths[i]);
   bool every_record_found = true;
-  std::vector<journal_content_item> written;
-  std::vector<file_journal_entry> written_records;
-  written.reserve(items->size());
-  if (records)
-    written_records.reserve(items->size());
+  // The written items (and their records) move up in place, in their order:
+  // no second list of either.
+  size_t kept = 0;
   for (size_t i = 0; i < items->size(); ++i) {
     if (!had_record[i])
       every_record_found = false;
     if (!stored[i])
       continue;
-    written.push_back(std::move((*items)[i]));
-    if (records)
-      written_records.push_back(std::move(as_written[i]));
+    if (kept != i) {
+      (*items)[kept] = std::move((*items)[i]);
+      if (records)
+        as_written[kept] = std::move(as_written[i]);
+    }
+    ++kept;
   }
-  items->swap(written);
+  items->erase(items->begin() + static_cast<std::ptrdiff_t>(kept),
+               items->end());
   if (records)
-    records->swap(written_records);
+    as_written.resize(kept);
   if (taken)
     taken->swap(stored);
   return every_record_found;
