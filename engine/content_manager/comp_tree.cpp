@@ -242,6 +242,49 @@ void comp_tree::add_path(const server_path& path) {
   bloom_filter_add(filter_.get(), path);
 }
 
+std::vector<std::string> comp_tree::fill_cut_keys(leveldb::DB* db,
+                                                  size_t most_ranges) {
+  // The records' keys all start with the root's 0x1F; a cut is 0x1F and
+  // eight bytes, so that the search can tell apart keys that share a long
+  // start (every record under one top folder). The sizes come from the
+  // tables' indexes, which the open has just written the log into.
+  const std::string first(1, '\x1f');
+  auto size_below = [db, &first](const std::string& key) {
+    const leveldb::Range range(first, key);
+    uint64_t size = 0;
+    db->GetApproximateSizes(&range, 1, &size);
+    return size;
+  };
+  auto key_of = [&first](uint64_t n) {
+    std::string key = first;
+    for (int shift = 56; shift >= 0; shift -= 8)
+      key.push_back(static_cast<char>((n >> shift) & 0xFF));
+    return key;
+  };
+  const uint64_t total = size_below(std::string(1, '\x20'));
+  const size_t ranges = static_cast<size_t>(
+      std::min<uint64_t>(most_ranges, total / kFillBytesPerRange));
+  std::vector<std::string> cuts;
+  uint64_t low = 0;
+  for (size_t r = 1; r < ranges; ++r) {
+    const uint64_t wanted = total / ranges * r;
+    // The least n whose key has at least `wanted` bytes below it.
+    uint64_t lo = low, hi = UINT64_MAX;
+    while (lo < hi) {
+      const uint64_t mid = lo + (hi - lo) / 2;
+      if (size_below(key_of(mid)) < wanted)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    if (lo == low && !cuts.empty())
+      continue;  // no key between this cut and the last
+    cuts.push_back(key_of(lo));
+    low = lo;
+  }
+  return cuts;
+}
+
 void comp_tree::fill_filter_from_store() {
   {
     std::lock_guard<std::mutex> index(changed_mutex_);
@@ -249,10 +292,51 @@ void comp_tree::fill_filter_from_store() {
     changed_generation_.fetch_add(1, std::memory_order_acq_rel);
     restart_changed_log();
   }
-  walk_all([this](std::string_view key, std::string_view value) {
-    add_path(journal_key_path(key));
-    note_record(key, &value);
-  });
+  // Every key of the store read once, in ranges side by side (an iterator
+  // and a thread each) where the store is large: the filter takes its bits
+  // from any thread, and the changed keys each range found go into the
+  // index afterwards in key order, as one walk would have put them. The
+  // open holds the write lock throughout, so nothing is written meanwhile.
+  {
+    read_lock hold(db_mutex_);
+    if (!db_)
+      return;
+    leveldb::DB* db = db_.get();
+    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::vector<std::string> cuts =
+        fill_cut_keys(db, std::min(kMostFillRanges, cores));
+    last_fill_ranges_ = cuts.size() + 1;
+    std::vector<std::vector<std::string>> changed(cuts.size() + 1);
+    auto read_range = [this, db, &cuts, &changed](size_t r) {
+      std::unique_ptr<leveldb::Iterator> it(db->NewIterator(read_options()));
+      // The version record sorts first; path keys start at the root's 0x1F.
+      it->Seek(r == 0 ? std::string(1, '\x1f') : cuts[r - 1]);
+      const bool last = r == cuts.size();
+      const leveldb::Slice end = last ? leveldb::Slice() : cuts[r];
+      for (; it->Valid() && (last || it->key().compare(end) < 0); it->Next()) {
+        const std::string_view key(it->key().data(), it->key().size());
+        add_path(journal_key_path(key));
+        if (!key.empty() && key[0] == '\x1f' &&
+            is_local_change_state(journal_local_state(
+                std::string_view(it->value().data(), it->value().size()))))
+          changed[r].emplace_back(key);
+      }
+    };
+    std::vector<std::future<void>> helpers;
+    for (size_t r = 1; r < changed.size(); ++r) {
+      try {
+        helpers.push_back(std::async(std::launch::async, read_range, r));
+      } catch (const std::system_error&) {
+        read_range(r);  // no thread for it: read here
+      }
+    }
+    read_range(0);
+    for (std::future<void>& helper : helpers)
+      helper.get();
+    for (const std::vector<std::string>& keys : changed)
+      for (const std::string& key : keys)
+        note_key(key, true);
+  }
   std::lock_guard<std::mutex> index(changed_mutex_);
   restart_changed_log();
 }
@@ -287,7 +371,10 @@ void comp_tree::note_record(std::string_view key,
   if (key.empty() || key[0] != '\x1f')
     return;
   const uint8_t state = value ? journal_local_state(*value) : 0;
-  const bool changed = is_local_change_state(state);
+  note_key(key, is_local_change_state(state));
+}
+
+void comp_tree::note_key(std::string_view key, bool changed) {
   std::lock_guard<std::mutex> index(changed_mutex_);
   const changed_key* logged = nullptr;
   auto it = changed_keys_.find(key);

@@ -335,6 +335,14 @@ class comp_tree {
   uint64_t store_reads() const {
     return store_reads_.load(std::memory_order_relaxed);
   }
+  // How many key ranges the last open read side by side to fill the path
+  // filter; diagnostics for tests.
+  size_t last_fill_ranges() const { return last_fill_ranges_; }
+
+  // The store's records read a range a thread at the open: at least this
+  // many stored bytes a range, and at most this many ranges.
+  static constexpr uint64_t kFillBytesPerRange = 256 * 1024;
+  static constexpr size_t kMostFillRanges = 4;
 
  private:
   using read_lock = std::shared_lock<std::shared_mutex>;
@@ -377,9 +385,17 @@ class comp_tree {
   void add_path(const server_path& path);
   // Fills the path filter and the index of changed records from the store.
   void fill_filter_from_store();
+  // Keys that cut the store's records into at most `most_ranges` ranges of
+  // about the same stored size, in key order (none for a small store):
+  // each range of the fill is read on a thread of its own.
+  static std::vector<std::string> fill_cut_keys(leveldb::DB* db,
+                                                size_t most_ranges);
   // Keeps the index of changed records in step with a record written
   // (`value`) or removed (null) under `key`.
   void note_record(std::string_view key, const std::string_view* value);
+  // The same for a record key whose record is (`changed`) or is not one of
+  // a pending, failed or deleted local state.
+  void note_key(std::string_view key, bool changed);
   std::string db_path_utf8(const std::u16string& folder) const;
 
   std::unique_ptr<path_filter> filter_;  // atomic bit-or per byte
@@ -387,6 +403,7 @@ class comp_tree {
   std::unique_ptr<leveldb::Cache> block_cache_;  // outlives every db_
   std::atomic<journal_links*> links_;
   mutable std::atomic<uint64_t> store_reads_{0};
+  size_t last_fill_ranges_ = 0;  // written by open, under the write lock
 
   std::mutex write_mutex_;  // held across each read-modify-write
 

@@ -234,6 +234,60 @@ TEST_F(JournalStore, RecordsRewrittenOrMadeByAListUpdateAreFoundByPath) {
   }
 }
 
+// A journal large enough that its open reads the store in several ranges
+// side by side: every record is known to the filter, and the index of
+// changed records holds exactly the records of a local change, however the
+// records fall among the ranges.
+TEST_F(JournalStore, AnOpenReadInRangesKnowsEveryRecordAndEveryChange) {
+  constexpr int kFolders = 40;
+  constexpr int kFilesPerFolder = 300;
+  const uint8_t states[] = {kLocalStateCommitted, kLocalStateCommitted,
+                            kLocalStatePending,   kLocalStateCommitted,
+                            kLocalStateFailed,    kLocalStateDeleted};
+  std::vector<std::u16string> paths;
+  std::set<std::u16string> changed;
+  for (int f = 0; f < kFolders; ++f) {
+    // Names that share a long start, one folder with a name beyond ASCII.
+    const std::u16string folder =
+        u"/Shared start of every folder/" +
+        (f == 7 ? std::u16string(u"\u00e9t\u00e9") : std::u16string(u"d")) +
+        platform::utf8_to_utf16(std::to_string(f));
+    put(record(folder.c_str(), kLocalStateCommitted, 0, 1));
+    paths.push_back(folder);
+    for (int i = 0; i < kFilesPerFolder; ++i) {
+      const std::u16string path =
+          folder + u"/a file name long enough to fill the tables " +
+          platform::utf8_to_utf16(std::to_string(i)) + u".txt";
+      const uint8_t state = states[(f * kFilesPerFolder + i) % 6];
+      put(record(path.c_str(), state));
+      paths.push_back(path);
+      if (is_local_change_state(state))
+        changed.insert(path);
+    }
+  }
+  tree_.close();
+
+  comp_tree later;
+  ASSERT_TRUE(later.open(config()));
+  EXPECT_GE(later.last_fill_ranges(), 2u);
+  file_journal_entry e;
+  size_t found = 0;
+  for (const std::u16string& path : paths)
+    found += later.get_entry(server_path(path), &e) ? 1 : 0;
+  EXPECT_EQ(found, paths.size());
+  std::vector<file_journal_entry> listed;
+  later.list_changed_entries(&listed);
+  std::set<std::u16string> listed_paths;
+  for (const file_journal_entry& entry : listed)
+    listed_paths.insert(entry.path.str());
+  EXPECT_EQ(listed.size(), changed.size());
+  EXPECT_TRUE(listed_paths == changed);
+  // A path never written is still turned away without a read.
+  const uint64_t before = later.store_reads();
+  EXPECT_FALSE(later.get_entry(sp(u"/Shared start of every folder/none"), &e));
+  EXPECT_EQ(later.store_reads(), before);
+}
+
 // Whether a record is there: a record of a local change is known from the
 // index of changed records without a store read, any other from the store;
 // both answers follow writes and removals.
