@@ -117,4 +117,35 @@ BENCHMARK(BM_BlockSignature)
     ->Arg(1)
     ->Arg(8);
 
+// What the download's block hasher makes of a block: its id and the stored
+// form of its signature (BlockSignature plus the stored form, without the
+// tables).
+void BM_StoredBlockSignature(benchmark::State& state) {
+  const std::vector<uint8_t>& data = block();
+  limit_segment_digest_width(static_cast<size_t>(state.range(0)));
+  std::string id;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(
+        stored_block_signature(data.data(), data.size(), &id));
+  limit_segment_digest_width(0);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBlock);
+}
+BENCHMARK(BM_StoredBlockSignature)
+    ->Name("StoredBlockSignature/4MiB")
+    ->ArgName("width")
+    ->Arg(8);
+
+// The same through the tables, as the hasher made it before.
+void BM_BlockSignatureTablesStored(benchmark::State& state) {
+  const std::vector<uint8_t>& data = block();
+  for (auto _ : state) {
+    block_signature signature;
+    benchmark::DoNotOptimize(
+        compute_block_signature(data.data(), data.size(), &signature));
+    benchmark::DoNotOptimize(signature.stored());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBlock);
+}
+BENCHMARK(BM_BlockSignatureTablesStored)->Name("BlockSignatureTablesStored/4MiB");
+
 }  // namespace

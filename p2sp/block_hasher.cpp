@@ -73,13 +73,12 @@ void block_hasher::work(job& j) {
   }
   if (j.read_failed || j.filled < j.length || cancelled())
     return;
-  // The signature's tables are made, stored and freed here, off the frame
-  // thread.
-  block_signature signature;
-  j.id = compute_bcid(j.data, j.length,
-                      j.want_signature ? &signature : nullptr);
+  // The signature's stored form is made here, off the frame thread, without
+  // keeping its tables.
   if (j.want_signature)
-    j.signature = signature.stored();
+    j.signature = stored_block_signature(j.data, j.length, &j.id);
+  else
+    j.id = compute_bcid(j.data, j.length, nullptr);
   j.hashed = true;
 }
 

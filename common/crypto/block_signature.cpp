@@ -4,7 +4,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstring>
+#include <memory>
+#include <memory_resource>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "common/crypto/checksum.h"
@@ -24,15 +30,18 @@ class signature_writer {
   }
 
   void u32(uint32_t v) {
-    while (out_.size() % 4 != 0)
-      out_.push_back('\0');
-    for (int i = 0; i < 4; ++i)
-      out_.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    out_.append((4 - out_.size() % 4) % 4, '\0');
+    const char word[4] = {static_cast<char>(v & 0xFF),
+                          static_cast<char>((v >> 8) & 0xFF),
+                          static_cast<char>((v >> 16) & 0xFF),
+                          static_cast<char>((v >> 24) & 0xFF)};
+    out_.append(word, 4);
   }
-  void bytes(const std::string& s) {
-    u32(static_cast<uint32_t>(s.size()));
-    out_.append(s);
+  void bytes(const char* data, size_t length) {
+    u32(static_cast<uint32_t>(length));
+    out_.append(data, length);
   }
+  void bytes(const std::string& s) { bytes(s.data(), s.size()); }
   std::string& finish() {
     const uint32_t payload = static_cast<uint32_t>(out_.size() - 4);
     for (int i = 0; i < 4; ++i)
@@ -44,6 +53,13 @@ class signature_writer {
   std::string out_;  // the length word is 4 bytes, so payload offsets and
                      // offsets in out_ agree modulo 4
 };
+
+// Every item rounded up to whole words: the room the stored form takes.
+size_t stored_size(size_t id_length, size_t segments, size_t sums) {
+  auto words = [](size_t bytes) { return (bytes + 3) / 4 * 4; };
+  return 4 + 4 + 4 + words(id_length) + 4 + 4 + 4 * sums +
+         segments * (4 + words(md5_context::digest_size) + 8);
+}
 
 // MD5 of eight whole segments side by side, one in each 32-bit lane of the
 // AVX2 registers: the digests of the block ids cost most of a download's
@@ -248,12 +264,9 @@ void md5_of_whole_segments(const void* data, size_t count, uint8_t* digests) {
 }
 
 std::string block_signature::stored() const {
-  // Every item rounded up to whole words: the room it all takes.
-  auto words = [](size_t bytes) { return (bytes + 3) / 4 * 4; };
-  size_t expected = 4 + 4 + 4 + words(block_id.size()) + 4 + 4 +
-                    4 * weak_sums.size();
-  for (const auto& [md5, segment] : segments)
-    expected += 4 + words(md5.size()) + 8;
+  size_t expected = stored_size(block_id.size(), 0, weak_sums.size());
+  for (const auto& entry : segments)
+    expected += 4 + (entry.first.size() + 3) / 4 * 4 + 8;
   signature_writer w(expected);
   w.u32(static_cast<uint32_t>(block_size));
   w.bytes(block_id);
@@ -282,6 +295,47 @@ bool block_signature::serialize(void** buffer, uint32_t* length) const {
   return true;
 }
 
+namespace {
+
+// The digests of a block's segments (all of them, in one allocation) and
+// its id: `sign(from, to, digests)` hears each group of segments [from, to)
+// right after their digests are made, while the group's bytes are still in
+// the processor's cache (a block is larger than the cache). Whole segments
+// go eight at a time side by side where the processor can, the rest one by
+// one: the same digests either way.
+template <class Sign>
+std::string digest_block(const uint8_t* bytes, size_t length, Sign&& sign) {
+  const size_t count = (length + block_signature::kSegmentSize - 1) /
+                       block_signature::kSegmentSize;
+  std::string digests(count * md5_context::digest_size, '\0');
+  auto* digest_at = reinterpret_cast<uint8_t*>(digests.data());
+  size_t first_single = 0;
+  const size_t whole = length / kSegment;
+  while (const size_t n = md5_segments(
+             bytes + first_single * kSegment, whole - first_single,
+             digest_at + first_single * md5_context::digest_size)) {
+    sign(first_single, first_single + n, digest_at);
+    first_single += n;
+  }
+  md5_context md5;
+  for (size_t i = first_single; i < count; ++i) {
+    const size_t offset = i * block_signature::kSegmentSize;
+    const size_t size =
+        std::min(block_signature::kSegmentSize, length - offset);
+    md5.update(bytes + offset, size);
+    md5.final(digest_at + i * md5_context::digest_size);
+    sign(i, i + 1, digest_at);
+  }
+  return block_id_of_segment_digests(digests.data(), digests.size());
+}
+
+// Room for one block's tables of stored_block_signature, kept by each thread
+// that makes them: a 4 MiB block of distinct segments takes about 120 KiB;
+// more goes to the heap.
+constexpr size_t kTableRoom = 256 * 1024;
+
+}  // namespace
+
 std::string compute_block_signature(const void* data,
                                     size_t length,
                                     block_signature* signature) {
@@ -290,17 +344,11 @@ std::string compute_block_signature(const void* data,
   const auto* bytes = static_cast<const uint8_t*>(data);
   const size_t count = (length + block_signature::kSegmentSize - 1) /
                        block_signature::kSegmentSize;
-  // All segment digests in one allocation, then one SHA-1 over them.
-  std::string digests(count * md5_context::digest_size, '\0');
-  auto* digest_at = reinterpret_cast<uint8_t*>(digests.data());
   if (signature) {
     signature->segments.reserve(signature->segments.size() + count);
     signature->weak_sums.reserve(signature->weak_sums.size() + count);
   }
-  // Segments [from, to) into the signature, their digests made: each
-  // group right after its digests, while its bytes are still in the
-  // processor's cache (a block is larger than the cache).
-  auto sign = [&](size_t from, size_t to) {
+  auto sign = [&](size_t from, size_t to, const uint8_t* digest_at) {
     for (size_t i = from; signature && i < to; ++i) {
       const size_t offset = i * block_signature::kSegmentSize;
       const size_t size =
@@ -315,32 +363,70 @@ std::string compute_block_signature(const void* data,
           block_segment{static_cast<int>(offset), static_cast<int>(size), key});
     }
   };
-  // Whole segments eight at a time side by side where the processor can,
-  // the rest one by one: the same digests either way.
-  size_t first_single = 0;
-  const size_t whole = length / kSegment;
-  while (const size_t n = md5_segments(
-             bytes + first_single * kSegment, whole - first_single,
-             digest_at + first_single * md5_context::digest_size)) {
-    sign(first_single, first_single + n);
-    first_single += n;
-  }
-  md5_context md5;
-  for (size_t i = first_single; i < count; ++i) {
-    const size_t offset = i * block_signature::kSegmentSize;
-    const size_t size =
-        std::min(block_signature::kSegmentSize, length - offset);
-    md5.update(bytes + offset, size);
-    md5.final(digest_at + i * md5_context::digest_size);
-    sign(i, i + 1);
-  }
-  std::string block_id =
-      block_id_of_segment_digests(digests.data(), digests.size());
+  std::string block_id = digest_block(bytes, length, sign);
   if (signature) {
     signature->block_id = block_id;
     signature->block_size = block_signature::kNominalBlockSize;
   }
   return block_id;
+}
+
+std::string stored_block_signature(const void* data,
+                                   size_t length,
+                                   std::string* block_id) {
+  if (block_id)
+    block_id->clear();
+  if (length == 0)
+    return std::string();
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  const size_t count = (length + block_signature::kSegmentSize - 1) /
+                       block_signature::kSegmentSize;
+  // The same tables as block_signature's, filled in the same order with the
+  // same hashes and bucket counts, so that they are walked in the same
+  // order: only their memory differs, taken from one arena and let go at
+  // once instead of a few thousand allocations and frees a block.
+  thread_local std::unique_ptr<std::byte[]> room(new std::byte[kTableRoom]);
+  std::pmr::monotonic_buffer_resource arena(room.get(), kTableRoom,
+                                            std::pmr::new_delete_resource());
+  struct place {
+    int offset;
+    int length;
+  };
+  std::pmr::unordered_map<std::pmr::string, place> segments(&arena);
+  std::pmr::unordered_set<uint32_t> weak_sums(&arena);
+  segments.reserve(count);
+  weak_sums.reserve(count);
+  auto sign = [&](size_t from, size_t to, const uint8_t* digest_at) {
+    for (size_t i = from; i < to; ++i) {
+      const size_t offset = i * block_signature::kSegmentSize;
+      const size_t size =
+          std::min(block_signature::kSegmentSize, length - offset);
+      weak_sums.insert(rolling_checksum(bytes + offset, size));
+      // emplace keeps the first segment of a repeated content.
+      segments.emplace(
+          std::pmr::string(
+              reinterpret_cast<const char*>(digest_at +
+                                            i * md5_context::digest_size),
+              md5_context::digest_size, &arena),
+          place{static_cast<int>(offset), static_cast<int>(size)});
+    }
+  };
+  const std::string id = digest_block(bytes, length, sign);
+  signature_writer w(stored_size(id.size(), segments.size(), weak_sums.size()));
+  w.u32(static_cast<uint32_t>(block_signature::kNominalBlockSize));
+  w.bytes(id);
+  w.u32(static_cast<uint32_t>(segments.size()));
+  for (const auto& [md5, segment] : segments) {
+    w.bytes(md5.data(), md5.size());
+    w.u32(static_cast<uint32_t>(segment.offset));
+    w.u32(static_cast<uint32_t>(segment.length));
+  }
+  w.u32(static_cast<uint32_t>(weak_sums.size()));
+  for (uint32_t sum : weak_sums)
+    w.u32(sum);
+  if (block_id)
+    *block_id = id;
+  return std::move(w.finish());
 }
 
 content_id_builder::content_id_builder(block_done on_block)

@@ -72,6 +72,14 @@ std::string compute_block_signature(const void* data,
                                     size_t length,
                                     block_signature* signature);
 
+// The stored form of the signature of `length` bytes at `data`, the same
+// bytes as compute_block_signature's signature's stored(), made without
+// keeping the tables (a block hasher that only stores signatures); *block_id
+// (when given) receives the block id. Empty for length 0.
+std::string stored_block_signature(const void* data,
+                                   size_t length,
+                                   std::string* block_id);
+
 // How many segments the MD5 digests take side by side on this processor:
 // 8 with AVX2, else 1 (one after another). Every width
 // gives the same digests; limit_segment_digest_width lowers it for this

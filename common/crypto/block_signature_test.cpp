@@ -338,6 +338,61 @@ TEST(BlockSignature, BlockIdsAndSignaturesMatchOpenSslAtEveryLength) {
     }
 }
 
+// The stored form made without the tables: the same bytes and the same id
+// as the tables' stored form, at every width, for blocks of distinct
+// segments, of repeated ones (kept once) and of one content throughout, of
+// a last segment shorter than the rest, each made twice in a row on one
+// thread (the second in the room the first one used).
+TEST(BlockSignature, StoredFormWithoutTablesIsTheTablesStoredForm) {
+  constexpr size_t kSeg = block_signature::kSegmentSize;
+  constexpr size_t kBlock = 0x400000;
+  std::mt19937 gen(5);
+  std::string random(kBlock, '\0');
+  for (char& c : random)
+    c = static_cast<char>(gen());
+  // Segment i holds one of five contents: most segments repeat one before.
+  std::string repeating(kBlock, '\0');
+  for (size_t i = 0; i < kBlock; ++i)
+    repeating[i] = static_cast<char>((i / kSeg) % 5 * 31 + i % 7);
+  const std::string zeros(kBlock, '\0');
+  struct shape {
+    const char* name;
+    const std::string* data;
+    size_t length;
+  };
+  const shape shapes[] = {
+      {"one byte", &random, 1},
+      {"one short segment", &random, kSeg - 1},
+      {"one segment", &random, kSeg},
+      {"a group and a short one", &random, 8 * kSeg + 3},
+      {"a whole block", &random, kBlock},
+      {"repeated segments", &repeating, kBlock},
+      {"repeated, the last one short", &repeating, 21 * kSeg + 100},
+      {"one content", &zeros, kBlock},
+  };
+  digest_widths widths;
+  for (size_t width : widths)
+    for (const shape& c : shapes) {
+      widths.use(width);
+      SCOPED_TRACE(testing::Message() << "width " << width << ", " << c.name);
+      block_signature tables;
+      const std::string id =
+          compute_block_signature(c.data->data(), c.length, &tables);
+      const std::string expected = stored(tables);
+      for (int round = 0; round < 2; ++round) {
+        std::string made_id = "stale";
+        EXPECT_EQ(stored_block_signature(c.data->data(), c.length, &made_id),
+                  expected);
+        EXPECT_EQ(made_id, id);
+      }
+      EXPECT_EQ(stored_block_signature(c.data->data(), c.length, nullptr),
+                expected);
+    }
+  std::string none_id = "stale";
+  EXPECT_EQ(stored_block_signature(random.data(), 0, &none_id), "");
+  EXPECT_EQ(none_id, "");
+}
+
 // The whole-segment digests on their own: OpenSSL's MD5 of each segment at
 // its place, at every width, for counts around the groups of eight (the
 // digests before and after the written ones untouched).
