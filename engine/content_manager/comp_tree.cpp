@@ -244,24 +244,50 @@ void comp_tree::add_path(const server_path& path) {
 
 std::vector<std::string> comp_tree::fill_cut_keys(leveldb::DB* db,
                                                   size_t most_ranges) {
-  // The records' keys all start with the root's 0x1F; a cut is 0x1F and
-  // eight bytes, so that the search can tell apart keys that share a long
-  // start (every record under one top folder). The sizes come from the
-  // tables' indexes, which the open has just written the log into.
+  // The records' keys all start with the root's 0x1F. Every key between
+  // the first record below the root and the last one shares their common
+  // start; a cut is that start and eight bytes more, so that the search
+  // tells apart keys that share a long start (every record under one top
+  // folder). The sizes come from the tables' indexes, which the open has
+  // just written the log into.
   const std::string first(1, '\x1f');
+  const std::string past_records(1, '\x20');
+  std::string low_key, high_key;
+  {
+    std::unique_ptr<leveldb::Iterator> it(db->NewIterator(read_options()));
+    it->Seek(first);
+    if (it->Valid() && it->key() == first)
+      it->Next();  // the root's own record
+    if (!it->Valid() || it->key().compare(past_records) >= 0)
+      return {};
+    low_key = it->key().ToString();
+    it->Seek(past_records);
+    if (it->Valid())
+      it->Prev();
+    else
+      it->SeekToLast();
+    if (!it->Valid())
+      return {};
+    high_key = it->key().ToString();
+  }
+  size_t common = 0;
+  while (common < low_key.size() && common < high_key.size() &&
+         low_key[common] == high_key[common])
+    ++common;
+  const std::string start = low_key.substr(0, common);
   auto size_below = [db, &first](const std::string& key) {
     const leveldb::Range range(first, key);
     uint64_t size = 0;
     db->GetApproximateSizes(&range, 1, &size);
     return size;
   };
-  auto key_of = [&first](uint64_t n) {
-    std::string key = first;
+  auto key_of = [&start](uint64_t n) {
+    std::string key = start;
     for (int shift = 56; shift >= 0; shift -= 8)
       key.push_back(static_cast<char>((n >> shift) & 0xFF));
     return key;
   };
-  const uint64_t total = size_below(std::string(1, '\x20'));
+  const uint64_t total = size_below(past_records);
   const size_t ranges = static_cast<size_t>(
       std::min<uint64_t>(most_ranges, total / kFillBytesPerRange));
   std::vector<std::string> cuts;
@@ -305,9 +331,9 @@ void comp_tree::fill_filter_from_store() {
     const size_t cores = std::max(1u, std::thread::hardware_concurrency());
     const std::vector<std::string> cuts =
         fill_cut_keys(db, std::min(kMostFillRanges, cores));
-    last_fill_ranges_ = cuts.size() + 1;
     std::vector<std::vector<std::string>> changed(cuts.size() + 1);
-    auto read_range = [this, db, &cuts, &changed](size_t r) {
+    std::vector<size_t> read(cuts.size() + 1, 0);
+    auto read_range = [this, db, &cuts, &changed, &read](size_t r) {
       std::unique_ptr<leveldb::Iterator> it(db->NewIterator(read_options()));
       // The version record sorts first; path keys start at the root's 0x1F.
       it->Seek(r == 0 ? std::string(1, '\x1f') : cuts[r - 1]);
@@ -315,6 +341,7 @@ void comp_tree::fill_filter_from_store() {
       const leveldb::Slice end = last ? leveldb::Slice() : cuts[r];
       for (; it->Valid() && (last || it->key().compare(end) < 0); it->Next()) {
         const std::string_view key(it->key().data(), it->key().size());
+        ++read[r];
         add_path(journal_key_path(key));
         if (!key.empty() && key[0] == '\x1f' &&
             is_local_change_state(journal_local_state(
@@ -333,6 +360,8 @@ void comp_tree::fill_filter_from_store() {
     read_range(0);
     for (std::future<void>& helper : helpers)
       helper.get();
+    last_fill_ranges_ = static_cast<size_t>(
+        std::count_if(read.begin(), read.end(), [](size_t n) { return n > 0; }));
     for (const std::vector<std::string>& keys : changed)
       for (const std::string& key : keys)
         note_key(key, true);

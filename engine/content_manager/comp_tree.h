@@ -336,7 +336,7 @@ class comp_tree {
     return store_reads_.load(std::memory_order_relaxed);
   }
   // How many key ranges the last open read side by side to fill the path
-  // filter; diagnostics for tests.
+  // filter that held a key; diagnostics for tests.
   size_t last_fill_ranges() const { return last_fill_ranges_; }
 
   // The store's records read a range a thread at the open: at least this
