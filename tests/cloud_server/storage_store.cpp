@@ -228,14 +228,64 @@ bool storage_store::open(std::string* error) {
   std::lock_guard<std::mutex> g(lock_);
   if (db_)
     return true;
-  if (!open_private_database(dir_ + "/storage.db", &db_, error))
+  const std::string path = dir_ + "/storage.db";
+  struct stat st;
+  const bool made = ::stat(path.c_str(), &st) != 0;
+  if (!open_private_database(path, &db_, error))
     return false;
-  if (!exec_sql(db_, kSchema, error) || !load_locked(error)) {
+  if (!exec_sql(db_, kSchema, error) ||
+      (made && !take_over_shared_tables_locked(error)) || !load_locked(error)) {
     sqlite3_close(db_);
     db_ = nullptr;
     return false;
   }
   return true;
+}
+
+bool storage_store::take_over_shared_tables_locked(std::string* error) {
+  const std::string shared = dir_ + "/cloud.db";
+  struct stat st;
+  if (::stat(shared.c_str(), &st) != 0)
+    return true;
+  sqlite3_stmt* attach = nullptr;
+  bool ok = sqlite3_prepare_v2(db_, "ATTACH DATABASE ?1 AS shared", -1,
+                               &attach, nullptr) == SQLITE_OK &&
+            sqlite3_bind_text(attach, 1, shared.c_str(), -1,
+                              SQLITE_TRANSIENT) == SQLITE_OK &&
+            sqlite3_step(attach) == SQLITE_DONE;
+  sqlite3_finalize(attach);
+  if (!ok) {
+    if (error)
+      *error = sqlite3_errmsg(db_);
+    return false;
+  }
+  // The tables were made from the same schema, column for column. A
+  // deferred transaction reads cloud.db without its write lock, which
+  // another store may hold.
+  static constexpr const char* kTables[] = {
+      "storage_tokens", "storage_blocks", "storage_objects",
+      "storage_object_blocks"};
+  ok = exec_sql(db_, "BEGIN", error);
+  for (const char* table : kTables) {
+    if (!ok)
+      break;
+    sqlite3_stmt* found = nullptr;
+    sqlite3_prepare_v2(db_,
+                       "SELECT 1 FROM shared.sqlite_master"
+                       " WHERE type = 'table' AND name = ?1",
+                       -1, &found, nullptr);
+    sqlite3_bind_text(found, 1, table, -1, SQLITE_STATIC);
+    const bool there = sqlite3_step(found) == SQLITE_ROW;
+    sqlite3_finalize(found);
+    if (there) {
+      const std::string copy = std::string("INSERT OR IGNORE INTO main.") +
+                               table + " SELECT * FROM shared." + table;
+      ok = exec_sql(db_, copy.c_str(), error);
+    }
+  }
+  ok = ok ? exec_sql(db_, "COMMIT", error)
+          : (exec_sql(db_, "ROLLBACK", nullptr), false);
+  return exec_sql(db_, "DETACH DATABASE shared", ok ? error : nullptr) && ok;
 }
 
 bool storage_store::load_locked(std::string* error) {

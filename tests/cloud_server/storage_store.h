@@ -208,6 +208,9 @@ class storage_store {
   bool write_locked(const char* sql,
                     const std::function<void(statement&)>& bind);
   bool load_locked(std::string* error);
+  // A data folder from before the store had a file of its own keeps its
+  // tables in cloud.db: a storage.db just made takes over their rows.
+  bool take_over_shared_tables_locked(std::string* error);
   // Records a block kept in its file; with the lock held.
   bool note_block_locked(const std::string& bcid,
                          uint64_t size,

@@ -7,6 +7,9 @@
 #include <openssl/sha.h>
 #include <sqlite3.h>
 
+#include <filesystem>
+#include <optional>
+
 #include "platform/fs/test_folder_test_util.h"
 #include "tests/cloud_server/account_codec.h"
 
@@ -250,6 +253,53 @@ TEST(StorageStoreTest, StateOutlivesTheStoreAndResetForgetsObjects) {
               storage_store::kNotHeld);
     EXPECT_TRUE(again.token_live(token, 1000)) << "tokens outlive a reset";
   }
+}
+
+// A data folder from before the store had a file of its own: its tables in
+// cloud.db (beside the accounts' tables) are taken over by the storage.db
+// made at the next open, so the tokens, the objects and their blocks stay
+// known; a storage.db already there is not filled again.
+TEST(StorageStoreTest, AFolderWithTheTablesInTheSharedFileKeepsThem) {
+  const auto folder = fresh_test_folder();
+  std::string token;
+  std::optional<storage_object> whole;
+  {
+    storage_store s(folder.string());
+    std::string error;
+    ASSERT_TRUE(s.open(&error)) << error;
+    token = s.issue_token(1000, 500);
+    whole = s.put_whole("kept.txt", "kept content", 1);
+    ASSERT_TRUE(whole.has_value());
+  }
+  // The layout of then: the same tables in cloud.db, with another table.
+  std::filesystem::rename(folder / "storage.db", folder / "cloud.db");
+  sqlite3* shared = nullptr;
+  ASSERT_EQ(sqlite3_open((folder / "cloud.db").c_str(), &shared), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(shared, "CREATE TABLE entries (path TEXT);", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(shared);
+
+  {
+    storage_store s(folder.string());
+    std::string error;
+    ASSERT_TRUE(s.open(&error)) << error;
+    EXPECT_TRUE(s.token_live(token, 1499));
+    const auto found = s.find(whole->gcid, whole->md5);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].id, whole->id);
+    std::string back;
+    ASSERT_TRUE(
+        s.read_content(whole->id, [&](const std::string& p) { back += p; }));
+    EXPECT_EQ(back, "kept content");
+    s.reset();  // forgets the objects, in storage.db
+  }
+  storage_store s(folder.string());
+  std::string error;
+  ASSERT_TRUE(s.open(&error)) << error;
+  EXPECT_TRUE(s.token_live(token, 1499));
+  EXPECT_FALSE(s.object(whole->id).has_value())
+      << "cloud.db's rows are taken over once, by a storage.db just made";
 }
 
 // A batch of small files is saved while another connection holds cloud.db's
