@@ -54,11 +54,33 @@ class signature_writer {
                      // offsets in out_ agree modulo 4
 };
 
-// Every item rounded up to whole words: the room the stored form takes.
-size_t stored_size(size_t id_length, size_t segments, size_t sums) {
+// The stored form of a signature's tables: the block size, the id, each
+// segment by its MD5 with its place in the block, then the weak sums. The
+// tables may be block_signature's or any alike (their segments' keys hold
+// data() and size(), their values offset and length); the string is sized
+// once, every item rounded up to whole words.
+template <class Segments, class Sums>
+std::string store_signature(size_t block_size,
+                            const std::string& id,
+                            const Segments& segments,
+                            const Sums& sums) {
   auto words = [](size_t bytes) { return (bytes + 3) / 4 * 4; };
-  return 4 + 4 + 4 + words(id_length) + 4 + 4 + 4 * sums +
-         segments * (4 + words(md5_context::digest_size) + 8);
+  size_t expected = 4 + 4 + 4 + words(id.size()) + 4 + 4 + 4 * sums.size();
+  for (const auto& entry : segments)
+    expected += 4 + words(entry.first.size()) + 8;
+  signature_writer w(expected);
+  w.u32(static_cast<uint32_t>(block_size));
+  w.bytes(id);
+  w.u32(static_cast<uint32_t>(segments.size()));
+  for (const auto& [md5, segment] : segments) {
+    w.bytes(md5.data(), md5.size());
+    w.u32(static_cast<uint32_t>(segment.offset));
+    w.u32(static_cast<uint32_t>(segment.length));
+  }
+  w.u32(static_cast<uint32_t>(sums.size()));
+  for (uint32_t sum : sums)
+    w.u32(sum);
+  return std::move(w.finish());
 }
 
 // MD5 of eight whole segments side by side, one in each 32-bit lane of the
@@ -264,22 +286,7 @@ void md5_of_whole_segments(const void* data, size_t count, uint8_t* digests) {
 }
 
 std::string block_signature::stored() const {
-  size_t expected = stored_size(block_id.size(), 0, weak_sums.size());
-  for (const auto& entry : segments)
-    expected += 4 + (entry.first.size() + 3) / 4 * 4 + 8;
-  signature_writer w(expected);
-  w.u32(static_cast<uint32_t>(block_size));
-  w.bytes(block_id);
-  w.u32(static_cast<uint32_t>(segments.size()));
-  for (const auto& [md5, segment] : segments) {
-    w.bytes(md5);
-    w.u32(static_cast<uint32_t>(segment.offset));
-    w.u32(static_cast<uint32_t>(segment.length));
-  }
-  w.u32(static_cast<uint32_t>(weak_sums.size()));
-  for (uint32_t sum : weak_sums)
-    w.u32(sum);
-  return std::move(w.finish());
+  return store_signature(block_size, block_id, segments, weak_sums);
 }
 
 bool block_signature::serialize(void** buffer, uint32_t* length) const {
@@ -412,21 +419,11 @@ std::string stored_block_signature(const void* data,
     }
   };
   const std::string id = digest_block(bytes, length, sign);
-  signature_writer w(stored_size(id.size(), segments.size(), weak_sums.size()));
-  w.u32(static_cast<uint32_t>(block_signature::kNominalBlockSize));
-  w.bytes(id);
-  w.u32(static_cast<uint32_t>(segments.size()));
-  for (const auto& [md5, segment] : segments) {
-    w.bytes(md5.data(), md5.size());
-    w.u32(static_cast<uint32_t>(segment.offset));
-    w.u32(static_cast<uint32_t>(segment.length));
-  }
-  w.u32(static_cast<uint32_t>(weak_sums.size()));
-  for (uint32_t sum : weak_sums)
-    w.u32(sum);
+  std::string stored = store_signature(block_signature::kNominalBlockSize,
+                                       id, segments, weak_sums);
   if (block_id)
     *block_id = id;
-  return std::move(w.finish());
+  return stored;
 }
 
 content_id_builder::content_id_builder(block_done on_block)

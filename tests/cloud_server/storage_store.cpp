@@ -247,13 +247,9 @@ bool storage_store::take_over_shared_tables_locked(std::string* error) {
   struct stat st;
   if (::stat(shared.c_str(), &st) != 0)
     return true;
-  sqlite3_stmt* attach = nullptr;
-  bool ok = sqlite3_prepare_v2(db_, "ATTACH DATABASE ?1 AS shared", -1,
-                               &attach, nullptr) == SQLITE_OK &&
-            sqlite3_bind_text(attach, 1, shared.c_str(), -1,
-                              SQLITE_TRANSIENT) == SQLITE_OK &&
-            sqlite3_step(attach) == SQLITE_DONE;
-  sqlite3_finalize(attach);
+  bool ok = statement(db_, "ATTACH DATABASE ?1 AS shared")
+                .bind(1, shared)
+                .step() == SQLITE_DONE;
   if (!ok) {
     if (error)
       *error = sqlite3_errmsg(db_);
@@ -269,14 +265,11 @@ bool storage_store::take_over_shared_tables_locked(std::string* error) {
   for (const char* table : kTables) {
     if (!ok)
       break;
-    sqlite3_stmt* found = nullptr;
-    sqlite3_prepare_v2(db_,
-                       "SELECT 1 FROM shared.sqlite_master"
-                       " WHERE type = 'table' AND name = ?1",
-                       -1, &found, nullptr);
-    sqlite3_bind_text(found, 1, table, -1, SQLITE_STATIC);
-    const bool there = sqlite3_step(found) == SQLITE_ROW;
-    sqlite3_finalize(found);
+    const bool there = statement(db_,
+                                 "SELECT 1 FROM shared.sqlite_master"
+                                 " WHERE type = 'table' AND name = ?1")
+                           .bind(1, table)
+                           .step() == SQLITE_ROW;
     if (there) {
       const std::string copy = std::string("INSERT OR IGNORE INTO main.") +
                                table + " SELECT * FROM shared." + table;
