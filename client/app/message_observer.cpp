@@ -297,7 +297,16 @@ void MessageObserver::Create() {
   }
   window_ = window;
   initialized_ = true;
-  SetUpdaterWatchWindow();
+  std::weak_ptr<HiddenWindow> weak = window;
+  SetUpdaterWatchWindow(
+      {[weak] {
+         if (auto w = weak.lock())
+           w->KillTimer(kUpdaterWatchTimer);
+       },
+       [weak] {
+         if (auto w = weak.lock())
+           w->PostClose();
+       }});
 }
 
 void MessageObserver::Serve() {

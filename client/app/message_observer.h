@@ -79,7 +79,7 @@ class MessageObserver {
   // Closes the window when it was created.
   void Destroy();
   bool initialized() const { return initialized_; }
-  // The window; the updater watch keeps a weak copy.
+  // The window (tests look at its timers and its socket).
   std::weak_ptr<HiddenWindow> hwnd() const { return window_; }
 
   // The window procedure (UI thread).

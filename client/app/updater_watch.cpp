@@ -1,16 +1,13 @@
 #include "client/app/updater_watch.h"
 
-#include <memory>
+#include <utility>
 
-#include "client/app/message_observer.h"
 #include "client/coresync/system_utils.h"
 
 namespace {
 
-constexpr uintptr_t kWatchTimer = 10;
-
-std::weak_ptr<HiddenWindow> g_window;  // UI thread
-bool g_window_set = false;             // UI thread
+UpdaterWatchWindow g_window;  // UI thread
+bool g_window_set = false;    // UI thread
 UpdaterWatchEnvironment* g_test_environment = nullptr;
 
 class RealEnvironment : public UpdaterWatchEnvironment {
@@ -24,19 +21,17 @@ class RealEnvironment : public UpdaterWatchEnvironment {
 };
 
 void CloseWindow() {
-  if (auto window = g_window.lock())
-    window->PostClose();
+  if (g_window.close)
+    g_window.close();
 }
 
 }  // namespace
 
-void SetUpdaterWatchWindow() {
+void SetUpdaterWatchWindow(UpdaterWatchWindow window) {
   if (g_window_set)
     return;
-  if (MessageObserver* observer = MessageObserver::GetInstance()) {
-    g_window = observer->hwnd();
-    g_window_set = true;
-  }
+  g_window = std::move(window);
+  g_window_set = true;
 }
 
 void SetUpdaterWatchEnvironmentForTesting(UpdaterWatchEnvironment* env) {
@@ -44,7 +39,7 @@ void SetUpdaterWatchEnvironmentForTesting(UpdaterWatchEnvironment* env) {
 }
 
 void ResetUpdaterWatchWindowForTesting() {
-  g_window.reset();
+  g_window = {};
   g_window_set = false;
 }
 
@@ -52,8 +47,8 @@ void WatchUpdaterProgram(int mode) {
   RealEnvironment real;
   UpdaterWatchEnvironment* env =
       g_test_environment ? g_test_environment : &real;
-  if (auto window = g_window.lock())
-    window->KillTimer(kWatchTimer);
+  if (g_window.stop_timer)
+    g_window.stop_timer();
   if (mode == 2) {
     CloseWindow();
     return;

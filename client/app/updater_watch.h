@@ -1,13 +1,23 @@
 // The watch over the outside updater program. The updater program
 // "renewer" (the callers' "renewer.exe") lies outside this system; the watch
 // only finds it among our processes and ends it, and closes the hidden
-// window (client/app/message_observer.h) when it will not end.
+// window when it will not end. The window's owner hands the watch what it
+// may do to the window; the watch knows nothing else of it.
 //
 // Thread-safety: the UI thread.
 #pragma once
 
+#include <functional>
+
+// What the watch does to the hidden window: stop its timer 10, and close it.
+// Each does nothing once the window is gone.
+struct UpdaterWatchWindow {
+  std::function<void()> stop_timer;
+  std::function<void()> close;
+};
+
 // Remembers the hidden window (the first one only).
-void SetUpdaterWatchWindow();
+void SetUpdaterWatchWindow(UpdaterWatchWindow window);
 
 // What the watch asks of the system.
 class UpdaterWatchEnvironment {
