@@ -31,7 +31,7 @@ target_sources(tavsync_core PRIVATE
 # and the icon registry (docs/file_browser.md).
 target_sources(tavsync_core PRIVATE
   finder/data/file_icon_registry.cpp
-  finder/data/finder_link.cpp
+  coresync/finder_link.cpp
   finder/data/file_item_info.cpp
   finder/data/file_name_rules.cpp
   finder/data/file_stat_client.cpp

@@ -3,7 +3,7 @@
 # power services over D-Bus), the sync status summary and the browser's
 # engine notices (docs/tray.md).
 target_sources(tavsync_core PRIVATE
-  finder/data/finder_notices.cpp
+  coresync/finder_notices.cpp
   coresync/flash_icon_handler.cpp
   coresync/incremental_tips_handler.cpp
   coresync/session_power.cpp

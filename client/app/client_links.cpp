@@ -20,7 +20,7 @@
 #include "client/coresync/task_statistic.h"
 #include "client/coresync/update/update_handler.h"
 #include "client/coresync/web_helper.h"
-#include "client/finder/data/finder_link.h"
+#include "client/coresync/finder_link.h"
 #include "client/finder/data/folder_data_provider.h"
 #include "client/finder/finder.h"
 #include "client/finder/finder_shell.h"
@@ -51,7 +51,7 @@
 
 namespace {
 
-// The browser's answers to the model (client/finder/data/finder_link.h).
+// The browser's answers to the model (client/coresync/finder_link.h).
 class BrowserLink : public FinderLink {
  public:
   void OpenDefault() override { Finder::OpenDefault(); }

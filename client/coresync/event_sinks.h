@@ -27,7 +27,7 @@
 #include <string>
 
 #include "client/coresync/download_service.h"
-#include "client/finder/data/finder_events.h"
+#include "client/coresync/finder_events.h"
 #include "interfaces/notifications.h"
 #include "interfaces/plexa.h"
 #include "interfaces/plexa_events_overrides.h"

@@ -17,7 +17,7 @@
 #include "client/coresync/import_photos_mgr.h"
 #include "client/coresync/status_tray_handler.h"
 #include "client/coresync/sync_details_panel_handler.h"
-#include "client/finder/data/finder_notices.h"
+#include "client/coresync/finder_notices.h"
 #include "client/qui/views/status_icon/status_icon.h"
 #include "interfaces/plexa.h"
 #include "interfaces/plexa_banners.h"

@@ -21,7 +21,7 @@
 #include "client/common/shell_trace.h"
 #include "client/coresync/account/account_test_util.h"
 #include "client/coresync/web_helper.h"
-#include "client/finder/data/finder_events.h"
+#include "client/coresync/finder_events.h"
 #include "platform/fs/whole_file.h"
 #include "platform/text/utf.h"
 #include "tests/kit/eventually.h"

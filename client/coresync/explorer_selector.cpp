@@ -1,6 +1,6 @@
 #include "client/coresync/explorer_selector.h"
 
-#include "client/finder/data/finder_link.h"
+#include "client/coresync/finder_link.h"
 #include "platform/fs/folders.h"
 #include "platform/text/utf.h"
 

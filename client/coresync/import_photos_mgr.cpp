@@ -16,7 +16,7 @@
 #include "client/coresync/msg_box.h"
 #include "client/coresync/msg_box_message.h"
 #include "client/coresync/task_statistic.h"
-#include "client/finder/data/finder_link.h"
+#include "client/coresync/finder_link.h"
 #include "client/prefs/pref_service.h"
 #include "client/profiles/profile.h"
 #include "interfaces/plexa.h"

@@ -20,7 +20,7 @@
 #include "client/coresync/task_statistic.h"
 #include "client/coresync/tray_link.h"
 #include "client/coresync/web_helper.h"
-#include "client/finder/data/finder_link.h"
+#include "client/coresync/finder_link.h"
 #include "interfaces/plexa.h"
 #include "platform/fs/folders.h"
 #include "platform/log/log.h"

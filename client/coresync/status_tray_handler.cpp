@@ -24,7 +24,7 @@
 #include "client/coresync/sync_status_json.h"
 #include "client/coresync/system_utils.h"
 #include "client/coresync/task_statistic.h"
-#include "client/finder/data/finder_link.h"
+#include "client/coresync/finder_link.h"
 #include "common/utils/sync_status_words.h"
 #include "interfaces/plexa.h"
 #include "platform/log/log.h"

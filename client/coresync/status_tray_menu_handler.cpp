@@ -10,7 +10,7 @@
 #include "client/coresync/sync_details_panel_handler.h"
 #include "client/coresync/task_statistic.h"
 #include "client/coresync/web_helper.h"
-#include "client/finder/data/finder_link.h"
+#include "client/coresync/finder_link.h"
 #include "interfaces/plexa.h"
 #include "platform/log/log.h"
 #include "platform/text/utf.h"

@@ -22,7 +22,7 @@
 #include "client/coresync/system_utils.h"
 #include "client/coresync/task_statistic.h"
 #include "client/finder/data/file_jobs.h"
-#include "client/finder/data/finder_events.h"
+#include "client/coresync/finder_events.h"
 #include "client/finder/data/folder_data_provider.h"
 #include "client/finder/finder_shell.h"
 #include "client/finder/finder_window.h"

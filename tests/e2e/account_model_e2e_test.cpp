@@ -47,7 +47,7 @@
 #include "client/coresync/msg_box_message.h"
 #include "client/coresync/status_tray_handler.h"
 #include "client/coresync/sync_folder.h"
-#include "client/finder/data/finder_notices.h"
+#include "client/coresync/finder_notices.h"
 #include "client/finder/data/folder_data_provider.h"
 #include "client/finder/finder.h"
 #include "client/finder/views/finder_frame.h"

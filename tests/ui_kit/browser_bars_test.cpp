@@ -12,7 +12,7 @@
 #include "client/coresync/account/user_info.h"
 #include "client/coresync/sync_details_panel_handler.h"
 #include "client/coresync/web_helper.h"
-#include "client/finder/data/finder_events.h"
+#include "client/coresync/finder_events.h"
 #include "client/finder/views/app_titlebar_vip_view.h"
 #include "client/finder/views/statusbar_view.h"
 #include "client/qui/views/controls/edit.h"

@@ -31,7 +31,7 @@
 #include "client/coresync/account/user_mgr.h"
 #include "client/coresync/events_test_util.h"
 #include "client/coresync/status_tray_menu_handler.h"
-#include "client/finder/data/finder_notices.h"
+#include "client/coresync/finder_notices.h"
 #include "client/finder/data/folder_data_provider.h"
 #include "client/finder/file_search.h"
 #include "client/finder/finder_test_util.h"

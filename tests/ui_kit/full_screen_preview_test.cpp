@@ -11,7 +11,7 @@
 #include <QTest>
 #include <QTextDocument>
 
-#include "client/finder/data/finder_notices.h"
+#include "client/coresync/finder_notices.h"
 #include "client/finder/folder_chooser.h"
 #include "client/finder/views/full_screen_preview.h"
 #include "client/qui/views/kit.h"

@@ -4,7 +4,7 @@
 // answers when it makes the process object (client/app/client_links.h);
 // until then each call is "not joined": it is logged and does nothing.
 // The tray's tip goes through the tray's own link (tray_link.h), the
-// browser's through FinderLink (client/finder/data/finder_link.h).
+// browser's through FinderLink (client/coresync/finder_link.h).
 //
 //   GetAccountHandlersLink()->StopImport();   // at the quit
 //

@@ -17,7 +17,7 @@
 #include "client/coresync/system_utils.h"
 #include "client/coresync/task_statistic.h"
 #include "client/coresync/tray_link.h"
-#include "client/finder/data/finder_link.h"
+#include "client/coresync/finder_link.h"
 #include "interfaces/plexa.h"
 #include "platform/log/log.h"
 #include "platform/module/module.h"

@@ -21,7 +21,7 @@
 #include "client/coresync/download_service.h"
 #include "client/coresync/system_utils.h"
 #include "client/coresync/task_statistic.h"
-#include "client/finder/data/finder_link.h"
+#include "client/coresync/finder_link.h"
 #include "interfaces/plexa.h"
 #include "platform/text/utf.h"
 

@@ -13,7 +13,7 @@
 #include "client/common/zembra_process.h"
 #include "client/coresync/download_service.h"
 #include "client/coresync/system_utils.h"
-#include "client/finder/data/finder_link.h"
+#include "client/coresync/finder_link.h"
 #include "client/prefs/pref_service.h"
 #include "client/prefs/registered_prefs.h"
 #include "client/profiles/profile.h"

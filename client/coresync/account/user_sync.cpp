@@ -22,7 +22,7 @@
 #include "client/coresync/sync_complete_shutdown_handler.h"
 #include "client/coresync/sync_folder.h"
 #include "client/coresync/system_utils.h"
-#include "client/finder/data/finder_link.h"
+#include "client/coresync/finder_link.h"
 #include "client/prefs/pref_service.h"
 #include "client/prefs/registered_prefs.h"
 #include "client/profiles/profile.h"

@@ -18,7 +18,7 @@
 #include "client/finder/data/file_icon_registry.h"
 #include "client/finder/data/file_name_rules.h"
 #include "client/finder/data/file_stat_client.h"
-#include "client/finder/data/finder_link.h"
+#include "client/coresync/finder_link.h"
 #include "client/finder/data/item_thumbnails.h"
 #include "client/finder/data/thumbnail_cache.h"
 #include "client/finder/data/thumbnail_record.h"

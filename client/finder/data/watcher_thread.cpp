@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "client/common/zembra_thread.h"
-#include "client/finder/data/finder_link.h"
+#include "client/coresync/finder_link.h"
 #include "client/finder/data/folder_data_provider.h"
 #include "platform/log/log.h"
 #include "platform/text/utf.h"

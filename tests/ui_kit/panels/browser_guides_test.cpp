@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "client/coresync/web_helper.h"
-#include "client/finder/data/finder_notices.h"
+#include "client/coresync/finder_notices.h"
 #include "client/finder/finder.h"
 #include "client/finder/finder_test_util.h"
 #include "client/prefs/registered_prefs.h"

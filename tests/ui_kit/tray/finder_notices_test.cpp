@@ -3,7 +3,7 @@
 // reaching the engine only with a window open, late thumbnails dropped with
 // their bytes, and the browser's status receiver keeping the last status
 // JSON.
-#include "client/finder/data/finder_notices.h"
+#include "client/coresync/finder_notices.h"
 
 #include <gtest/gtest.h>
 

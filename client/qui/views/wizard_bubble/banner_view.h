@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "client/finder/data/finder_notices.h"
+#include "client/coresync/finder_notices.h"
 #include "client/qui/views/controls/buttons.h"
 
 class QLabel;

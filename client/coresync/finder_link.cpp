@@ -1,8 +1,8 @@
-#include "client/finder/data/finder_link.h"
+#include "client/coresync/finder_link.h"
 
 #include <QImage>
 
-#include "client/finder/data/finder_events.h"
+#include "client/coresync/finder_events.h"
 #include "client/prefs/pref_service.h"
 #include "client/prefs/registered_prefs.h"
 #include "client/profiles/profile.h"

@@ -1,8 +1,8 @@
-#include "client/finder/data/finder_notices.h"
+#include "client/coresync/finder_notices.h"
 
 #include "client/common/lazy_instance.h"
 #include "client/coresync/download_service.h"
-#include "client/finder/data/finder_link.h"
+#include "client/coresync/finder_link.h"
 #include "interfaces/plexa.h"
 #include "platform/com/com.h"
 
