@@ -14,7 +14,7 @@
 //
 // Reply headers echo the request's sequence, release id and peer id; the
 // account id is the session's user (0 when there is none). Reply bodies over
-// kSyncGzipAbove go out gzipped.
+// kSyncGzipAbove go out gzipped, at zlib's fastest level.
 #include "tests/cloud_server/sync_frame.h"
 #include "tests/cloud_server/sync_service.h"
 
@@ -164,10 +164,11 @@ const char* sync_frame_error_text(sync_frame_error error) {
   return "?";
 }
 
-std::string sync_gzip(std::string_view data) {
+std::string sync_gzip(std::string_view data, gzip_effort effort) {
   z_stream z{};
-  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 9,
-                   Z_DEFAULT_STRATEGY) != Z_OK)
+  const int level = effort == gzip_effort::fastest ? Z_BEST_SPEED
+                                                   : Z_DEFAULT_COMPRESSION;
+  if (deflateInit2(&z, level, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
     return {};
   std::string out(reinterpret_cast<const char*>(kGzipHeader), 10);
   const size_t start = out.size();
@@ -280,10 +281,12 @@ sync_frame_error parse_sync_frame(std::string_view bytes,
   return sync_frame_error::none;
 }
 
-std::string write_sync_frame(const sync_frame& frame, std::string_view key) {
+std::string write_sync_frame(const sync_frame& frame,
+                             std::string_view key,
+                             gzip_effort effort) {
   std::string body = frame.body;
   if (frame.flags & kSyncGzip)
-    body = sync_gzip(body);
+    body = sync_gzip(body, effort);
   if ((frame.flags & kSyncCipher) && !body.empty())
     body = seal(body, key, 0);
   return frame_bytes(frame, body);
@@ -345,7 +348,7 @@ void add_sync_frame_routes(router& routes, route_env& env) {
     if (out.body.size() > kSyncGzipAbove)
       out.flags = kSyncGzip;
     resp.set_header("Content-Type", "application/octet-stream");
-    resp.body = write_sync_frame(out, {});
+    resp.body = write_sync_frame(out, {}, gzip_effort::fastest);
   });
 }
 
@@ -370,7 +373,8 @@ void apply_sync_frame_fault(const fault& f, response& resp) {
     return;
   // The payload as the service sent it (gzipped or not).
   std::string payload =
-      (frame.flags & kSyncGzip) ? sync_gzip(frame.body) : frame.body;
+      (frame.flags & kSyncGzip) ? sync_gzip(frame.body, gzip_effort::fastest)
+                                : frame.body;
   switch (f.action) {
     case fault_action::sync_bad_number:
       frame.number = static_cast<uint8_t>(frame.number + 1);

@@ -75,14 +75,25 @@ sync_frame_error parse_sync_frame(std::string_view bytes,
                                   std::string_view key,
                                   sync_frame& out);
 
-// Writes `frame`: its body gzipped when flags bit 0 is set and enciphered
-// under `key` (16 bytes) when bit 1 is set; the body length is computed.
-std::string write_sync_frame(const sync_frame& frame, std::string_view key);
+// How hard a gzip member's deflate works: zlib's default level, as the
+// client deflates its requests, or the fastest level, which the server's
+// replies take (a reply of an update page, about 200 KiB, took 11 ms at the
+// default level, most of the page's handling). Both inflate to the same
+// bytes and carry the same fixed header.
+enum class gzip_effort { client, fastest };
 
-// One gzip member of `data` as the client writes it, and its reading: false
-// when it is no complete member or inflates past `max` bytes; `*trailer_ok`
-// tells whether its CRC-32 and length matched.
-std::string sync_gzip(std::string_view data);
+// Writes `frame`: its body gzipped (with `effort`) when flags bit 0 is set
+// and enciphered under `key` (16 bytes) when bit 1 is set; the body length
+// is computed.
+std::string write_sync_frame(const sync_frame& frame,
+                             std::string_view key,
+                             gzip_effort effort = gzip_effort::client);
+
+// One gzip member of `data` (by default as the client writes it), and its
+// reading: false when it is no complete member or inflates past `max`
+// bytes; `*trailer_ok` tells whether its CRC-32 and length matched.
+std::string sync_gzip(std::string_view data,
+                      gzip_effort effort = gzip_effort::client);
 bool sync_gunzip(std::string_view member,
                  size_t max,
                  std::string* out,

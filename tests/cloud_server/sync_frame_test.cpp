@@ -150,6 +150,47 @@ TEST(SyncFrame, GzipMemberAsTheClientWritesIt) {
       << "inflating is capped";
 }
 
+// A reply's member (the fastest level) is the same member to a reader as
+// the client's: the fixed header, the same bytes inflated, the trailer; and
+// still deflated, not stored. The data: an update page's kind of records,
+// names and content ids in version order.
+TEST(SyncFrame, ReplyMembersInflateToTheSameBytesAtEitherEffort) {
+  std::string page;
+  uint32_t id = 0x9E3779B9;
+  for (int i = 0; i < 3000; ++i) {
+    page += "\x01\x00/p" + std::to_string(i / 900) + "/d" +
+            std::to_string(i / 9) + "/f" + std::to_string(i) + ".bin";
+    for (int b = 0; b < 20; ++b) {
+      id = id * 1664525u + 1013904223u;
+      page.push_back(static_cast<char>(id >> 24));
+    }
+  }
+  for (const gzip_effort effort : {gzip_effort::client, gzip_effort::fastest}) {
+    SCOPED_TRACE(effort == gzip_effort::client ? "client" : "fastest");
+    const std::string gz = sync_gzip(page, effort);
+    EXPECT_EQ(gz.substr(0, 10),
+              "\x1F\x8B\x08\x00\x00\x00\x00\x00\x02\xFF"s);
+    EXPECT_LT(gz.size(), page.size() * 3 / 4) << "deflated, not stored";
+    std::string out;
+    ASSERT_TRUE(zlib_gunzip(gz, &out));
+    EXPECT_EQ(out, page);
+    bool trailer_ok = false;
+    ASSERT_TRUE(sync_gunzip(gz, page.size(), &out, &trailer_ok));
+    EXPECT_TRUE(trailer_ok);
+    EXPECT_EQ(out, page);
+    // A whole frame written with the effort reads back to the same body.
+    sync_frame f;
+    f.number = 106;
+    f.flags = kSyncGzip;
+    f.peer_id = kPeer;
+    f.body = page;
+    sync_frame back;
+    ASSERT_EQ(parse_sync_frame(write_sync_frame(f, {}, effort), {}, back),
+              sync_frame_error::none);
+    EXPECT_EQ(back.body, page);
+  }
+}
+
 TEST(SyncFrame, WritesEveryFlagCombinationReadably) {
   for (uint8_t flags : {0, 1, 2, 3}) {
     sync_frame f;
