@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 #include "platform/fs/test_folder_test_util.h"
@@ -116,20 +117,25 @@ TEST(StorageStoreTest, ChunksCommitsAndLookups) {
 }
 
 // The commit's MD5 is of the bytes the object holds at commit, whatever the
-// order the blocks came in, whether one was held already, and when a
-// sequence was sent again with other bytes after it had been digested.
+// order the blocks came in, whether one was held already or sent twice, when
+// a sequence was sent again with other bytes after it had been digested, when
+// the server was restarted between two chunks, and when another transaction
+// of the same content was given up half way.
 TEST(StorageStoreTest, CommitDigestsTheBlocksHeldAtCommit) {
   const auto folder = fresh_test_folder();
-  storage_store s(folder.string());
+  auto s = std::make_unique<storage_store>(folder.string());
+  std::string error;
+  ASSERT_TRUE(s->open(&error)) << error;
   auto block = [](char c) { return std::string(kBlockSize, c); };
   const std::string last = "tail";
-  const std::string seeded = s.create_object(kBlockSize, 1, "", 1);
-  ASSERT_EQ(s.put_chunk(seeded, 1, block('h')), storage_store::kOk);
+  const std::string seeded = s->create_object(kBlockSize, 1, "", 1);
+  ASSERT_EQ(s->put_chunk(seeded, 1, block('h')), storage_store::kOk);
 
+  enum Kind { kSend, kHeld, kRestart, kCommitEarly, kSendToGivenUp };
   struct Step {
-    uint32_t sequence;
+    Kind kind;
+    uint32_t sequence = 0;
     std::string data;
-    bool held;  // attached by its id instead of sent
   };
   struct Case {
     const char* what;
@@ -137,44 +143,103 @@ TEST(StorageStoreTest, CommitDigestsTheBlocksHeldAtCommit) {
     std::string content;
   } cases[] = {
       {"in order",
-       {{1, block('a'), false}, {2, block('b'), false}, {3, last, false}},
+       {{kSend, 1, block('a')}, {kSend, 2, block('b')}, {kSend, 3, last}},
        block('a') + block('b') + last},
       {"last first",
-       {{3, last, false}, {2, block('b'), false}, {1, block('a'), false}},
+       {{kSend, 3, last}, {kSend, 2, block('b')}, {kSend, 1, block('a')}},
+       block('a') + block('b') + last},
+      {"the second ahead of the first",
+       {{kSend, 2, block('b')}, {kSend, 1, block('a')}, {kSend, 3, last}},
        block('a') + block('b') + last},
       {"a held block between",
-       {{1, block('a'), false}, {3, last, false}, {2, block('h'), true}},
+       {{kSend, 1, block('a')}, {kSend, 3, last}, {kHeld, 2, block('h')}},
        block('a') + block('h') + last},
       {"the first sent again with other bytes",
-       {{1, block('a'), false},
-        {2, block('b'), false},
-        {3, last, false},
-        {1, block('c'), false}},
+       {{kSend, 1, block('a')},
+        {kSend, 2, block('b')},
+        {kSend, 3, last},
+        {kSend, 1, block('c')}},
        block('c') + block('b') + last},
+      {"a chunk sent twice",
+       {{kSend, 1, block('a')},
+        {kSend, 2, block('b')},
+        {kSend, 2, block('b')},
+        {kSend, 3, last}},
+       block('a') + block('b') + last},
       {"the same block twice",
-       {{2, block('a'), false}, {1, block('a'), false}, {3, last, false}},
+       {{kSend, 2, block('a')}, {kSend, 1, block('a')}, {kSend, 3, last}},
        block('a') + block('a') + last},
+      {"a restart between chunks",
+       {{kSend, 1, block('a')},
+        {kRestart, 0, ""},
+        {kSend, 2, block('b')},
+        {kSend, 3, last}},
+       block('a') + block('b') + last},
+      {"a restart with a chunk ahead of the gap",
+       {{kSend, 2, block('b')},
+        {kRestart, 0, ""},
+        {kSend, 1, block('a')},
+        {kSend, 3, last}},
+       block('a') + block('b') + last},
+      {"a commit before the last chunk",
+       {{kSend, 1, block('a')},
+        {kSend, 2, block('b')},
+        {kCommitEarly, 0, ""},
+        {kSend, 3, last}},
+       block('a') + block('b') + last},
+      {"another transaction given up half way",
+       {{kSendToGivenUp, 1, block('a')},
+        {kSend, 1, block('a')},
+        {kSendToGivenUp, 2, block('c')},
+        {kSend, 2, block('b')},
+        {kSend, 3, last}},
+       block('a') + block('b') + last},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string id =
-        s.create_object(2 * kBlockSize + last.size(), 3, "bin", 1);
+    const uint64_t size = 2 * kBlockSize + last.size();
+    const std::string id = s->create_object(size, 3, "bin", 1);
+    const std::string given_up = s->create_object(size, 3, "bin", 1);
     for (const Step& step : c.steps) {
-      if (step.held) {
-        ASSERT_EQ(s.attach_held(id, step.sequence, block_id_of(step.data), ""),
-                  storage_store::kOk);
-      } else {
-        ASSERT_EQ(s.put_chunk(id, step.sequence, step.data),
-                  storage_store::kOk);
+      storage_object early;
+      switch (step.kind) {
+        case kSend:
+          ASSERT_EQ(s->put_chunk(id, step.sequence, step.data),
+                    storage_store::kOk);
+          break;
+        case kHeld:
+          ASSERT_EQ(
+              s->attach_held(id, step.sequence, block_id_of(step.data), ""),
+              storage_store::kOk);
+          break;
+        case kRestart:
+          s.reset();
+          s = std::make_unique<storage_store>(folder.string());
+          ASSERT_TRUE(s->open(&error)) << error;
+          break;
+        case kCommitEarly:
+          ASSERT_EQ(s->commit(id, early), storage_store::kIncomplete);
+          break;
+        case kSendToGivenUp:
+          ASSERT_EQ(s->put_chunk(given_up, step.sequence, step.data),
+                    storage_store::kOk);
+          break;
       }
     }
     storage_object o;
-    ASSERT_EQ(s.commit(id, o), storage_store::kOk);
+    ASSERT_EQ(s->commit(id, o), storage_store::kOk);
     EXPECT_EQ(hex(o.md5), hex(md5_raw(c.content)));
+    EXPECT_EQ(o.size, size);
     // Committed again: the same answer.
     storage_object again;
-    ASSERT_EQ(s.commit(id, again), storage_store::kOk);
+    ASSERT_EQ(s->commit(id, again), storage_store::kOk);
     EXPECT_EQ(again.md5, o.md5);
+    // Found by its content id and MD5 (cases of the same content before it
+    // are found too).
+    bool found = false;
+    for (const storage_object& f : s->find(o.gcid, o.md5))
+      found = found || f.id == id;
+    EXPECT_TRUE(found);
   }
 }
 
