@@ -164,6 +164,36 @@ std::string piece_digests(std::string_view data) {
   return md5s;
 }
 
+// Feeds `md5` with the file at `path` and adds its length to `size`, a
+// piece at a time as it is read, each piece still in the core's cache: no
+// copy of the whole block is made or grown. False when it cannot be read.
+template <class Digest>
+bool digest_file(const std::string& path,
+                 Digest& md5,
+                 uint64_t* size,
+                 std::string& scratch) {
+  constexpr size_t kPiece = 256 * 1024;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  if (scratch.size() < kPiece)
+    scratch.resize(kPiece);
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = ::read(fd, scratch.data(), kPiece);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    md5.add(std::string_view(scratch.data(), static_cast<size_t>(n)));
+    *size += static_cast<uint64_t>(n);
+  }
+  ::close(fd);
+  return ok;
+}
+
 }  // namespace
 
 std::string block_id_of(std::string_view data) {
@@ -535,6 +565,8 @@ void storage_store::queue_digest(std::string_view id) {
 }
 
 void storage_store::digest_loop() {
+  // The pieces' buffer, kept from block to block.
+  std::string scratch;
   for (;;) {
     std::string id;
     {
@@ -557,12 +589,13 @@ void storage_store::digest_loop() {
       r = slot;
     }
     std::lock_guard<std::mutex> hold(r->lock);
-    feed_digest_locked(*r, id);
+    feed_digest_locked(*r, id, scratch);
   }
 }
 
-void storage_store::feed_digest_locked(running_digest& r, std::string_view id) {
-  std::string bytes;
+void storage_store::feed_digest_locked(running_digest& r,
+                                       std::string_view id,
+                                       std::string& scratch) {
   while (!r.broken) {
     std::string next;
     {
@@ -575,12 +608,10 @@ void storage_store::feed_digest_locked(running_digest& r, std::string_view id) {
     }
     if (next.empty())
       return;  // the block that comes first carries this one forward
-    if (!block_bytes(next, bytes)) {
+    if (!digest_file(block_path(next), r.md5, &r.size, scratch)) {
       r.broken = true;
       return;
     }
-    r.md5.add(bytes);
-    r.size += bytes.size();
     r.fed.push_back(std::move(next));
   }
 }
@@ -644,7 +675,8 @@ bool storage_store::finish(storage_object& o) {
   if (r) {
     std::lock_guard<std::mutex> hold(r->lock);
     // Whatever the digest thread has not reached yet.
-    feed_digest_locked(*r, o.id);
+    std::string scratch;
+    feed_digest_locked(*r, o.id, scratch);
     if (!r->broken && r->fed == o.blocks) {
       if (r->size != o.size)
         return false;
@@ -659,12 +691,10 @@ bool storage_store::finish(storage_object& o) {
   }
   uint64_t total = 0;
   running_digest::md5_stream md5;
-  std::string bytes;
+  std::string scratch;
   for (const std::string& b : o.blocks) {
-    if (b.empty() || !block_bytes(b, bytes))
+    if (b.empty() || !digest_file(block_path(b), md5, &total, scratch))
       return false;
-    total += bytes.size();
-    md5.add(bytes);
   }
   if (total != o.size)
     return false;

@@ -180,8 +180,11 @@ class storage_store {
   void queue_digest(std::string_view id);
   void digest_loop();
   // Carries the object's running MD5 over every block now present in
-  // sequence after those already digested; with r.lock held.
-  void feed_digest_locked(running_digest& r, std::string_view id);
+  // sequence after those already digested, read through `scratch`; with
+  // r.lock held.
+  void feed_digest_locked(running_digest& r,
+                          std::string_view id,
+                          std::string& scratch);
   // A committed object not saved yet, with the sizes of its blocks.
   struct new_object {
     storage_object object;
