@@ -92,6 +92,9 @@ void hash_pool::start(const local_path& sync_root) {
   }
   runner_ = loop->task_runner();
   runner_clock_ = &loop->loop_clock();
+  // A tick posted for an earlier start may still wait in the loop; this
+  // start's workers post their own.
+  tick_posted_ = std::make_shared<std::atomic<bool>>(false);
   sync_root_ = sync_root;
   workers_ =
       std::make_unique<DelegateSimpleThreadPool>("hash_manager", kWorkers);
@@ -333,16 +336,16 @@ size_t hash_pool::finished_count() const {
 
 void hash_pool::on_tick() {
   assert(on_pool_thread());
+  // A worker that ends from now on posts a tick of its own: this one may
+  // have reaped before its job finished.
+  tick_posted_->store(false);
   if (paused_)
     return;
   if (queued_bytes_ < 0)
     queued_bytes_ = 0;
 
-  // Reap. Finished jobs leave the pool before any owner sees them, so an
-  // owner may add the same path again at once.
-  std::vector<std::unique_ptr<HashInfo>> finished;
-  finished.swap(reaped_room_);  // empty; a tick run from within has none
-  finished.reserve(running_.size());
+  // Reap. A finished job leaves the workers' list and waits in its queue,
+  // still held as running, for its slice of the hand-over.
   for (auto it = running_.begin(); it != running_.end();) {
     if (!it->second.done->is_signalled()) {
       ++it;
@@ -352,26 +355,47 @@ void hash_pool::on_tick() {
     const auto run = runs_.find(it->second.run);
     if (run != runs_.end() && --run->second == 0)
       runs_.erase(run);
-    auto& queue = queues_[size_class(job->size)];
+    const int size_class_of_job = size_class(job->size);
+    auto& queue = queues_[size_class_of_job];
     auto entry = queue.find(job->path);
-    if (entry != queue.end() && entry->second.job.get() == job) {
-      forget(entry->second.kind, entry->second.size);
-      finished.push_back(std::move(entry->second.job));
-      queue.erase(entry);
-    } else {
+    if (entry != queue.end() && entry->second.job.get() == job)
+      reaped_.push_back({size_class_of_job, entry});
+    else
       ZLOG_ERROR("finished hashing job missing from its queue");
-    }
     it = running_.erase(it);
   }
 
   if (started_)
     fill();
 
-  hand_over(finished);
-  finished.clear();
-  if (finished.capacity() > reaped_room_.capacity())
-    reaped_room_.swap(finished);
+  hand_over_slice();
+  // The rest goes on a tick of its own, behind what waits in the loop now.
+  if (!reaped_.empty() && runner_)
+    post_tick()();
   stop_tick_when_empty();
+}
+
+void hash_pool::hand_over_slice() {
+  if (reaped_.empty())
+    return;
+  // Jobs leave the pool before any owner sees them, so an owner may add the
+  // same path again at once.
+  std::vector<std::unique_ptr<HashInfo>> slice;
+  slice.swap(reaped_room_);  // empty; a tick run from within has none
+  const size_t n = std::min(reaped_.size(), kHandOverSlice);
+  slice.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    const reaped_job r = reaped_.front();
+    reaped_.pop_front();
+    queued_job& entry = r.at->second;
+    forget(entry.kind, entry.size);
+    slice.push_back(std::move(entry.job));
+    queues_[r.queue].erase(r.at);
+  }
+  hand_over(slice);
+  slice.clear();
+  if (slice.capacity() > reaped_room_.capacity())
+    reaped_room_.swap(slice);
 }
 
 void hash_pool::fill() {
@@ -385,6 +409,9 @@ void hash_pool::fill() {
               : 1;
   const size_t most_runs = backlog ? 2 * kWorkers : kWorkers;
   const size_t workers = kWorkers;
+  // The owners are behind by as many files as the pool may hold for them.
+  if (reaped_.size() >= kHeldMost)
+    return;
   std::vector<std::unique_ptr<FileHashingThread>> run;
   uint64_t run_id = 0;
   uint64_t run_bytes = 0;
@@ -434,7 +461,11 @@ void hash_pool::fill() {
 platform::closure hash_pool::post_tick() const {
   std::weak_ptr<hash_pool*> pool = alive_;
   std::shared_ptr<platform::task_runner> runner = runner_;
-  return [pool, runner] {
+  std::shared_ptr<std::atomic<bool>> posted = tick_posted_;
+  return [pool, runner, posted] {
+    // The tick waiting in the loop reaps this job too.
+    if (posted->exchange(true))
+      return;
     runner->post_task(FROM_HERE_NAMED("hash_pool::on_tick"), [pool] {
       if (std::shared_ptr<hash_pool*> p = pool.lock())
         (*p)->on_tick();
@@ -496,6 +527,7 @@ void hash_pool::cancel_all(
     }
     queue.clear();
   }
+  reaped_.clear();
   job_counts_[0] = job_counts_[1] = 0;
   queued_bytes_ = 0;
   small_waiting_ = 0;

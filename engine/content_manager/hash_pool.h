@@ -25,10 +25,24 @@
 //
 // The tick (on_tick) reaps finished jobs, fills the free workers and then
 // hands the jobs it reaped to their owners (kind 0, local changes: the file
-// change manager, all of one tick in one call; kind 1, download checks: the
-// download pipeline through the links, one by one), in the order they were
-// reaped. It runs every 200 ms and whenever a worker finishes (the worker
-// signals its job first, so the tick it asks for always finds the job done).
+// change manager, all of one tick's slice in one call; kind 1, download
+// checks: the download pipeline through the links, one by one), in the order
+// they were reaped. It runs every 200 ms and whenever a worker finishes (the
+// worker signals its job first, so the tick it asks for always finds the job
+// done); one tick at most waits in the loop for the workers' finishes, and it
+// reaps every job finished by the time it runs.
+//
+// Hand-over in slices. A tick hands over at most kHandOverSlice jobs; the
+// rest stay reaped and go with the next ticks, the next one posted at once
+// behind whatever the loop holds by then. An owner's work per hashed file
+// (its journal write, the upload queue's intake) thus never holds the
+// pool's thread for more than a slice while other work waits there (an
+// upload's answer, the next request). A reaped job not yet handed over
+// stays in its queue as a running one: it is held (holds_change, add()
+// refuses its path), counts in job_count() and queued_bytes(), and remove()
+// cannot withdraw it, as for a job whose worker has just finished. While
+// kHeldMost reaped jobs wait for their hand-over the pool starts no more
+// runs: the hashing goes no further ahead of its owners than that.
 // A pool with no job queued or running has nothing to tick for and lets its
 // thread sleep: the tick stops, and the next job added brings it back on its
 // schedule, the instant the 200 ms tick would have come had it run on.
@@ -47,7 +61,9 @@
 // pool on its thread, or once that thread's loop has ended.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string_view>
@@ -92,6 +108,10 @@ class hash_pool {
   static constexpr uint64_t kRunBytes = 4194304;      // 4 MiB
   static constexpr uint64_t kRunFileBytes = 1048576;  // 1 MiB
   static constexpr size_t kRunsFrom = 4 * kWorkers;
+  // Hand-over (above): the most jobs one tick hands over, and the most
+  // reaped jobs waiting for theirs before no more runs start.
+  static constexpr size_t kHandOverSlice = 64;
+  static constexpr size_t kHeldMost = 1024;
 
   // The engine's pool, made on first use (engine_singleton).
   static hash_pool* GetInstance();
@@ -146,6 +166,8 @@ class hash_pool {
   size_t runs_out() const { return runs_.size(); }
   // Of those, the jobs whose worker has finished (the next tick reaps them).
   size_t finished_count() const;
+  // Jobs reaped and not yet handed over to their owners.
+  size_t handing_over() const { return reaped_.size(); }
 
   // The scheduling step (above).
   void on_tick();
@@ -205,9 +227,12 @@ class hash_pool {
   std::unique_ptr<FileHashingThread> start_job(const server_path& path,
                                                queued_job& entry,
                                                uint64_t run);
-  // A post of the tick to the pool's loop, for a worker's finish.
+  // A post of the tick to the pool's loop, for a worker's finish or the
+  // next slice of the hand-over; nothing while one posted has not run yet.
   platform::closure post_tick() const;
   void hand_out(std::vector<std::unique_ptr<FileHashingThread>> run);
+  // The next slice of the reaped jobs leaves the pool and goes to the owners.
+  void hand_over_slice();
   void hand_over(const std::vector<std::unique_ptr<HashInfo>>& jobs);
   // stop() without its thread check.
   void shut_down();
@@ -229,9 +254,21 @@ class hash_pool {
     uint64_t run = 0;
   };
   std::map<HashInfo*, running_job> running_;
-  // The list a tick reaps into, kept empty between ticks with its room, so
-  // that a tick asks the allocator for no list of its own.
+  // Jobs reaped and not yet handed over, in the order reaped: their size
+  // class and their place in its queue (a running job's entry is never
+  // erased before its hand-over).
+  struct reaped_job {
+    int queue = 0;
+    queue_map::iterator at;
+  };
+  std::deque<reaped_job> reaped_;
+  // The list a slice is handed over in, kept empty between ticks with its
+  // room, so that a tick asks the allocator for no list of its own.
   std::vector<std::unique_ptr<HashInfo>> reaped_room_;
+  // Set while a tick posted for the workers or the hand-over waits in the
+  // loop (shared with the workers' finish hooks).
+  std::shared_ptr<std::atomic<bool>> tick_posted_ =
+      std::make_shared<std::atomic<bool>>(false);
   // Runs out, to the number of their jobs not yet reaped.
   std::map<uint64_t, size_t> runs_;
   uint64_t next_run_ = 1;

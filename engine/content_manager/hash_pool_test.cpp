@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,8 @@
 #include "engine/content_manager/file_change_links.h"
 #include "engine/content_manager/hashing_test_util.h"
 #include "engine/test/neutral_file_change_links.h"
+#include "platform/base/message_loop.h"
+#include "tests/kit/eventually.h"
 
 namespace engine {
 namespace {
@@ -28,6 +31,8 @@ class recording_owner : public hash_job_owner {
   // The lists of a tick, each as the paths it held (jobs() keeps every job
   // as well).
   void on_hashes_done(const std::vector<const HashInfo*>& jobs) override {
+    if (on_list)
+      on_list();
     std::vector<std::u16string> paths;
     for (const HashInfo* job : jobs)
       paths.push_back(job->path.str());
@@ -49,6 +54,9 @@ class recording_owner : public hash_job_owner {
     std::lock_guard<std::mutex> l(lock_);
     return jobs_.size();
   }
+
+  // Run on the pool's thread as each list comes, before it is recorded.
+  std::function<void()> on_list;
 
  private:
   std::mutex lock_;
@@ -728,6 +736,136 @@ TEST_F(HashPool, HoldsAChangeOnlyForItsPathActionIdAndKind) {
   EXPECT_TRUE(holds("/run", running.action_id));
   thread_->run([this] { pool_->remove(server_path(u"/run")); });
   EXPECT_FALSE(holds("/run", running.action_id));
+}
+
+// Jobs finished together go to their owner a slice at a time, each slice on
+// a tick of its own: work posted to the pool's thread meanwhile (an upload's
+// answer coming in while a slice is taken in) runs before the last slice,
+// not behind every job the tick reaped. A reaped job not yet handed over is
+// still the pool's: held, counted, its path refused.
+TEST_F(HashPool, FinishedJobsGoOverInSlicesAndWorkPostedMeanwhileRunsBetween) {
+  const size_t kJobs = 2 * hash_pool::kHandOverSlice + 10;
+  auto name = [](size_t i) {
+    std::string n = std::to_string(i);
+    return "f" + std::string(3 - n.size(), '0') + n;
+  };
+  for (size_t i = 0; i < kJobs; ++i)
+    small(name(i), false);
+  start();
+  for (size_t i = 0; i < kJobs; ++i)
+    ASSERT_TRUE(add(name(i)));
+
+  size_t handed_when_posted_ran = 0;
+  bool posted = false;
+  owner_.on_list = [&] {
+    if (std::exchange(posted, true))
+      return;
+    platform::message_loop::current()->task_runner()->post_task(
+        FROM_HERE, [&] { handed_when_posted_ran = owner_.count(); });
+  };
+  std::vector<std::string> not_handed;
+  thread_->run([&] {
+    pool_->on_tick();
+    ASSERT_EQ(kJobs, pool_->running_count());
+    // Every job ends while the pool's thread is busy here.
+    ASSERT_TRUE(test_kit::eventually(
+        [&] { return pool_->finished_count() == kJobs; }));
+    pool_->on_tick();
+    const size_t left = kJobs - hash_pool::kHandOverSlice;
+    EXPECT_EQ(hash_pool::kHandOverSlice, owner_.count());
+    EXPECT_EQ(left, pool_->handing_over());
+    EXPECT_EQ(0u, pool_->running_count());
+    EXPECT_EQ(static_cast<int32_t>(left),
+              pool_->job_count(kHashLocalChange));
+    EXPECT_EQ(static_cast<int64_t>(left * 100), pool_->queued_bytes());
+    std::set<std::u16string> handed;
+    for (const HashInfo& j : owner_.jobs())
+      handed.insert(j.path.str());
+    for (size_t i = 0; i < kJobs; ++i) {
+      const HashInfo j = job(name(i));
+      if (handed.count(j.path.str()))
+        continue;
+      not_handed.push_back(name(i));
+      EXPECT_TRUE(pool_->holds_change(j.path, j.action_id)) << name(i);
+      EXPECT_FALSE(pool_->add(j)) << name(i);
+    }
+  });
+  ASSERT_EQ(kJobs - hash_pool::kHandOverSlice, not_handed.size());
+  ASSERT_TRUE(test_kit::eventually([&] { return owner_.count() == kJobs; }));
+  thread_->run([] {});  // what the last slice posted has run
+  EXPECT_TRUE(posted);
+  EXPECT_GE(handed_when_posted_ran, hash_pool::kHandOverSlice);
+  EXPECT_LT(handed_when_posted_ran, kJobs);
+  for (const auto& call : owner_.calls())
+    EXPECT_LE(call.size(), hash_pool::kHandOverSlice);
+  std::map<std::u16string, int> times;
+  for (const HashInfo& j : owner_.jobs()) {
+    EXPECT_EQ(kHashDone, j.result);
+    ++times[j.path.str()];
+  }
+  EXPECT_EQ(kJobs, times.size());
+  for (const auto& [path, n] : times)
+    EXPECT_EQ(1, n) << platform::utf16_to_utf8(path);
+  thread_->run([&] {
+    EXPECT_TRUE(pool_->is_idle(kHashLocalChange));
+    EXPECT_EQ(0u, pool_->handing_over());
+    EXPECT_EQ(0, pool_->queued_bytes());
+    const HashInfo again = job(not_handed.back());
+    EXPECT_FALSE(pool_->holds_change(again.path, again.action_id));
+    EXPECT_TRUE(pool_->add(again));
+  });
+}
+
+// While its owners are kHeldMost jobs behind, the pool starts no more runs;
+// it goes on as the hand-over catches up, and every job is handed over once.
+TEST_F(HashPool, NoRunStartsWhileTheOwnersAreTooFarBehind) {
+  const size_t kJobs = hash_pool::kHeldMost + 1000;
+  auto name = [](size_t i) {
+    std::string n = std::to_string(i);
+    return "f" + std::string(4 - n.size(), '0') + n;
+  };
+  for (size_t i = 0; i < kJobs; ++i)
+    small(name(i), false);
+  start();
+  thread_->run([&] {
+    for (size_t i = 0; i < kJobs; ++i)
+      ASSERT_TRUE(pool_->add(job(name(i))));
+  });
+  size_t ticks = 0;
+  thread_->run([&] {
+    // Ticks one after another in one task: each hands over one slice, and
+    // the workers end what each started before the next.
+    for (;; ++ticks) {
+      ASSERT_LT(ticks, kJobs) << "the pool never stopped starting runs";
+      pool_->on_tick();
+      ASSERT_TRUE(test_kit::eventually([&] {
+        return pool_->finished_count() == pool_->running_count();
+      }));
+      if (pool_->running_count() == 0)
+        break;
+    }
+    // The last tick found the owners kHeldMost behind, started nothing and
+    // handed one slice over.
+    EXPECT_GE(pool_->handing_over(),
+              hash_pool::kHeldMost - hash_pool::kHandOverSlice);
+    EXPECT_LT(pool_->handing_over(), hash_pool::kHeldMost +
+                                         2 * hash_pool::kWorkers *
+                                             hash_pool::kRunFiles);
+    // Jobs wait that no worker took.
+    EXPECT_GT(static_cast<size_t>(pool_->job_count(kHashLocalChange)),
+              pool_->handing_over());
+  });
+  EXPECT_GT(ticks, 1u);
+  ASSERT_TRUE(test_kit::eventually([&] { return owner_.count() == kJobs; }));
+  std::set<std::u16string> paths;
+  for (const HashInfo& j : owner_.jobs()) {
+    EXPECT_EQ(kHashDone, j.result);
+    EXPECT_TRUE(paths.insert(j.path.str()).second);
+  }
+  thread_->run([&] {
+    EXPECT_TRUE(pool_->is_idle(kHashLocalChange));
+    EXPECT_EQ(0u, pool_->handing_over());
+  });
 }
 
 }  // namespace
