@@ -489,8 +489,9 @@ HRESULT file_io_service::WriteFile(int32_t handle,
     return E_OUTOFMEMORY;
   copy_piece(item.bytes.get(), static_cast<const uint8_t*>(data),
              static_cast<size_t>(length),
-             pending_bytes_.load(std::memory_order_relaxed) >=
-                 kStreamingBacklog);
+             length >= kStreamingPiece ||
+                 pending_bytes_.load(std::memory_order_relaxed) >=
+                     kStreamingBacklog);
   item.mark_valid.add_range(item.range);
   bool ready = false;
   {

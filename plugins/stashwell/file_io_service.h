@@ -87,13 +87,19 @@ file_io_disk& posix_disk();
 
 class file_io_service : public platform::com_object_root<IFileIoSystem> {
  public:
-  // A write taken while this much waits before it goes out long after its
-  // copy is made, when the caches no longer hold it: the copy is made with
-  // non-temporal stores, which neither read the destination into the cache
-  // nor push the caller's data out of it. A write that goes out soon (the
-  // writer keeps up, as in a download at network speed) is copied in the
-  // cache, where the writer's pwritev finds it.
+  // Copies made with non-temporal stores, which neither read the
+  // destination into the cache nor push the caller's data out of it:
+  // - a write taken while this much waits, which goes out long after its
+  //   copy is made, when the caches no longer hold it;
+  // - a piece of kStreamingPiece bytes or more whatever waits: its copy
+  //   lands in pooled memory that the writer read last, on another core, so
+  //   a copy in the cache first reads every line of it back from there,
+  //   which costs the caller (the frame thread, in a download) several
+  //   times the non-temporal copy, while the writer's pwritev reading the
+  //   piece from memory costs the writer little more.
+  // Smaller pieces are copied in the cache.
   static constexpr uint64_t kStreamingBacklog = 8ull << 20;
+  static constexpr uint64_t kStreamingPiece = 64ull << 10;
 
   struct options {
     uint64_t high_mark = 64ull << 20;  // bytes pending: CanTakeData is 0

@@ -251,18 +251,21 @@ TEST_F(FileIoServiceTest, ManyWritesLandInOrder) {
   EXPECT_EQ(read_file(path), expected);
 }
 
-// Writes taken behind a backlog are copied around the caches, the others in
-// them: either way the file gets the caller's bytes, whatever their length
-// and alignment, although the caller's buffer holds other bytes as soon as
-// each call returns.
+// Writes taken behind a backlog, and pieces of kStreamingPiece bytes or more,
+// are copied around the caches, the others in them: either way the file gets
+// the caller's bytes, whatever their length and alignment, although the
+// caller's buffer holds other bytes as soon as each call returns.
 TEST_F(FileIoServiceTest, WritesKeepTheCallersBytesBehindABacklogOrNot) {
   struct piece {
     size_t length;
     size_t misalign;  // of the caller's bytes
   };
   const piece pieces[] = {{1, 0},      {63, 1},     {64, 0},
-                          {65, 15},    {4113, 3},   {65536, 0},
-                          {65536, 7},  {131077, 9}, {200000, 1}};
+                          {65, 15},    {4113, 3},   {65535, 5},
+                          {65536, 0},  {65536, 7},  {65537, 13},
+                          {131077, 9}, {200000, 1}};
+  static_assert(file_io_service::kStreamingPiece == 65536,
+                "the pieces around the streaming size");
   for (const bool backlog : {false, true}) {
     SCOPED_TRACE(backlog ? "behind a backlog" : "no backlog");
     sink_ = platform::make_com_object<recording_sink>(frame());
