@@ -297,6 +297,8 @@ void print_upload_timeline(int64_t begin_ms, double hash_seconds) {
     // connection, the time from the answer before it until this request
     // was read whole (the client's turn and the request's bytes).
     std::vector<int64_t> handling, since_previous;
+    // The first request read on each connection, ms.
+    std::map<int64_t, int64_t> first_read;
   };
   std::map<std::string, span> spans;
   std::map<int64_t, int64_t> last_end;  // by connection
@@ -318,6 +320,8 @@ void print_upload_timeline(int64_t begin_ms, double hash_seconds) {
     if (e.contains("connection")) {
       const int64_t c = e.value("connection", int64_t{0});
       s.connections.insert(c);
+      if (read >= 0 && !s.first_read.count(c))
+        s.first_read[c] = read;
       if (auto it = last_end.find(c); it != last_end.end() && read >= 0)
         s.since_previous.push_back(read - it->second);
       last_end[c] = ended;
@@ -340,6 +344,18 @@ void print_upload_timeline(int64_t begin_ms, double hash_seconds) {
                  static_cast<long long>(s.first),
                  static_cast<long long>(s.last), median(s.handling),
                  median(s.since_previous));
+  // Whether the chunks go four at a time from the first: when each
+  // connection's first chunk was read whole.
+  if (auto it = spans.find("POST /rest/1.0/file/chunk"); it != spans.end()) {
+    std::vector<int64_t> firsts;
+    for (const auto& [c, at] : it->second.first_read)
+      firsts.push_back(at);
+    std::sort(firsts.begin(), firsts.end());
+    std::fprintf(stderr, "  each connection's first chunk read whole at:");
+    for (int64_t at : firsts)
+      std::fprintf(stderr, " %lld", static_cast<long long>(at));
+    std::fprintf(stderr, "\n");
+  }
 }
 
 void BM_LargeFileHashed(benchmark::State& state) {
