@@ -164,7 +164,7 @@ bool engine_tree_journal::removal_takes_own_put(const server_path& path,
 
 void engine_tree_journal::for_each_changed_entry(
     const changed_entry_each& visit) {
-  journal().for_each_changed_entry(visit);
+  journal().for_each_changed_entry(visit, /*with_blocks=*/false);
 }
 
 uint64_t engine_tree_journal::changed_generation() {
@@ -175,7 +175,8 @@ bool engine_tree_journal::changed_entries_since(
     uint64_t since,
     uint64_t* generation,
     const changed_entry_visit& visit) {
-  return journal().changed_entries_since(since, generation, visit);
+  return journal().changed_entries_since(since, generation, visit,
+                                         /*with_blocks=*/false);
 }
 
 // --- Journal operations and batches ---

@@ -525,7 +525,8 @@ void comp_tree::list_changed_entries(
 }
 
 void comp_tree::for_each_changed_entry(
-    const std::function<void(const file_journal_entry&)>& visit) const {
+    const std::function<void(const file_journal_entry&)>& visit,
+    bool with_blocks) const {
   // The keys are taken a slice at a time, and no lock is held while `visit`
   // runs (it may read the journal itself): a record written meanwhile is
   // read as it stands when its turn comes.
@@ -563,7 +564,10 @@ void comp_tree::for_each_changed_entry(
       }
       if (!stored)
         continue;
-      decode_journal_entry(*stored, &e);
+      if (with_blocks)
+        decode_journal_entry(*stored, &e);
+      else
+        decode_journal_entry_without_blocks(*stored, &e);
       if (is_local_change_state(e.local.state))
         visit(e);
     }
@@ -572,7 +576,8 @@ void comp_tree::for_each_changed_entry(
 
 bool comp_tree::changed_entries_since(uint64_t since,
                                       uint64_t* generation,
-                                      const changed_visit& visit) const {
+                                      const changed_visit& visit,
+                                      bool with_blocks) const {
   {
     read_lock hold(db_mutex_);
     if (!db_)
@@ -620,8 +625,10 @@ bool comp_tree::changed_entries_since(uint64_t since,
                      : nullptr;
       }
       e.reset();
-      if (stored)
+      if (stored && with_blocks)
         decode_journal_entry(*stored, &e);
+      else if (stored)
+        decode_journal_entry_without_blocks(*stored, &e);
       // Read as it stands now: written again since the key was logged.
       visit(slice[i], is_local_change_state(e.local.state) ? &e : nullptr);
     }

@@ -218,9 +218,11 @@ class comp_tree {
   // The same records, one decoded at a time and handed to `visit` (which may
   // read the journal), so that no more than one is held. A record written
   // during the walk is read as it stands when its turn comes; one that left
-  // the list by then is skipped.
+  // the list by then is skipped. Without `with_blocks` the records come
+  // with both block lists empty (decode_journal_entry_without_blocks).
   void for_each_changed_entry(
-      const std::function<void(const file_journal_entry&)>& visit) const;
+      const std::function<void(const file_journal_entry&)>& visit,
+      bool with_blocks = true) const;
   // Moves on with every write that adds, changes or drops a record of
   // list_changed_entries (and when the journal opens or closes): while it
   // stands still, that list reads the same.
@@ -235,12 +237,14 @@ class comp_tree {
   // the reader stands afterwards. False, with nothing visited, when the
   // journal cannot tell (it opened or closed since, or the reader fell too
   // far behind): read list_changed_entries whole then. Meant for one
-  // reader: what lies at or before `since` is forgotten.
+  // reader: what lies at or before `since` is forgotten. The records come
+  // as for_each_changed_entry gives them (`with_blocks`).
   using changed_visit = std::function<void(const std::string& key,
                                            const file_journal_entry* entry)>;
   bool changed_entries_since(uint64_t since,
                              uint64_t* generation,
-                             const changed_visit& visit) const;
+                             const changed_visit& visit,
+                             bool with_blocks = true) const;
   // Empties *out, then the paths below `path` whose updated state is not 0,
   // then `path`; stays empty when no key sorts at or after `path`'s.
   void list_cloud_subtree(const server_path& path,

@@ -16,6 +16,7 @@
 #include "engine/database/engine_constants.h"
 #include "engine/database/filecache.h"
 #include "engine/database/journal_entry_states.h"
+#include "platform/text/utf.h"
 
 namespace engine {
 
@@ -624,6 +625,157 @@ TEST_F(JournalSubtree, TheChangesSinceAGenerationFollowKeysLeavingAndComingBack)
   std::vector<file_journal_entry> list;
   tree_.list_changed_entries(&list);
   EXPECT_EQ(list.size(), listed.size());
+}
+
+// What a read of the changes since a generation hands over is what the
+// store holds for each key when the visitor gets it, with its block lists or
+// without them as asked: after each kind of write, after a write of one key
+// over another writer's, over many records, and with the visitor writing a
+// later key of the same read. A whole read of the changed records without
+// blocks is the store's records less their blocks.
+TEST_F(JournalSubtree, TheChangesSinceAGenerationAreTheRecordsAsStored) {
+  auto hashed = [&](const char16_t* path, char byte, size_t blocks = 1) {
+    file_journal_entry e = record(path, kLocalStatePending);
+    e.local.size = 100;
+    e.local.fj_hash = std::string(20, byte);
+    for (size_t b = 0; b < blocks; ++b) {
+      block_base block;
+      block.set_index(static_cast<uint32_t>(b));
+      block.set_hash(std::string(20, static_cast<char>(byte + b)));
+      e.local.blocklist.push_back(block);
+    }
+    return e;
+  };
+  // A list update as the hand-over of hashed files makes it.
+  auto hand_over = [&](const std::vector<std::u16string>& names, char byte) {
+    std::vector<server_path> list;
+    for (const std::u16string& n : names)
+      list.emplace_back(n);
+    std::vector<bool> written;
+    EXPECT_TRUE(tree_.update_entries(
+        list,
+        [&](size_t i, file_journal_entry& e, bool) {
+          e.local.fj_hash = std::string(20, static_cast<char>(byte + i));
+          e.local.blocklist = hashed(u"/x", byte, 2).local.blocklist;
+          return true;
+        },
+        &written));
+  };
+  auto big = [&](int i) {
+    file_journal_entry e = record(
+        (u"/big/" + std::u16string(1, static_cast<char16_t>(u'a' + i % 26)) +
+         std::u16string(i / 26 + 1, u'x'))
+            .c_str(),
+        kLocalStatePending);
+    e.local.pending_details = std::string(2000, 'd');
+    return e;
+  };
+  struct step {
+    const char* what;
+    std::function<void()> write;
+    bool with_blocks;
+    size_t visited;  // keys the read visits
+    // Written by the visitor on its first key, if set.
+    std::function<void()> during = nullptr;
+  };
+  const std::vector<step> steps = {
+      {"records made in one batch",
+       [&] {
+         EXPECT_TRUE(tree_.put_new_entries(
+             {record(u"/a", kLocalStatePending),
+              record(u"/b", kLocalStatePending),
+              record(u"/c", kLocalStateDeleted)}));
+       },
+       true, 3},
+      {"their hashes written by a list update, read without blocks",
+       [&] { hand_over({u"/a", u"/b"}, '\x10'); }, false, 2},
+      {"the same with blocks", [&] { hand_over({u"/a", u"/b"}, '\x20'); },
+       true, 2},
+      {"a list update, then another writer over one of its records",
+       [&] {
+         hand_over({u"/a", u"/b"}, '\x30');
+         put(hashed(u"/b", '\x40', 3));
+       },
+       true, 2},
+      {"a record settled, one removed, one changed again",
+       [&] {
+         put(record(u"/a", kLocalStateCommitted));
+         EXPECT_TRUE(tree_.delete_subtree(sp(u"/c")));
+         put(record(u"/c", kLocalStateFailed));
+       },
+       false, 2},
+      {"many records, some with long details",
+       [&] {
+         std::vector<file_journal_entry> many;
+         for (int i = 0; i < 700; ++i)
+           many.push_back(big(i));
+         EXPECT_TRUE(tree_.put_new_entries(many));
+         put(hashed(u"/b", '\x50'));
+       },
+       true, 701},
+      {"the visitor writes a later record of the read",
+       [&] {
+         put(hashed(u"/a", '\x60'));
+         put(hashed(u"/b", '\x61'));
+       },
+       false, 2,
+       [&] { put(hashed(u"/b", '\x62', 2)); }},
+  };
+  uint64_t at = tree_.changed_generation();
+  for (const step& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.write();
+    size_t visited = 0;
+    uint64_t generation = 0;
+    ASSERT_TRUE(tree_.changed_entries_since(
+        at, &generation,
+        [&](const std::string& key, const file_journal_entry* e) {
+          if (visited++ == 0 && s.during)
+            s.during();
+          std::vector<std::pair<std::string, std::string>> stored;
+          tree_.read_records(key, 1, &stored);
+          const bool here = !stored.empty() && stored[0].first == key;
+          file_journal_entry want;
+          if (here && s.with_blocks)
+            decode_journal_entry(stored[0].second, &want);
+          else if (here)
+            decode_journal_entry_without_blocks(stored[0].second, &want);
+          if (!e) {
+            EXPECT_FALSE(here && is_local_change_state(want.local.state));
+            return;
+          }
+          ASSERT_TRUE(here);
+          EXPECT_EQ(key, journal_key(e->path));
+          std::string a, b;
+          encode_journal_entry(want, &a);
+          encode_journal_entry(*e, &b);
+          EXPECT_EQ(a, b) << platform::utf16_to_utf8(e->path.str());
+          if (!s.with_blocks) {
+            EXPECT_TRUE(e->local.blocklist.empty());
+          }
+        },
+        s.with_blocks));
+    EXPECT_EQ(visited, s.visited);
+    at = generation;
+  }
+  size_t whole = 0;
+  tree_.for_each_changed_entry(
+      [&](const file_journal_entry& e) {
+        ++whole;
+        file_journal_entry want;
+        ASSERT_TRUE(tree_.get_entry(e.path, &want));
+        EXPECT_FALSE(want.local.blocklist.empty() &&
+                     want.path.str() == u"/b");
+        want.local.blocklist.clear();
+        want.updated.blocklist.clear();
+        EXPECT_TRUE(e.local.blocklist.empty());
+        std::string a, b;
+        encode_journal_entry(want, &a);
+        encode_journal_entry(e, &b);
+        EXPECT_EQ(a, b) << platform::utf16_to_utf8(e.path.str());
+      },
+      /*with_blocks=*/false);
+  EXPECT_EQ(whole, 703u);  // /b, /c and the 700 under /big, and /a
 }
 
 TEST_F(JournalSubtree, HalfWrites) {

@@ -130,7 +130,8 @@ bool sync_dispatcher::visit_commit_node(
     std::vector<commit_index::node*>* now_waiting) {
   // The cloud cannot place a path whose folder it does not hold: the folder
   // goes first, in this commit or an earlier one.
-  // Each entry as it stands now: as the slice's take-in read it, else read.
+  // Each entry as it stands now: as the slice's take-in read it, else read
+  // (no item takes a block list).
   file_journal_entry e;
   bool found = false;
   if (auto carried = w.read.find(n->key); carried != w.read.end()) {
@@ -138,7 +139,7 @@ bool sync_dispatcher::visit_commit_node(
     w.read.erase(carried);
     found = true;
   } else {
-    found = tree().journal_entry(server_path(n->path), &e);
+    found = tree().journal_entry_without_blocks(server_path(n->path), &e);
   }
   // Written since the scan took the journal's changes: the next scan
   // sees it as it stands.
@@ -394,7 +395,7 @@ size_t sync_dispatcher::take_in_released(commit_walk* w) {
     const std::string key = journal_key(path);
     file_journal_entry e;
     if (!commit_waiting.waits_for_content(key) ||
-        !tree().journal_entry(path, &e))
+        !tree().journal_entry_without_blocks(path, &e))
       continue;
     index_commit_entry(key, e);
     if (!w)

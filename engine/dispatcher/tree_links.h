@@ -161,7 +161,8 @@ class tree_links {
   virtual bool removal_takes_own_put(const server_path& path,
                                      const std::string& gcid) = 0;
   // Every entry whose local state is 2, 3 or 6, one at a time, in key
-  // order; `visit` may read the journal. An entry written during the read is
+  // order, without its block lists (as journal_entry_without_blocks reads
+  // it); `visit` may read the journal. An entry written during the read is
   // seen as it stands when its turn comes.
   using changed_entry_each = std::function<void(const file_journal_entry&)>;
   virtual void for_each_changed_entry(const changed_entry_each& visit) = 0;
@@ -172,7 +173,8 @@ class tree_links {
   virtual uint64_t changed_generation() = 0;
   // What moved among those entries since `since` (a figure of
   // changed_generation or of an earlier answer): `visit` gets each entry
-  // written since, as it stands now, with its journal key, and the key
+  // written since, as it stands now and without its block lists, with its
+  // journal key, and the key
   // alone (null) of each that left them, each key once; *generation is
   // where the reader stands afterwards. False, with nothing visited, when
   // that cannot be told: for_each_changed_entry then reads them all.
