@@ -78,6 +78,12 @@ void engine_file_change_links::take_hashed_paths(
   uploads->add_files(&paths, &records, &keys);
 }
 
+void engine_file_change_links::take_written_changes(
+    const std::vector<file_journal_entry>& records,
+    const std::vector<uint64_t>& generations) {
+  dispatcher()->take_in_written(records, generations);
+}
+
 void engine_file_change_links::release_download(const server_path& path) {
   download_task_manager::GetInstance()->recheck_path(path);
 }

@@ -48,6 +48,8 @@ class engine_file_change_links : public file_change_links {
   void take_hashed_paths(
       std::vector<server_path> paths,
       std::vector<const file_journal_entry*> records) override;
+  void take_written_changes(const std::vector<file_journal_entry>& records,
+                            const std::vector<uint64_t>& generations) override;
   void release_download(const server_path& path) override;
   bool settle_with_local(const server_path& path) override;
   bool settle_with_written(const server_path& path,

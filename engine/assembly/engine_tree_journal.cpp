@@ -174,9 +174,10 @@ uint64_t engine_tree_journal::changed_generation() {
 bool engine_tree_journal::changed_entries_since(
     uint64_t since,
     uint64_t* generation,
-    const changed_entry_visit& visit) {
+    const changed_entry_visit& visit,
+    const changed_entry_held* held) {
   return journal().changed_entries_since(since, generation, visit,
-                                         /*with_blocks=*/false);
+                                         /*with_blocks=*/false, held);
 }
 
 // --- Journal operations and batches ---

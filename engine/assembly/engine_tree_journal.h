@@ -57,7 +57,8 @@ class engine_tree_journal : public tree_links {
   uint64_t changed_generation() override;
   bool changed_entries_since(uint64_t since,
                              uint64_t* generation,
-                             const changed_entry_visit& visit) override;
+                             const changed_entry_visit& visit,
+                             const changed_entry_held* held) override;
 
   // --- Journal operations and batches ---
   void record_server_change_batch(const tree_download_list& records) override;

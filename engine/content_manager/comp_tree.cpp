@@ -395,15 +395,15 @@ void comp_tree::drop_changed_log_before(size_t end) const {
                      changed_log_.begin() + static_cast<ptrdiff_t>(end));
 }
 
-void comp_tree::note_record(std::string_view key,
-                            const std::string_view* value) {
+uint64_t comp_tree::note_record(std::string_view key,
+                                const std::string_view* value) {
   if (key.empty() || key[0] != '\x1f')
-    return;
+    return 0;
   const uint8_t state = value ? journal_local_state(*value) : 0;
-  note_key(key, is_local_change_state(state));
+  return note_key(key, is_local_change_state(state));
 }
 
-void comp_tree::note_key(std::string_view key, bool changed) {
+uint64_t comp_tree::note_key(std::string_view key, bool changed) {
   std::lock_guard<std::mutex> index(changed_mutex_);
   const changed_key* logged = nullptr;
   auto it = changed_keys_.find(key);
@@ -421,7 +421,7 @@ void comp_tree::note_key(std::string_view key, bool changed) {
     logged = &*it;
   } else {
     if (it == changed_keys_.end())
-      return;
+      return 0;
     // The log names it by its address: it moves to left_keys_ whole.
     auto moved = changed_keys_.extract(it);
     moved.value().left = true;
@@ -434,6 +434,7 @@ void comp_tree::note_key(std::string_view key, bool changed) {
   constexpr size_t kLogAtLeast = 4096;
   if (changed_log_.size() > std::max(kLogAtLeast, 2 * changed_keys_.size()))
     restart_changed_log();
+  return generation;
 }
 
 bool comp_tree::read_value(const std::string& key, std::string* value) const {
@@ -497,22 +498,30 @@ bool comp_tree::write_value(const std::string& key, const std::string& value) {
   return true;
 }
 
-bool comp_tree::write_batch(leveldb::WriteBatch* batch) {
+bool comp_tree::write_batch(leveldb::WriteBatch* batch,
+                            std::vector<uint64_t>* generations) {
   read_lock hold(db_mutex_);
   if (!db_ || !db_->Write(write_options(), batch).ok())
     return false;
   // The index follows what the batch wrote, in its order.
   struct index_update : leveldb::WriteBatch::Handler {
-    explicit index_update(comp_tree* tree) : tree(tree) {}
+    index_update(comp_tree* tree, std::vector<uint64_t>* generations)
+        : tree(tree), generations(generations) {}
     void Put(const leveldb::Slice& key, const leveldb::Slice& value) override {
       const std::string_view v(value.data(), value.size());
-      tree->note_record(std::string_view(key.data(), key.size()), &v);
+      noted(tree->note_record(std::string_view(key.data(), key.size()), &v));
     }
     void Delete(const leveldb::Slice& key) override {
-      tree->note_record(std::string_view(key.data(), key.size()), nullptr);
+      noted(
+          tree->note_record(std::string_view(key.data(), key.size()), nullptr));
+    }
+    void noted(uint64_t generation) {
+      if (generations)
+        generations->push_back(generation);
     }
     comp_tree* tree;
-  } update(this);
+    std::vector<uint64_t>* generations;
+  } update(this, generations);
   batch->Iterate(&update);
   return true;
 }
@@ -577,13 +586,16 @@ void comp_tree::for_each_changed_entry(
 bool comp_tree::changed_entries_since(uint64_t since,
                                       uint64_t* generation,
                                       const changed_visit& visit,
-                                      bool with_blocks) const {
+                                      bool with_blocks,
+                                      const changed_held* held) const {
   {
     read_lock hold(db_mutex_);
     if (!db_)
       return false;
   }
   std::vector<std::string> keys;
+  // With `held`: each logged key with the generation of its write.
+  std::vector<std::pair<std::string, uint64_t>> logged;
   {
     std::lock_guard<std::mutex> index(changed_mutex_);
     *generation = changed_generation_.load(std::memory_order_acquire);
@@ -594,15 +606,39 @@ bool comp_tree::changed_entries_since(uint64_t since,
         [](uint64_t g, const std::pair<uint64_t, const changed_key*>& e) {
           return g < e.first;
         });
-    keys.reserve(static_cast<size_t>(changed_log_.end() - first));
-    for (auto it = first; it != changed_log_.end(); ++it)
-      keys.push_back(it->second->key.str());
+    if (held) {
+      logged.reserve(static_cast<size_t>(changed_log_.end() - first));
+      for (auto it = first; it != changed_log_.end(); ++it)
+        logged.emplace_back(it->second->key.str(), it->first);
+    } else {
+      keys.reserve(static_cast<size_t>(changed_log_.end() - first));
+      for (auto it = first; it != changed_log_.end(); ++it)
+        keys.push_back(it->second->key.str());
+    }
     // The reader stands at `since` or later from now on.
     drop_changed_log_before(static_cast<size_t>(first - changed_log_.begin()));
     changed_log_floor_ = since;
   }
-  std::sort(keys.begin(), keys.end());
-  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  if (held) {
+    // Each key once, with its last write; the writes the reader holds are
+    // not read again.
+    std::sort(logged.begin(), logged.end(),
+              [](const auto& a, const auto& b) {
+                const int order = a.first.compare(b.first);
+                return order != 0 ? order < 0 : a.second > b.second;
+              });
+    keys.reserve(logged.size());
+    for (size_t i = 0; i < logged.size(); ++i) {
+      if (i != 0 && logged[i].first == logged[i - 1].first)
+        continue;
+      if (!(*held)(logged[i].first, logged[i].second))
+        keys.push_back(logged[i].first);
+    }
+    logged = {};
+  } else {
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  }
   // Read in one pass, in slices; a key written after its slice was read is
   // read again as it stands.
   constexpr size_t kSlice = 512;
@@ -909,9 +945,12 @@ bool comp_tree::update_entry(const server_path& path,
 bool comp_tree::update_entries(const std::vector<server_path>& paths,
                                const indexed_record_change& change,
                                std::vector<bool>* written,
-                               std::vector<file_journal_entry>* records) {
+                               std::vector<file_journal_entry>* records,
+                               std::vector<uint64_t>* generations) {
   const size_t count = paths.size();
   written->assign(count, false);
+  if (generations)
+    generations->assign(count, 0);
   if (records) {
     records->clear();
     records->resize(count);
@@ -961,12 +1000,18 @@ bool comp_tree::update_entries(const std::vector<server_path>& paths,
   // The indexes of the paths in the batch.
   std::vector<size_t> in_batch;
   bool stored = true;
+  std::vector<uint64_t> noted;
   auto write_out = [&] {
     if (in_batch.empty())
       return;
-    const bool ok = write_batch(&batch);
+    noted.clear();
+    const bool ok = write_batch(&batch, generations ? &noted : nullptr);
     for (size_t i : in_batch)
       (*written)[i] = ok;
+    if (generations && noted.size() == in_batch.size()) {
+      for (size_t k = 0; k < in_batch.size(); ++k)
+        (*generations)[in_batch[k]] = noted[k];
+    }
     stored = stored && ok;
     batch.Clear();
     in_batch.clear();

@@ -178,10 +178,15 @@ class comp_tree {
   // where (*written)[i] is true, so the caller need not read it back.
   using indexed_record_change =
       std::function<bool(size_t index, file_journal_entry& entry, bool found)>;
+  // (*generations)[i] (when given) receives the changed_generation figure
+  // that the write of paths[i] brought (0 where it brought none: not
+  // written, or neither in nor leaving the changed records' list), which
+  // names that write to a reader of changed_entries_since.
   bool update_entries(const std::vector<server_path>& paths,
                       const indexed_record_change& change,
                       std::vector<bool>* written,
-                      std::vector<file_journal_entry>* records = nullptr);
+                      std::vector<file_journal_entry>* records = nullptr,
+                      std::vector<uint64_t>* generations = nullptr);
 
   // --- Subtrees (the records whose key begins with the key of P + "/") ---
 
@@ -238,13 +243,19 @@ class comp_tree {
   // journal cannot tell (it opened or closed since, or the reader fell too
   // far behind): read list_changed_entries whole then. Meant for one
   // reader: what lies at or before `since` is forgotten. The records come
-  // as for_each_changed_entry gives them (`with_blocks`).
+  // as for_each_changed_entry gives them (`with_blocks`). `held` (may be
+  // null) is asked first for each key with the generation of its last
+  // write: a key it answers true for is neither read nor visited (the
+  // reader was handed that very write, update_entries' `generations`).
   using changed_visit = std::function<void(const std::string& key,
                                            const file_journal_entry* entry)>;
+  using changed_held =
+      std::function<bool(const std::string& key, uint64_t generation)>;
   bool changed_entries_since(uint64_t since,
                              uint64_t* generation,
                              const changed_visit& visit,
-                             bool with_blocks = true) const;
+                             bool with_blocks = true,
+                             const changed_held* held = nullptr) const;
   // Empties *out, then the paths below `path` whose updated state is not 0,
   // then `path`; stays empty when no key sorts at or after `path`'s.
   void list_cloud_subtree(const server_path& path,
@@ -367,7 +378,10 @@ class comp_tree {
                    std::vector<char>* found,
                    uint64_t* generation) const;
   bool write_value(const std::string& key, const std::string& value);
-  bool write_batch(leveldb::WriteBatch* batch);
+  // `generations` (may be null) receives, one per write of the batch in its
+  // order, the generation note_record answered for it.
+  bool write_batch(leveldb::WriteBatch* batch,
+                   std::vector<uint64_t>* generations = nullptr);
   bool write_locked(leveldb::WriteBatch* batch);  // takes the write lock
   // Calls `visit` (key, value) for `path`'s own record when `with_own` and
   // for each record of its subtree, in key order, while it answers true.
@@ -396,10 +410,12 @@ class comp_tree {
                                                 size_t most_ranges);
   // Keeps the index of changed records in step with a record written
   // (`value`) or removed (null) under `key`.
-  void note_record(std::string_view key, const std::string_view* value);
+  // Both answer the generation the change brought, or 0 when the index
+  // did not change.
+  uint64_t note_record(std::string_view key, const std::string_view* value);
   // The same for a record key whose record is (`changed`) or is not one of
   // a pending, failed or deleted local state.
-  void note_key(std::string_view key, bool changed);
+  uint64_t note_key(std::string_view key, bool changed);
   std::string db_path_utf8(const std::u16string& folder) const;
 
   std::unique_ptr<path_filter> filter_;  // atomic bit-or per byte

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -776,6 +778,77 @@ TEST_F(JournalSubtree, TheChangesSinceAGenerationAreTheRecordsAsStored) {
       },
       /*with_blocks=*/false);
   EXPECT_EQ(whole, 703u);  // /b, /c and the 700 under /big, and /a
+}
+
+// A list update names each write it made by its generation; a reader that
+// holds a write (the `held` answer) is not handed its key again while that
+// write is the key's last, and is handed the record as stored once another
+// write follows it.
+TEST_F(JournalSubtree, AHeldWriteIsPassedOverWhileItIsTheKeysLast) {
+  const std::vector<std::u16string> names = {u"/p", u"/q", u"/r", u"/s"};
+  std::vector<file_journal_entry> fresh;
+  for (const std::u16string& n : names)
+    fresh.push_back(record(n.c_str(), kLocalStatePending));
+  fresh.push_back(record(u"/settled", kLocalStateCommitted));
+  ASSERT_TRUE(tree_.put_new_entries(fresh));
+  uint64_t at = tree_.changed_generation();
+  std::vector<server_path> list = {sp(u"/p"), sp(u"/q"), sp(u"/r"),
+                                   sp(u"/s"), sp(u"/settled"), sp(u"/none")};
+  std::vector<bool> written;
+  std::vector<file_journal_entry> records;
+  std::vector<uint64_t> generations;
+  ASSERT_TRUE(tree_.update_entries(
+      list,
+      [](size_t i, file_journal_entry& e, bool found) {
+        e.local.fj_hash = std::string(20, static_cast<char>('a' + i));
+        return found;
+      },
+      &written, &records, &generations));
+  // Each write of a changed record brings a generation of its own; a
+  // settled record's write and a missing one bring none.
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_GT(generations[i], at);
+    if (i > 0) {
+      EXPECT_GT(generations[i], generations[i - 1]);
+    }
+  }
+  EXPECT_EQ(generations[4], 0u);
+  EXPECT_EQ(generations[5], 0u);
+  EXPECT_EQ(tree_.changed_generation(), generations[3]);
+  // After the list: /q written again, /r settled.
+  file_journal_entry again = record(u"/q", kLocalStatePending);
+  again.local.fj_hash = std::string(20, 'z');
+  put(again);
+  put(record(u"/r", kLocalStateCommitted));
+  // The reader holds the list's writes of /p, /q and /r, not that of /s.
+  const std::vector<uint64_t> holds = {generations[0], generations[1],
+                                       generations[2]};
+  std::vector<std::pair<std::string, uint64_t>> asked;
+  const comp_tree::changed_held held = [&](const std::string& key,
+                                           uint64_t g) {
+    asked.emplace_back(key, g);
+    return std::find(holds.begin(), holds.end(), g) != holds.end();
+  };
+  std::map<std::u16string, std::string> visited;  // path -> fj_hash, or "-"
+  uint64_t generation = 0;
+  ASSERT_TRUE(tree_.changed_entries_since(
+      at, &generation,
+      [&](const std::string& key, const file_journal_entry* e) {
+        visited[journal_key_path(key).str()] = e ? e->local.fj_hash : "-";
+      },
+      true, &held));
+  // Each key asked once, with its last write.
+  ASSERT_EQ(asked.size(), 4u);
+  EXPECT_EQ(asked[0].second, generations[0]);
+  EXPECT_NE(asked[1].second, generations[1]);
+  EXPECT_NE(asked[2].second, generations[2]);
+  EXPECT_EQ(asked[3].second, generations[3]);
+  const std::map<std::u16string, std::string> want = {
+      {u"/Q", std::string(20, 'z')},
+      {u"/R", "-"},
+      {u"/S", std::string(20, 'd')},
+  };
+  EXPECT_EQ(visited, want);
 }
 
 TEST_F(JournalSubtree, HalfWrites) {

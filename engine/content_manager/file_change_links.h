@@ -125,6 +125,18 @@ class file_change_links {
     take_changed_paths(paths);
   }
 
+  // Dispatcher: the changed records the hashing's hand-over has just
+  // written, each with the journal generation its write brought
+  // (comp_tree::update_entries), which the commit scan's index takes in
+  // place of reading them back from the journal. The lists stay the
+  // caller's.
+  virtual void take_written_changes(
+      const std::vector<file_journal_entry>& records,
+      const std::vector<uint64_t>& generations) {
+    (void)records;
+    (void)generations;
+  }
+
   // Download task manager: a download of `path` waiting on the local file
   // may go on.
   virtual void release_download(const server_path& path) = 0;

@@ -380,6 +380,7 @@ void file_change_manager::complete(const std::vector<const HashInfo*>& jobs) {
   // job of that same change waiting for a retry has nothing to add.
   std::vector<bool> had_old_blocklist(hashed.size(), false);
   std::vector<bool> taken;
+  std::vector<uint64_t> generations;
   if (!journal_updates.empty()) {
     update_entries_from_items(
         tree(), &journal_updates,
@@ -396,7 +397,10 @@ void file_change_manager::complete(const std::vector<const HashInfo*>& jobs) {
                   std::string::npos &&
               parse_pending_old_blocklist(e.local.pending_details, &old_blocks);
         },
-        &taken, &written);
+        &taken, &written, &generations);
+    // The commit scan's index takes the records as written.
+    if (!written.empty())
+      links_->take_written_changes(written, generations);
   }
   // The signatures of the files whose records took their content, in order.
   for (size_t i = 0, written = 0; i < taken.size(); ++i) {

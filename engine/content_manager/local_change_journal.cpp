@@ -20,7 +20,8 @@ bool update_entries_from_items(comp_tree& tree,
                                std::vector<journal_content_item>* items,
                                const journal_record_seen& seen,
                                std::vector<bool>* taken,
-                               std::vector<file_journal_entry>* records) {
+                               std::vector<file_journal_entry>* records,
+                               std::vector<uint64_t>* generations) {
   // The items lend their paths to the write (which reads no item's path)
   // and take them back after it.
   std::vector<server_path> paths;
@@ -49,7 +50,7 @@ bool update_entries_from_items(comp_tree& tree,
         e.local.blocklist = item.request.block_list;
         return true;
       },
-      &stored, records);
+      &stored, records, generations);
   for (size_t i = 0; i < paths.size(); ++i)
     (*items)[i].request.path = std::move(paths[i]);
   bool every_record_found = true;
@@ -65,6 +66,8 @@ bool update_entries_from_items(comp_tree& tree,
       (*items)[kept] = std::move((*items)[i]);
       if (records)
         as_written[kept] = std::move(as_written[i]);
+      if (generations)
+        (*generations)[kept] = (*generations)[i];
     }
     ++kept;
   }
@@ -72,6 +75,8 @@ bool update_entries_from_items(comp_tree& tree,
                items->end());
   if (records)
     as_written.resize(kept);
+  if (generations)
+    generations->resize(kept);
   if (taken)
     taken->swap(stored);
   return every_record_found;

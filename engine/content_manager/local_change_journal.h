@@ -39,15 +39,18 @@ struct journal_content_item {
 // its item had in *items (the items' paths are lent to the write while it
 // runs: `seen` reads no item's path); (*taken)[i] (when given) tells whether
 // that item's record was written. *records (when given) receives the
-// written records, one for each item left in *items, in its order.
+// written records, one for each item left in *items, in its order, and
+// *generations (when given) the journal generation each of those writes
+// brought (comp_tree::update_entries).
 using journal_record_seen =
     std::function<void(size_t index, const file_journal_entry& entry)>;
-bool update_entries_from_items(comp_tree& tree,
-                               std::vector<journal_content_item>* items,
-                               const journal_record_seen& seen = {},
-                               std::vector<bool>* taken = nullptr,
-                               std::vector<file_journal_entry>* records =
-                                   nullptr);
+bool update_entries_from_items(
+    comp_tree& tree,
+    std::vector<journal_content_item>* items,
+    const journal_record_seen& seen = {},
+    std::vector<bool>* taken = nullptr,
+    std::vector<file_journal_entry>* records = nullptr,
+    std::vector<uint64_t>* generations = nullptr);
 
 // Sets the local state of `path`'s record to 3 (`local` true) or its
 // updated state to 5, and tells the dispatcher (bits 4) when it was not so

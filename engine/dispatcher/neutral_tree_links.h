@@ -43,7 +43,8 @@ class neutral_tree_links : public tree_links {
   uint64_t changed_generation() override { return 0; }
   bool changed_entries_since(uint64_t,
                              uint64_t*,
-                             const changed_entry_visit&) override {
+                             const changed_entry_visit&,
+                             const changed_entry_held*) override {
     return false;
   }
   void record_server_change_batch(const tree_download_list&) override {}

@@ -749,6 +749,16 @@ class sync_dispatcher {
   commit_index commit_waiting;
   // Files (or drops) the journal entry of `key` in `commit_waiting`.
   void index_commit_entry(const std::string& key, const file_journal_entry& e);
+  // The changed records the hashing's hand-over has just written, with the
+  // journal generation of each write: filed as a take-in of the journal's
+  // changes would file them, so that the take-in passes over those writes
+  // (handed_generations) instead of reading them back. Taken only while
+  // the index stands (valid) before them.
+  void take_in_written(const std::vector<file_journal_entry>& records,
+                       const std::vector<uint64_t>& generations);
+  // The generations of the writes handed in since the index's generation,
+  // ascending.
+  std::vector<uint64_t> handed_generations;
   // A file put that can go only after its own write or its content stored.
   bool waits_for_own_content(const file_journal_entry& e);
   // The items of `commit_waiting` in commit order, each node's entry read
@@ -837,6 +847,11 @@ class sync_dispatcher {
   bool take_in_commit_changes(commit_walk* w, size_t* taken);
   // The files whose content the upload queue stored since; how many.
   size_t take_in_released(commit_walk* w);
+  // Files one journal change of `key` (its record as it stands, null when
+  // it left the changed records) for `w` (may be null) as the take-in does.
+  void take_in_commit_record(commit_walk* w,
+                             const std::string& key,
+                             const file_journal_entry* e);
   void start_commit_walk(commit_walk& w);
   // Paths the cloud refused as a conflict (14301): held back until the next
   // tree update shows the cloud's version, or until a ping answers that the

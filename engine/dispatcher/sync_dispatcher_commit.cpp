@@ -108,6 +108,7 @@ void sync_dispatcher::index_commit_entry(const std::string& key,
 
 void sync_dispatcher::index_all_commit_entries() {
   commit_waiting.clear();
+  handed_generations.clear();
   const bool resume = !uploads_resumed;
   uploads_resumed = true;
   std::vector<server_path> waiting_uploads;
@@ -358,29 +359,82 @@ std::vector<commit_item> sync_dispatcher::walk_commit_index(
   return std::move(w.items);
 }
 
+void sync_dispatcher::take_in_commit_record(commit_walk* w,
+                                            const std::string& key,
+                                            const file_journal_entry* e) {
+  if (w && w->item_keys.count(key))
+    w->item_written = true;
+  if (e)
+    index_commit_entry(key, *e);
+  else
+    commit_waiting.drop(key);
+  if (!w)
+    return;
+  const commit_index::node* n = e ? commit_waiting.find(key) : nullptr;
+  if (n && (w->read.size() < kCommitWalkKept || w->read.count(key)))
+    w->read[key] = *e;
+  else
+    w->read.erase(key);
+}
+
+void sync_dispatcher::take_in_written(
+    const std::vector<file_journal_entry>& records,
+    const std::vector<uint64_t>& generations) {
+  // Before the index's first whole read (or after it was dropped) the next
+  // scan reads every changed record anyway.
+  if (!uploads_resumed || !commit_waiting.valid() ||
+      records.size() != generations.size())
+    return;
+  commit_walk* w = commit_walking.get();
+  for (size_t i = 0; i < records.size(); ++i) {
+    const uint64_t g = generations[i];
+    // No write of the changed records (0), or one the index stands past.
+    if (g <= commit_waiting.generation())
+      continue;
+    const file_journal_entry& e = records[i];
+    take_in_commit_record(w, journal_key(e.path),
+                          is_changed(e) ? &e : nullptr);
+    if (w)
+      w->more_waiting = true;  // moved behind the walk: the next scan's
+    if (handed_generations.empty() || handed_generations.back() < g) {
+      handed_generations.push_back(g);
+    } else {
+      handed_generations.insert(
+          std::lower_bound(handed_generations.begin(),
+                           handed_generations.end(), g),
+          g);
+    }
+  }
+}
+
 bool sync_dispatcher::take_in_commit_changes(commit_walk* w, size_t* taken) {
   uint64_t generation = 0;
   size_t count = 0;
+  // A write handed in already (take_in_written) is filed as it was written
+  // when it is the last one of its key: not read again.
+  const tree_links::changed_entry_held held = [&](const std::string& key,
+                                                  uint64_t g) {
+    if (!std::binary_search(handed_generations.begin(),
+                            handed_generations.end(), g))
+      return false;
+    ++count;
+    if (w && w->item_keys.count(key))
+      w->item_written = true;
+    return true;
+  };
   if (!uploads_resumed || !commit_waiting.valid() ||
       !tree().changed_entries_since(
           commit_waiting.generation(), &generation,
           [&](const std::string& key, const file_journal_entry* e) {
             ++count;
-            if (w && w->item_keys.count(key))
-              w->item_written = true;
-            if (e)
-              index_commit_entry(key, *e);
-            else
-              commit_waiting.drop(key);
-            if (!w)
-              return;
-            const commit_index::node* n = e ? commit_waiting.find(key) : nullptr;
-            if (n && (w->read.size() < kCommitWalkKept || w->read.count(key)))
-              w->read[key] = *e;
-            else
-              w->read.erase(key);
-          }))
+            take_in_commit_record(w, key, e);
+          },
+          handed_generations.empty() ? nullptr : &held))
     return false;
+  handed_generations.erase(
+      handed_generations.begin(),
+      std::upper_bound(handed_generations.begin(), handed_generations.end(),
+                       generation));
   count += take_in_released(w);
   commit_waiting.stand_at(generation);
   if (taken)

@@ -16,6 +16,7 @@
 #include <tuple>
 
 #include "engine/content_manager/comp_tree.h"
+#include "engine/content_manager/journal_record.h"
 #include "engine/core/worker_threads.h"
 #include "engine/database/engine_constants.h"
 #include "engine/database/journal_entry_states.h"
@@ -108,6 +109,7 @@ class recording_tree_links : public engine_test::neutral_tree_links {
   comp_tree* real = nullptr;
   bool refuse_delta = false;
   size_t delta_reads = 0;
+  size_t delta_visits = 0;  // records the journal read for those
   // Every path journal_entry was asked for, in order.
   std::vector<std::string> read_paths;
   // The paths of every download record handed over so far.
@@ -174,11 +176,18 @@ class recording_tree_links : public engine_test::neutral_tree_links {
   // that an entry changed in place counts as a write as well as put().
   bool changed_entries_since(uint64_t since,
                              uint64_t* generation,
-                             const changed_entry_visit& visit) override {
+                             const changed_entry_visit& visit,
+                             const changed_entry_held* held) override {
     if (!real || refuse_delta)
       return false;
     ++delta_reads;
-    return real->changed_entries_since(since, generation, visit);
+    const changed_entry_visit counted = [&](const std::string& key,
+                                            const file_journal_entry* e) {
+      ++delta_visits;
+      visit(key, e);
+    };
+    return real->changed_entries_since(since, generation, counted,
+                                       /*with_blocks=*/false, held);
   }
   uint64_t changed_generation() override {
     if (real)
@@ -2256,6 +2265,68 @@ INSTANTIATE_TEST_SUITE_P(
       return events;
     }()),
     release_name);
+
+// The hashing's hand-over hands its written records to the index
+// (take_in_written): the next scan files them without reading them back,
+// but a record another writer wrote after them is read as the journal holds
+// it. With or without the hand-in the scan sends the same.
+TEST_F(JournalCommitTest, HandedWritesAreFiledAsTheJournalHoldsThem) {
+  const std::vector<std::u16string> names = {u"/h1.txt", u"/h2.txt",
+                                             u"/h3.txt"};
+  struct hand_case {
+    const char* what;
+    bool hand_in;
+    size_t visits;  // records the scan's take-in reads
+  };
+  const hand_case cases[] = {
+      {"handed in", true, 1},
+      {"read back", false, 3},
+  };
+  for (const hand_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Waiting for a storage id: held back by the first scan.
+    std::vector<file_journal_entry> waiting;
+    for (const std::u16string& n : names)
+      waiting.push_back(changed_file(n, ""));
+    ASSERT_TRUE(journal_.put_new_entries(waiting));
+    tree_.commits.clear();
+    d_->commit_in_flight = false;
+    poll();
+    ASSERT_TRUE(tree_.commits.empty());
+    // The hand-over gives each its storage id; then another writer takes
+    // the second one's away again.
+    std::vector<server_path> paths(names.begin(), names.end());
+    std::vector<bool> written;
+    std::vector<file_journal_entry> records;
+    std::vector<uint64_t> generations;
+    ASSERT_TRUE(journal_.update_entries(
+        paths,
+        [](size_t, file_journal_entry& e, bool found) {
+          e.local.django_id = "S";
+          return found;
+        },
+        &written, &records, &generations));
+    for (size_t i = 0; i < names.size(); ++i) {
+      ASSERT_TRUE(written[i]);
+      EXPECT_NE(generations[i], 0u);
+    }
+    if (c.hand_in)
+      d_->take_in_written(records, generations);
+    ASSERT_TRUE(journal_.put_entry(changed_file(names[1], "")));
+    const size_t visits = tree_.delta_visits;
+    poll();
+    EXPECT_EQ(tree_.delta_visits - visits, c.visits);
+    ASSERT_EQ(1u, tree_.commits.size());
+    EXPECT_EQ(sent(0), (std::set<std::string>{"/h1.txt", "/h3.txt"}));
+    EXPECT_TRUE(d_->commit_waiting.waits_for_content(journal_key(
+        server_path(names[1]))));
+    // Settled, ready for the next case.
+    for (const std::u16string& n : names)
+      ASSERT_TRUE(journal_.delete_subtree(server_path(n)));
+    d_->commit_in_flight = false;
+    poll();
+  }
+}
 
 // A commit's answer, its failure and a path refused as a conflict each lead
 // to the next commit; what a full commit left out goes once it is answered.

@@ -178,12 +178,19 @@ class tree_links {
   // alone (null) of each that left them, each key once; *generation is
   // where the reader stands afterwards. False, with nothing visited, when
   // that cannot be told: for_each_changed_entry then reads them all.
+  // `held` (may be null) is asked first for each key with the journal
+  // generation of its last write (as comp_tree::update_entries reports
+  // them): a key it answers true for is neither read nor visited.
   using changed_entry_visit =
       std::function<void(const std::string& key,
                          const file_journal_entry* entry)>;
-  virtual bool changed_entries_since(uint64_t since,
-                                     uint64_t* generation,
-                                     const changed_entry_visit& visit) = 0;
+  using changed_entry_held =
+      std::function<bool(const std::string& key, uint64_t generation)>;
+  virtual bool changed_entries_since(
+      uint64_t since,
+      uint64_t* generation,
+      const changed_entry_visit& visit,
+      const changed_entry_held* held = nullptr) = 0;
 
   // --- Journal operations and batches ---
 
