@@ -84,6 +84,18 @@ class recording_change_links
       handed_records[paths[i]] = bytes;
     }
   }
+  // The records handed to the commit scan's index, encoded, with their
+  // write's generation, in the order handed.
+  void take_written_changes(const std::vector<file_journal_entry>& records,
+                            const std::vector<uint64_t>& generations) override {
+    std::lock_guard<std::mutex> l(lock);
+    EXPECT_EQ(records.size(), generations.size());
+    for (size_t i = 0; i < records.size() && i < generations.size(); ++i) {
+      std::string bytes;
+      encode_journal_entry(records[i], &bytes);
+      written_changes.push_back({records[i].path, bytes, generations[i]});
+    }
+  }
   void release_download(const server_path& path) override {
     std::lock_guard<std::mutex> l(lock);
     released.push_back(path);
@@ -127,6 +139,12 @@ class recording_change_links
   };
 
   std::mutex lock;
+  struct written_change {
+    server_path path;
+    std::string bytes;
+    uint64_t generation;
+  };
+  std::vector<written_change> written_changes;
   int free_space_notes = 0;
   int status_builds = 0;
   std::vector<local_change_record> changes;
@@ -626,6 +644,22 @@ TEST_F(FileChanges, ATickOfJobsIsCompletedTogetherAndNothingIsLostOrDoubled) {
     EXPECT_EQ(bytes, links_.handed_records[path]);
     EXPECT_EQ(bytes, links_.settle_records[path]);
   }
+  // So was the commit scan's index, each with its write's generation, one
+  // write after another.
+  ASSERT_EQ(3u, links_.written_changes.size());
+  for (size_t i = 0; i < 3; ++i) {
+    const auto& w = links_.written_changes[i];
+    SCOPED_TRACE(platform::utf16_to_utf8(w.path.str()));
+    file_journal_entry stored;
+    ASSERT_TRUE(tree_.get_entry(w.path, &stored));
+    std::string bytes;
+    encode_journal_entry(stored, &bytes);
+    EXPECT_EQ(bytes, w.bytes);
+    EXPECT_NE(0u, w.generation);
+    if (i > 0) {
+      EXPECT_GT(w.generation, links_.written_changes[i - 1].generation);
+    }
+  }
 }
 
 // Two jobs of one file in one list (as a retry and a new intake can give):
@@ -661,6 +695,19 @@ TEST_F(FileChanges, AFileTwiceInOneListIsReadAgainByTheUploadSide) {
   std::string bytes;
   encode_journal_entry(stored, &bytes);
   EXPECT_EQ(bytes, links_.handed_records[sp(u"/h")]);
+  // The commit scan's index is handed every write, in order: /g's second
+  // one, the list's last, is what the journal holds, and its generation
+  // the journal's latest.
+  ASSERT_EQ(3u, links_.written_changes.size());
+  EXPECT_EQ(sp(u"/g"), links_.written_changes[0].path);
+  EXPECT_EQ(sp(u"/h"), links_.written_changes[1].path);
+  EXPECT_EQ(sp(u"/g"), links_.written_changes[2].path);
+  EXPECT_EQ(bytes, links_.written_changes[1].bytes);
+  ASSERT_TRUE(tree_.get_entry(sp(u"/g"), &stored));
+  encode_journal_entry(stored, &bytes);
+  EXPECT_EQ(bytes, links_.written_changes[2].bytes);
+  EXPECT_NE(bytes, links_.written_changes[0].bytes);
+  EXPECT_EQ(tree_.changed_generation(), links_.written_changes[2].generation);
 }
 
 // Signatures kept for later are stored when the manager stops.
