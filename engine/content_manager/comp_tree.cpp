@@ -593,8 +593,7 @@ bool comp_tree::changed_entries_since(uint64_t since,
     if (!db_)
       return false;
   }
-  std::vector<std::string> keys;
-  // With `held`: each logged key with the generation of its write.
+  // Each logged key with the generation of its write.
   std::vector<std::pair<std::string, uint64_t>> logged;
   {
     std::lock_guard<std::mutex> index(changed_mutex_);
@@ -606,39 +605,28 @@ bool comp_tree::changed_entries_since(uint64_t since,
         [](uint64_t g, const std::pair<uint64_t, const changed_key*>& e) {
           return g < e.first;
         });
-    if (held) {
-      logged.reserve(static_cast<size_t>(changed_log_.end() - first));
-      for (auto it = first; it != changed_log_.end(); ++it)
-        logged.emplace_back(it->second->key.str(), it->first);
-    } else {
-      keys.reserve(static_cast<size_t>(changed_log_.end() - first));
-      for (auto it = first; it != changed_log_.end(); ++it)
-        keys.push_back(it->second->key.str());
-    }
+    logged.reserve(static_cast<size_t>(changed_log_.end() - first));
+    for (auto it = first; it != changed_log_.end(); ++it)
+      logged.emplace_back(it->second->key.str(), it->first);
     // The reader stands at `since` or later from now on.
     drop_changed_log_before(static_cast<size_t>(first - changed_log_.begin()));
     changed_log_floor_ = since;
   }
-  if (held) {
-    // Each key once, with its last write; the writes the reader holds are
-    // not read again.
-    std::sort(logged.begin(), logged.end(),
-              [](const auto& a, const auto& b) {
-                const int order = a.first.compare(b.first);
-                return order != 0 ? order < 0 : a.second > b.second;
-              });
-    keys.reserve(logged.size());
-    for (size_t i = 0; i < logged.size(); ++i) {
-      if (i != 0 && logged[i].first == logged[i - 1].first)
-        continue;
-      if (!(*held)(logged[i].first, logged[i].second))
-        keys.push_back(logged[i].first);
-    }
-    logged = {};
-  } else {
-    std::sort(keys.begin(), keys.end());
-    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  // Each key once, with its last write; the writes the reader holds are not
+  // read again.
+  std::sort(logged.begin(), logged.end(), [](const auto& a, const auto& b) {
+    const int order = a.first.compare(b.first);
+    return order != 0 ? order < 0 : a.second > b.second;
+  });
+  std::vector<std::string> keys;
+  keys.reserve(logged.size());
+  for (size_t i = 0; i < logged.size(); ++i) {
+    if (i != 0 && logged[i].first == logged[i - 1].first)
+      continue;
+    if (!held || !(*held)(logged[i].first, logged[i].second))
+      keys.push_back(logged[i].first);
   }
+  logged = {};
   // Read in one pass, in slices; a key written after its slice was read is
   // read again as it stands.
   constexpr size_t kSlice = 512;
