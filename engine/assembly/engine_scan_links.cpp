@@ -159,10 +159,11 @@ void engine_scan_links::apply_and_check(std::vector<local_add_item>& adds,
                                         const std::vector<server_path>& changed,
                                         bool force) {
   std::vector<file_journal_entry> written;
+  std::vector<uint64_t> generations;
   if (!adds.empty()) {
     std::vector<local_change_record> changes = change_records(adds);
     journal_context cx{tree(), db(), ops()};
-    record_local_changes(cx, &changes, &written);
+    record_local_changes(cx, &changes, &written, &generations);
   }
   if (!deletes.empty())
     apply_local_deletes(deletes);
@@ -181,13 +182,15 @@ void engine_scan_links::apply_and_check(std::vector<local_add_item>& adds,
     if (!item.source_path.empty())
       from_source.insert(journal_key(normalize_server_path(item.path)));
   }
-  for (const file_journal_entry& e : written) {
+  for (size_t i = 0; i < written.size(); ++i) {
+    const file_journal_entry& e = written[i];
     std::string key = journal_key(normalize_server_path(e.path));
     if (unsure.contains(key))
       continue;
     const bool size_from_file = !from_source.contains(key);
+    const uint64_t generation = i < generations.size() ? generations[i] : 0;
     if (!records.emplace(key, file_change_manager::written_record{
-                                  &e, size_from_file})
+                                  &e, size_from_file, generation})
              .second) {
       records.erase(key);
       unsure.insert(std::move(key));

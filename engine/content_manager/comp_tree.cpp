@@ -429,12 +429,21 @@ uint64_t comp_tree::note_key(std::string_view key, bool changed) {
   }
   const uint64_t generation =
       changed_generation_.fetch_add(1, std::memory_order_acq_rel) + 1;
+  logged->last_write = generation;
   ++logged->log_refs;
   changed_log_.emplace_back(generation, logged);
   constexpr size_t kLogAtLeast = 4096;
   if (changed_log_.size() > std::max(kLogAtLeast, 2 * changed_keys_.size()))
     restart_changed_log();
   return generation;
+}
+
+bool comp_tree::last_write_is(std::string_view key, uint64_t generation) const {
+  if (generation == 0)
+    return false;
+  std::lock_guard<std::mutex> index(changed_mutex_);
+  const auto it = changed_keys_.find(key);
+  return it != changed_keys_.end() && it->last_write == generation;
 }
 
 bool comp_tree::read_value(const std::string& key, std::string* value) const {
@@ -934,7 +943,8 @@ bool comp_tree::update_entries(const std::vector<server_path>& paths,
                                const indexed_record_change& change,
                                std::vector<bool>* written,
                                std::vector<file_journal_entry>* records,
-                               std::vector<uint64_t>* generations) {
+                               std::vector<uint64_t>* generations,
+                               const std::vector<held_record>* held) {
   const size_t count = paths.size();
   written->assign(count, false);
   if (generations)
@@ -972,16 +982,46 @@ bool comp_tree::update_entries(const std::vector<server_path>& paths,
   }
 
   std::lock_guard<std::mutex> writes(write_mutex_);
-  // Every record of the list in one pass of a store iterator (the list
-  // comes in path order as a rule, so the pass steps from one to the next)
-  // rather than a lookup each. The write lock keeps every other writer out
-  // until the list is written.
+  // A record the caller holds as written is taken while that write is the
+  // key's last; the write lock keeps every other writer out from this check
+  // until the list is written. A key that comes again is read as stored.
+  std::vector<char> from_held(count, 0);
+  size_t to_read = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (!valid[i] || again[i])
+      continue;
+    if (held && i < held->size() && (*held)[i].entry &&
+        last_write_is(keys[i], (*held)[i].generation)) {
+      from_held[i] = 1;
+      continue;
+    }
+    ++to_read;
+  }
+  // Every other record of the list in one pass of a store iterator (the
+  // list comes in path order as a rule, so the pass steps from one to the
+  // next) rather than a lookup each. The keys to read are lent to the pass
+  // and taken back after it.
   std::vector<std::string> read_ahead;
   std::vector<char> found_ahead;
-  uint64_t generation = 0;
-  const bool ahead =
-      count > 1 && read_values(keys.data(), count, &read_ahead, &found_ahead,
-                               &generation);
+  std::vector<size_t> ahead_at(count, 0);  // index in the pass, per path
+  bool ahead = false;
+  if (to_read > 1) {
+    std::vector<std::string> read_keys;
+    read_keys.reserve(to_read);
+    for (size_t i = 0; i < count; ++i) {
+      if (valid[i] && !again[i] && !from_held[i]) {
+        ahead_at[i] = read_keys.size();
+        read_keys.push_back(std::move(keys[i]));
+      }
+    }
+    uint64_t generation = 0;
+    ahead = read_values(read_keys.data(), read_keys.size(), &read_ahead,
+                        &found_ahead, &generation);
+    for (size_t i = 0; i < count; ++i) {
+      if (valid[i] && !again[i] && !from_held[i])
+        keys[i] = std::move(read_keys[ahead_at[i]]);
+    }
+  }
   if (ahead)
     store_reads_.fetch_add(1, std::memory_order_relaxed);
   leveldb::WriteBatch batch;
@@ -1011,21 +1051,26 @@ bool comp_tree::update_entries(const std::vector<server_path>& paths,
     const server_path& path = paths[i];
     const std::string& key = keys[i];
     bool found;
-    if (again[i]) {
-      // A second write of one key reads the first one from the store.
-      write_out();
-      found = read_value(key, &value);
-    } else if (ahead) {
-      found = found_ahead[i] != 0;
-      value.swap(read_ahead[i]);
-    } else {
-      found = read_value(key, &value);
-    }
     file_journal_entry entry;
-    if (found)
-      decode_journal_entry(value, &entry);
-    else
-      entry.path = path;
+    if (from_held[i]) {
+      found = true;
+      entry = std::move(*(*held)[i].entry);
+    } else {
+      if (again[i]) {
+        // A second write of one key reads the first one from the store.
+        write_out();
+        found = read_value(key, &value);
+      } else if (ahead) {
+        found = found_ahead[ahead_at[i]] != 0;
+        value.swap(read_ahead[ahead_at[i]]);
+      } else {
+        found = read_value(key, &value);
+      }
+      if (found)
+        decode_journal_entry(value, &entry);
+      else
+        entry.path = path;
+    }
     // The record stays under its key: a path the change left as asked for
     // has that key.
     if (!change(i, entry, found) || !is_valid_server_path(entry.path.str()) ||

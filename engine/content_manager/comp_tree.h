@@ -182,11 +182,23 @@ class comp_tree {
   // that the write of paths[i] brought (0 where it brought none: not
   // written, or neither in nor leaving the changed records' list), which
   // names that write to a reader of changed_entries_since.
+  //
+  // (*held)[i] (when given) may hold the record of paths[i] as a write of
+  // the journal left it, with the generation that write brought (the
+  // `generations` of put_new_entries or of this call): while that write is
+  // still the key's last, the record is taken from there (moved from) in
+  // place of a read of the store; a key written since, or one no longer
+  // among the changed records, is read as stored.
+  struct held_record {
+    file_journal_entry* entry = nullptr;
+    uint64_t generation = 0;
+  };
   bool update_entries(const std::vector<server_path>& paths,
                       const indexed_record_change& change,
                       std::vector<bool>* written,
                       std::vector<file_journal_entry>* records = nullptr,
-                      std::vector<uint64_t>* generations = nullptr);
+                      std::vector<uint64_t>* generations = nullptr,
+                      const std::vector<held_record>* held = nullptr);
 
   // --- Subtrees (the records whose key begins with the key of P + "/") ---
 
@@ -303,8 +315,11 @@ class comp_tree {
   // --- Batch updates (one atomic write each) ---
 
   // Writes `entries` as given, in one batch. False when a path is not
-  // valid (that entry is left out) or the write fails.
-  bool put_new_entries(const std::vector<file_journal_entry>& entries);
+  // valid (that entry is left out) or the write fails. (*generations)[i]
+  // (when given) receives the changed_generation figure the write of
+  // entries[i] brought (0 where it brought none, as for update_entries).
+  bool put_new_entries(const std::vector<file_journal_entry>& entries,
+                       std::vector<uint64_t>* generations = nullptr);
   // Sets the local (`local`) or updated namespace id of each listed record.
   // True when every path had a record and the write succeeded.
   bool set_namespace_ids(const std::vector<server_path>& paths,
@@ -416,6 +431,9 @@ class comp_tree {
   // The same for a record key whose record is (`changed`) or is not one of
   // a pending, failed or deleted local state.
   uint64_t note_key(std::string_view key, bool changed);
+  // `key` is among the changed records and its last write brought
+  // `generation`. Under write_mutex_, so that no write comes between.
+  bool last_write_is(std::string_view key, uint64_t generation) const;
   std::string db_path_utf8(const std::u16string& folder) const;
 
   std::unique_ptr<path_filter> filter_;  // atomic bit-or per byte
@@ -445,6 +463,9 @@ class comp_tree {
     small_bytes<23> key;
     mutable uint32_t log_refs = 0;
     mutable bool left = false;  // in left_keys_: no longer in the index
+    // The generation the key's last write brought (the node's allocation
+    // has room for it: 72 bytes take the same chunk as 64).
+    mutable uint64_t last_write = 0;
   };
   struct changed_key_less {
     using is_transparent = void;

@@ -302,8 +302,8 @@ bool comp_tree::set_local_half_of_path(const local_path& path,
       out);
 }
 
-bool comp_tree::put_new_entries(
-    const std::vector<file_journal_entry>& entries) {
+bool comp_tree::put_new_entries(const std::vector<file_journal_entry>& entries,
+                                std::vector<uint64_t>* generations) {
   std::lock_guard<std::mutex> writes(write_mutex_);
   leveldb::WriteBatch batch;
   bool all = true;
@@ -317,7 +317,20 @@ bool comp_tree::put_new_entries(
     add_path(e.path);
     batch.Put(journal_key(e.path), value);
   }
-  return write_batch(&batch) && all;
+  if (!generations)
+    return write_batch(&batch) && all;
+  // One figure per write of the batch, in its order: the entries left out
+  // get none.
+  std::vector<uint64_t> noted;
+  const bool stored = write_batch(&batch, &noted);
+  generations->assign(entries.size(), 0);
+  if (stored) {
+    for (size_t i = 0, k = 0; i < entries.size() && k < noted.size(); ++i) {
+      if (is_valid_server_path(entries[i].path.str()))
+        (*generations)[i] = noted[k++];
+    }
+  }
+  return stored && all;
 }
 
 bool comp_tree::set_namespace_ids(const std::vector<server_path>& paths,

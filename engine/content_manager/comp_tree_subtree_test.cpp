@@ -851,6 +851,135 @@ TEST_F(JournalSubtree, AHeldWriteIsPassedOverWhileItIsTheKeysLast) {
   EXPECT_EQ(visited, want);
 }
 
+// A list update takes a record the caller holds from a write in place of
+// reading it while that write is the key's last; once anything wrote the
+// key since (or the journal reopened), the record is read as stored. The
+// held copies carry a mark the stored records lack, which tells where each
+// record the update saw came from.
+TEST_F(JournalSubtree, AHeldRecordIsTakenOnlyWhileItsWriteIsTheKeysLast) {
+  struct {
+    const char* name;
+    // What happens to /k between its write and the update.
+    std::function<void(comp_tree&, const std::u16string& config)> between;
+    bool held_generation_of_other_key;
+    bool taken;
+    int64_t stored_mtime;  // what a read of the store finds
+  } cases[] = {
+      {"nothing wrote it since", [](comp_tree&, const std::u16string&) {}, false, true, 10},
+      {"written again since",
+       [](comp_tree& t, const std::u16string&) {
+         ASSERT_TRUE(t.update_entry(
+             server_path(u"/k"), [](file_journal_entry& e, bool) {
+               e.local.mtime = 20;
+               return true;
+             }));
+       },
+       false, false, 20},
+      {"settled since, so no longer a changed record",
+       [](comp_tree& t, const std::u16string&) {
+         ASSERT_TRUE(t.update_entry(
+             server_path(u"/k"), [](file_journal_entry& e, bool) {
+               e.local.state = kLocalStateCommitted;
+               e.local.mtime = 30;
+               return true;
+             }));
+       },
+       false, false, 30},
+      {"settled and changed again since",
+       [](comp_tree& t, const std::u16string&) {
+         for (const uint8_t state : {kLocalStateCommitted, kLocalStatePending})
+           ASSERT_TRUE(t.update_entry(
+               server_path(u"/k"), [state](file_journal_entry& e, bool) {
+                 e.local.state = state;
+                 e.local.mtime = 40;
+                 return true;
+               }));
+       },
+       false, false, 40},
+      {"the generation held is another key's write",
+       [](comp_tree&, const std::u16string&) {}, true, false, 10},
+      {"the journal reopened since",
+       [](comp_tree& t, const std::u16string& config) {
+         t.close();
+         ASSERT_TRUE(t.open(config));
+       },
+       false, false, 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<file_journal_entry> fresh = {
+        record(u"/j", kLocalStatePending), record(u"/k", kLocalStatePending)};
+    fresh[1].local.mtime = 10;
+    std::vector<uint64_t> written_at;
+    ASSERT_TRUE(tree_.put_new_entries(fresh, &written_at));
+    ASSERT_EQ(written_at.size(), 2u);
+    ASSERT_NE(written_at[0], 0u);
+    ASSERT_GT(written_at[1], written_at[0]);
+    c.between(tree_, config());
+    file_journal_entry held_copy = fresh[1];
+    held_copy.local.django_id = "held";
+    const std::vector<comp_tree::held_record> held = {
+        {}, {&held_copy, written_at[c.held_generation_of_other_key ? 0 : 1]}};
+    std::vector<file_journal_entry> seen(2);
+    std::vector<bool> written;
+    std::vector<file_journal_entry> records;
+    std::vector<uint64_t> generations;
+    ASSERT_TRUE(tree_.update_entries(
+        {sp(u"/j"), sp(u"/k")},
+        [&](size_t i, file_journal_entry& e, bool found) {
+          EXPECT_TRUE(found);
+          seen[i] = e;
+          e.local.fj_hash = std::string(20, 'h');
+          return true;
+        },
+        &written, &records, &generations, &held));
+    EXPECT_EQ(seen[1].local.django_id, c.taken ? "held" : "");
+    EXPECT_EQ(seen[1].local.mtime, c.taken ? 10 : c.stored_mtime);
+    EXPECT_EQ(seen[0].local.django_id, "");
+    ASSERT_EQ(written, (std::vector<bool>{true, true}));
+    // What was written is what the update saw, with its change.
+    const file_journal_entry after = [&] {
+      file_journal_entry e;
+      EXPECT_TRUE(tree_.get_entry(sp(u"/k"), &e));
+      return e;
+    }();
+    EXPECT_EQ(after.local.mtime, seen[1].local.mtime);
+    EXPECT_EQ(after.local.state, seen[1].local.state);
+    EXPECT_EQ(after.local.fj_hash, std::string(20, 'h'));
+    EXPECT_EQ(records[1].local.django_id, after.local.django_id);
+    ASSERT_TRUE(tree_.delete_subtree(sp(u"/j")));
+    ASSERT_TRUE(tree_.delete_subtree(sp(u"/k")));
+  }
+}
+
+// A path twice in one list: the first write may take the held record, the
+// second reads what the first wrote.
+TEST_F(JournalSubtree, AHeldRecordOfAPathListedTwiceServesItsFirstWriteOnly) {
+  std::vector<file_journal_entry> fresh = {record(u"/k", kLocalStatePending)};
+  std::vector<uint64_t> written_at;
+  ASSERT_TRUE(tree_.put_new_entries(fresh, &written_at));
+  file_journal_entry first = fresh[0];
+  first.local.django_id = "held";
+  file_journal_entry second = fresh[0];
+  second.local.django_id = "held again";
+  const std::vector<comp_tree::held_record> held = {{&first, written_at[0]},
+                                                    {&second, written_at[0]}};
+  std::vector<std::string> seen;
+  std::vector<bool> written;
+  ASSERT_TRUE(tree_.update_entries(
+      {sp(u"/k"), sp(u"/k")},
+      [&](size_t i, file_journal_entry& e, bool) {
+        seen.push_back(e.local.django_id);
+        e.local.django_id += "+" + std::to_string(i);
+        return true;
+      },
+      &written, nullptr, nullptr, &held));
+  EXPECT_EQ(seen, (std::vector<std::string>{"held", "held+0"}));
+  file_journal_entry after;
+  ASSERT_TRUE(tree_.get_entry(sp(u"/k"), &after));
+  EXPECT_EQ(after.local.django_id, "held+0+1");
+}
+
 TEST_F(JournalSubtree, HalfWrites) {
   // A local file whose folders have no records yet: the chain is made.
   file_journal_side local_half;

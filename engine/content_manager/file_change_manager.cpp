@@ -113,11 +113,13 @@ void file_change_manager::check_paths(const std::vector<server_path>& paths,
   for (const server_path& given : paths) {
     const file_journal_entry* found = nullptr;
     bool size_from_file = false;
+    uint64_t generation = 0;
     if (!written.empty()) {
       const auto it = written.find(journal_key(normalize_server_path(given)));
       if (it != written.end()) {
         found = it->second.record;
         size_from_file = it->second.size_from_file;
+        generation = it->second.generation;
       }
     }
     if (!found) {
@@ -146,6 +148,9 @@ void file_change_manager::check_paths(const std::vector<server_path>& paths,
       job.action_id = e.local.action_id;
       job.size = e.local.size < 0 ? 0 : static_cast<uint64_t>(e.local.size);
       job.kind = kHashLocalChange;
+      // A new file's record goes with the job in short form (the record
+      // read here from the store has no generation and goes without).
+      intake_record_of(e, generation, &job.intake);
       if (!pool().add(job, size_from_file && e.local.size > 0) &&
           !hashed_already(job))
         keep_pending(job);
@@ -323,8 +328,15 @@ void file_change_manager::complete(const std::vector<const HashInfo*>& jobs) {
     }
   } room{journal_updates, written, this};
   std::vector<const HashInfo*> hashed;
+  // The intake's records of the hashed new files, rebuilt from their jobs,
+  // which the journal takes in place of reading them back while nothing
+  // wrote them since.
+  std::vector<file_journal_entry> intake_records;
+  std::vector<comp_tree::held_record> held;
   journal_updates.reserve(jobs.size());
   hashed.reserve(jobs.size());
+  intake_records.reserve(jobs.size());
+  held.reserve(jobs.size());
   for (const HashInfo* finished : jobs) {
     const HashInfo& job = *finished;
     switch (job.result) {
@@ -337,6 +349,12 @@ void file_change_manager::complete(const std::vector<const HashInfo*>& jobs) {
         item.request.hash = job.gcid;
         item.request.file_md5 = job.file_md5;
         item.request.block_list = block_list_from_hash_info(job);
+        comp_tree::held_record& kept = held.emplace_back();
+        if (job.intake.generation != 0) {
+          record_of_intake(job.intake, item.request.path, job.action_id,
+                           &intake_records.emplace_back());
+          kept.generation = job.intake.generation;
+        }
         journal_updates.push_back(std::move(item));
         hashed.push_back(&job);
         break;
@@ -381,6 +399,10 @@ void file_change_manager::complete(const std::vector<const HashInfo*>& jobs) {
   std::vector<bool> had_old_blocklist(hashed.size(), false);
   std::vector<bool> taken;
   std::vector<uint64_t> generations;
+  for (size_t i = 0, k = 0; i < held.size(); ++i) {
+    if (held[i].generation != 0)
+      held[i].entry = &intake_records[k++];
+  }
   if (!journal_updates.empty()) {
     update_entries_from_items(
         tree(), &journal_updates,
@@ -397,7 +419,7 @@ void file_change_manager::complete(const std::vector<const HashInfo*>& jobs) {
                   std::string::npos &&
               parse_pending_old_blocklist(e.local.pending_details, &old_blocks);
         },
-        &taken, &written, &generations);
+        &taken, &written, &generations, &held);
     // The commit scan's index takes the records as written.
     if (!written.empty())
       links_->take_written_changes(written, generations);

@@ -107,9 +107,13 @@ class file_change_manager : public hash_job_owner {
   // written since. `size_from_file`: the record's size is what the caller's
   // own stat of the file at its place in the sync folder read just before
   // the write, so the hashing pool takes it instead of asking again.
+  // `generation`: the journal's figure for that write (0 when not known),
+  // which the hashing job of a new file carries with its record's fields
+  // (HashInfo::intake) so that its hand-over need not read the record back.
   struct written_record {
     const file_journal_entry* record = nullptr;
     bool size_from_file = false;
+    uint64_t generation = 0;
   };
   using written_records = std::unordered_map<std::string, written_record>;
   void check_paths(const std::vector<server_path>& paths,

@@ -421,6 +421,76 @@ TEST_F(FileChanges, AHandedSizeFromTheFileIsWhatTheJobChecks) {
   }
 }
 
+// The intake's record of a new file goes with its hashing job; the
+// hand-over takes it instead of reading the record back only while no
+// other write followed the intake's: one that did is read as stored, so
+// neither its fields nor a newer change are lost.
+TEST_F(FileChanges, TheIntakesRecordGoesWithItsJobUntilAnotherWriteFollows) {
+  struct {
+    const char* name;
+    const char16_t* path;
+    // Written to the record while its job waits; null: nothing.
+    std::function<void(file_journal_entry&)> meanwhile;
+    bool content_written;
+    int64_t mtime;
+  } cases[] = {
+      {"nothing wrote it", u"/quiet", nullptr, true, 1000},
+      {"its times rewritten", u"/touched",
+       [](file_journal_entry& e) { e.local.mtime = 2000; }, true, 2000},
+      {"a newer change took it", u"/newer",
+       [](file_journal_entry& e) {
+         e.local.action_id = "act2";
+         e.local.mtime = 3000;
+       },
+       false, 3000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string content = "content of " + std::string(c.name);
+    write_file(file(platform::utf16_to_utf8(c.path).substr(1)), content);
+    // The record as the intake writes a new file's.
+    std::vector<file_journal_entry> fresh(1);
+    file_journal_entry& rec = fresh[0];
+    rec.path = sp(c.path);
+    rec.local.state = kLocalStatePending;
+    rec.local.dir = 0;
+    rec.local.size = static_cast<int64_t>(content.size());
+    rec.local.mtime = 1000;
+    rec.local.ctime = 900;
+    rec.local.ns = 0;
+    rec.local.action_id = "act1";
+    build_pending_details(std::string(), 0, &rec.local.pending_details,
+                          nullptr, 0);
+    std::vector<uint64_t> generations;
+    ASSERT_TRUE(tree_.put_new_entries(fresh, &generations));
+    HashInfo::intake_record intake;
+    ASSERT_TRUE(intake_record_of(rec, generations[0], &intake));
+    file_change_manager::written_records records;
+    records.emplace(journal_key(rec.path), file_change_manager::written_record{
+                                               &rec, true, generations[0]});
+    thread_->run([&] { manager_->check_paths({sp(c.path)}, false, records); });
+    if (c.meanwhile) {
+      ASSERT_TRUE(tree_.update_entry(sp(c.path),
+                                     [&](file_journal_entry& e, bool found) {
+                                       c.meanwhile(e);
+                                       return found;
+                                     }));
+    }
+    const uint64_t reads_before = tree_.store_reads();
+    ASSERT_TRUE(settled_pool());
+    const uint64_t reads_after = tree_.store_reads();
+    const file_journal_entry e = entry(c.path);
+    EXPECT_EQ(c.mtime, e.local.mtime);
+    EXPECT_EQ(900, e.local.ctime);
+    EXPECT_EQ(rec.local.pending_details, e.local.pending_details);
+    EXPECT_EQ(c.content_written ? "act1" : "act2", e.local.action_id);
+    EXPECT_EQ(c.content_written ? expect_for(content).gcid : std::string(),
+              e.local.fj_hash);
+    // The record nothing wrote again is not read back; the others are.
+    EXPECT_EQ(!c.meanwhile, reads_before == reads_after);
+  }
+}
+
 TEST_F(FileChanges, CompletionWritesContentSignaturesAndUploads) {
   const std::string content = random_bytes(kHashChunkSize + 5000, 2);
   changed_file(u"/f", content);

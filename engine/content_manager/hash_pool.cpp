@@ -213,6 +213,14 @@ std::unique_ptr<HashInfo> hash_pool::record_of(const server_path& path,
   job->action_id.assign(entry.action_id, entry.action_id_size);
   job->size = entry.size;
   job->kind = entry.kind;
+  if (entry.intake_generation != 0) {
+    job->intake.generation = entry.intake_generation;
+    job->intake.size = static_cast<int64_t>(entry.size);
+    job->intake.mtime = entry.intake_mtime;
+    job->intake.ctime = entry.intake_ctime;
+    job->intake.ns = entry.intake_ns;
+    job->intake.url = entry.intake_url;
+  }
   return job;
 }
 
@@ -239,8 +247,20 @@ bool hash_pool::add(const HashInfo& job, bool size_measured) {
     entry.size = st.size;
   if (!stored.empty())
     entry.stored_file = std::make_unique<local_path>(std::move(stored));
+  // The intake's record goes with the job while the size it names is the
+  // one queued.
+  const bool intake_held =
+      job.intake.generation != 0 && job.intake.size >= 0 &&
+      static_cast<uint64_t>(job.intake.size) == entry.size;
 
   if (fits_short_form(job)) {
+    if (intake_held) {
+      entry.intake_generation = job.intake.generation;
+      entry.intake_mtime = job.intake.mtime;
+      entry.intake_ctime = job.intake.ctime;
+      entry.intake_ns = job.intake.ns;
+      entry.intake_url = job.intake.url;
+    }
     entry.second_path_is_path = !job.second_path.empty();
     entry.base_folder_is_root = !job.base_folder.empty();
     entry.path_hash_size = static_cast<uint8_t>(job.path_hash.size());
@@ -257,6 +277,8 @@ bool hash_pool::add(const HashInfo& job, bool size_measured) {
     copy.gcid.clear();
     copy.file_md5.clear();
     copy.blocks.clear();
+    if (!intake_held)
+      copy.intake = HashInfo::intake_record();
   }
 
   const uint64_t size = entry.size;

@@ -200,11 +200,18 @@ class hash_pool {
     // starts (its parts do not change while it is queued).
     std::unique_ptr<local_path> stored_file;
     uint64_t size = 0;  // measured when queued
+    // The intake's record of a new file (HashInfo::intake_record, whose
+    // size is `size`: a job measured at another size holds none).
+    uint64_t intake_generation = 0;
+    int64_t intake_mtime = 0;
+    int64_t intake_ctime = 0;
+    int64_t intake_ns = 0;
     uint32_t kind = 0;
     uint8_t path_hash_size = 0;
     uint8_t action_id_size = 0;
     bool second_path_is_path = false;
     bool base_folder_is_root = false;
+    uint8_t intake_url = 0;
     char path_hash[kShortBytes];
     char action_id[kShortBytes];
 

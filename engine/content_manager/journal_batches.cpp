@@ -27,7 +27,8 @@ void forget_upload_source(journal_context& cx, const server_path& path) {
 
 bool record_local_changes(journal_context& cx,
                           std::vector<local_change_record>* changes,
-                          std::vector<file_journal_entry>* written) {
+                          std::vector<file_journal_entry>* written,
+                          std::vector<uint64_t>* generations) {
   std::vector<file_journal_entry> changed;
   std::vector<file_journal_entry> fresh;
   // A first scan's batches are new records, a watcher's mostly known ones.
@@ -65,12 +66,24 @@ bool record_local_changes(journal_context& cx,
   }
   if (!changed.empty())
     cx.links.refresh_entry_icons(changed);
-  const bool fresh_stored = fresh.empty() || cx.tree.put_new_entries(fresh);
+  std::vector<uint64_t> fresh_generations;
+  const bool fresh_stored =
+      fresh.empty() ||
+      cx.tree.put_new_entries(
+          fresh, written && generations ? &fresh_generations : nullptr);
   if (written) {
     written->reserve(written->size() + changed.size() + fresh.size());
     std::move(changed.begin(), changed.end(), std::back_inserter(*written));
-    if (fresh_stored)
+    if (generations)
+      generations->resize(written->size(), 0);
+    if (fresh_stored) {
       std::move(fresh.begin(), fresh.end(), std::back_inserter(*written));
+      if (generations) {
+        fresh_generations.resize(fresh.size(), 0);
+        generations->insert(generations->end(), fresh_generations.begin(),
+                            fresh_generations.end());
+      }
+    }
   }
   return true;
 }

@@ -25,10 +25,14 @@ namespace engine {
 // this computer by selective sync records its upload source, a stored
 // record gets the change (update_entry_for_change), a new path a new record
 // (prepare_local_change). True. `written`, when given, gets the records as
-// stored by these writes (one per path written; none whose write failed).
+// stored by these writes (one per path written; none whose write failed),
+// and `generations` (when given with it) one figure for each of them: the
+// journal generation of a new record's write (comp_tree::put_new_entries),
+// 0 for a stored record's.
 bool record_local_changes(journal_context& cx,
                           std::vector<local_change_record>* changes,
-                          std::vector<file_journal_entry>* written = nullptr);
+                          std::vector<file_journal_entry>* written = nullptr,
+                          std::vector<uint64_t>* generations = nullptr);
 
 // The local changes of `paths` (server or local paths) count as committed:
 // a change (local state 2 or 3) becomes state 1; a removal (6) loses its

@@ -14,14 +14,75 @@ bool local_change_journal_pending_or_failed(uint8_t state) {
   return state == kLocalStatePending || state == kLocalStateFailed;
 }
 
+// The pending details of a new file's record: no version replaced.
+const std::string& new_file_pending_details() {
+  static const std::string text = [] {
+    std::string t;
+    build_pending_details(std::string(), 0, &t, nullptr, 0);
+    return t;
+  }();
+  return text;
+}
+
+bool same_side(const file_journal_side& a, const file_journal_side& b) {
+  return a.state == b.state && a.dir == b.dir && a.url == b.url &&
+         a.size == b.size && a.mtime == b.mtime && a.ctime == b.ctime &&
+         a.ns == b.ns && a.fj_hash == b.fj_hash && a.blocklist.empty() &&
+         b.blocklist.empty() && a.pending_details == b.pending_details &&
+         a.action_id == b.action_id && a.django_id == b.django_id &&
+         a.file_md5 == b.file_md5 && a.transient == b.transient;
+}
+
 }  // namespace
+
+bool intake_record_of(const file_journal_entry& record,
+                      uint64_t generation,
+                      HashInfo::intake_record* out) {
+  if (generation == 0)
+    return false;
+  HashInfo::intake_record intake;
+  intake.generation = generation;
+  intake.size = record.local.size;
+  intake.mtime = record.local.mtime;
+  intake.ctime = record.local.ctime;
+  intake.ns = record.local.ns;
+  intake.url = record.local.url;
+  // Whatever else the record holds must be what the short form gives back.
+  file_journal_entry named;
+  record_of_intake(intake, record.path, record.local.action_id, &named);
+  if (record.flag != named.flag || record.path.str() != named.path.str() ||
+      !same_side(record.local, named.local) ||
+      !same_side(record.updated, named.updated))
+    return false;
+  *out = intake;
+  return true;
+}
+
+void record_of_intake(const HashInfo::intake_record& intake,
+                      const server_path& path,
+                      const std::string& action_id,
+                      file_journal_entry* out) {
+  out->reset();
+  out->path = path;
+  file_journal_side& local = out->local;
+  local.state = kLocalStatePending;
+  local.dir = 0;
+  local.url = intake.url;
+  local.size = intake.size;
+  local.mtime = intake.mtime;
+  local.ctime = intake.ctime;
+  local.ns = intake.ns;
+  local.action_id = action_id;
+  local.pending_details = new_file_pending_details();
+}
 
 bool update_entries_from_items(comp_tree& tree,
                                std::vector<journal_content_item>* items,
                                const journal_record_seen& seen,
                                std::vector<bool>* taken,
                                std::vector<file_journal_entry>* records,
-                               std::vector<uint64_t>* generations) {
+                               std::vector<uint64_t>* generations,
+                               const std::vector<comp_tree::held_record>* held) {
   // The items lend their paths to the write (which reads no item's path)
   // and take them back after it.
   std::vector<server_path> paths;
@@ -50,7 +111,7 @@ bool update_entries_from_items(comp_tree& tree,
         e.local.blocklist = item.request.block_list;
         return true;
       },
-      &stored, records, generations);
+      &stored, records, generations, held);
   for (size_t i = 0; i < paths.size(); ++i)
     (*items)[i].request.path = std::move(paths[i]);
   bool every_record_found = true;

@@ -15,8 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/content_manager/comp_tree.h"
 #include "engine/content_manager/file_change_links.h"
 #include "engine/database/sync_path.h"
+#include "engine/upload/hash_info.h"
 
 namespace engine {
 
@@ -42,6 +44,9 @@ struct journal_content_item {
 // written records, one for each item left in *items, in its order, and
 // *generations (when given) the journal generation each of those writes
 // brought (comp_tree::update_entries).
+// (*held)[i] (when given) is the record of item i as the caller holds it
+// from a write of the journal (comp_tree::update_entries' `held`): taken in
+// place of a read while that write is the record's last.
 using journal_record_seen =
     std::function<void(size_t index, const file_journal_entry& entry)>;
 bool update_entries_from_items(
@@ -50,7 +55,22 @@ bool update_entries_from_items(
     const journal_record_seen& seen = {},
     std::vector<bool>* taken = nullptr,
     std::vector<file_journal_entry>* records = nullptr,
-    std::vector<uint64_t>* generations = nullptr);
+    std::vector<uint64_t>* generations = nullptr,
+    const std::vector<comp_tree::held_record>* held = nullptr);
+
+// A new file's record as the change intake writes it (local state 2 of a
+// file, no content yet, the pending details of a version the cloud never
+// had, no cloud half) in the short form a hashing job carries, with
+// `generation`, the journal's figure for that write. False, and *out
+// untouched, for a record of any other form, which no short form names.
+bool intake_record_of(const file_journal_entry& record,
+                      uint64_t generation,
+                      HashInfo::intake_record* out);
+// The record `intake` names for `path` and `action_id` (the job's).
+void record_of_intake(const HashInfo::intake_record& intake,
+                      const server_path& path,
+                      const std::string& action_id,
+                      file_journal_entry* out);
 
 // Sets the local state of `path`'s record to 3 (`local` true) or its
 // updated state to 5, and tells the dispatcher (bits 4) when it was not so

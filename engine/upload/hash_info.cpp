@@ -41,6 +41,7 @@ HashInfo& HashInfo::operator=(const HashInfo& other) {
   blocks = other.blocks;
   size = other.size;
   kind = other.kind;
+  intake = other.intake;
   return *this;
 }
 

@@ -95,6 +95,22 @@ struct HashInfo {
   std::vector<block_ref> blocks;  // one per 4 MiB, in file order
   uint64_t size = 0;
   uint32_t kind = 0;  // 0 a local change, 1 a download check
+
+  // The journal record the change intake wrote for a new file, by the
+  // fields that tell one new file's record from another's (the path and
+  // the action id are the job's), with the journal generation of that
+  // write; generation 0 holds none. The hand-over of the hashed file takes
+  // the record from here rather than reading it back while that write is
+  // still the record's last.
+  struct intake_record {
+    uint64_t generation = 0;
+    int64_t size = 0;
+    int64_t mtime = 0;
+    int64_t ctime = 0;
+    int64_t ns = 0;
+    uint8_t url = 0;
+  };
+  intake_record intake;
 };
 
 // The journal's block list of a hashed file: block i takes the gcid and MD5
