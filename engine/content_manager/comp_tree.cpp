@@ -746,6 +746,22 @@ bool comp_tree::lookup(const server_path& path,
 
 namespace {
 
+// A UTF-16 unit of a surrogate pair without its partner.
+bool has_lone_surrogate(std::u16string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c < 0xD800 || c > 0xDFFF)
+      continue;
+    if (c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      ++i;
+      continue;
+    }
+    return true;
+  }
+  return false;
+}
+
 // The journal's form of a path: the root as it is, any other normalized.
 server_path journal_path(const server_path& path) {
   return path.str() == u"/" ? path : normalize_server_path(path);
@@ -881,6 +897,13 @@ bool comp_tree::has_entry(const server_path& path) const {
   if (path.empty())
     return false;
   const std::string key = journal_key(path);
+  // A valid path without lone surrogates has the key of exactly the paths
+  // that differ from it in ASCII letter case, whose filter hashes are its
+  // own: a filter miss is a certain miss (the filter holds every stored
+  // path, from the open on).
+  if (is_valid_server_path(path.str()) && !has_lone_surrogate(path.str()) &&
+      !path_filter_test(*filter_, path))
+    return false;
   // The index of changed records follows every write and removal: a key in
   // it is a record the journal holds (a queued upload's, mostly), known
   // without a store read.

@@ -153,7 +153,10 @@ class comp_tree {
   bool create_entry(const server_path& path, file_journal_entry* entry);
   // The stored record of `path` in *entry, or create_entry when none.
   bool get_or_create_entry(const server_path& path, file_journal_entry* entry);
-  // The store holds the key of `path` (no filter; false for "").
+  // The store holds the key of `path` (false for ""). A path the presence
+  // filter turns away is answered without a store read, as lookups are; one
+  // whose key it cannot vouch for (a lone surrogate, which the key's UTF-8
+  // spells as another path's) is always read.
   bool has_entry(const server_path& path) const;
   // Some record lies below entry.path.
   bool has_children(const file_journal_entry& entry) const;

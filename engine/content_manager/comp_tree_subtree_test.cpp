@@ -980,6 +980,45 @@ TEST_F(JournalSubtree, AHeldRecordOfAPathListedTwiceServesItsFirstWriteOnly) {
   EXPECT_EQ(after.local.django_id, "held+0+1");
 }
 
+// has_entry answers whether the store holds the key of the path asked,
+// whatever the spelling, in the process that wrote the record and in the
+// next one (which finds it through the presence filter's fill at open).
+TEST_F(JournalSubtree, HasEntryAnswersWhetherTheStoreHoldsThePathsKey) {
+  const std::vector<std::u16string> stored = {
+      u"/Docs", u"/Docs/a.txt", u"/lone\xD800", u"/pair\xD83D\xDE00"};
+  for (const std::u16string& p : stored)
+    put(record(p.c_str(), kLocalStatePending));
+  const std::vector<std::u16string> asked = {
+      u"/Docs",      u"/docs",       u"/DOCS/A.TXT", u"/Docs/a.txt/",
+      u"/Docs/b",    u"/nothing",    u"/lone\xD800", u"/lone\xDBFF",
+      u"/lone\xDC00", u"/pair\xD83D\xDE00", u"/pair\xD83D\xDE01", u"/",
+      u"/Docs\\a.txt"};
+  auto check = [&](const comp_tree& tree) {
+    std::set<std::string> keys;
+    std::vector<std::pair<std::string, std::string>> records;
+    std::string from;
+    while (tree.read_records(from, 100, &records)) {
+      for (const auto& r : records)
+        keys.insert(r.first);
+      from = records.back().first + '\0';
+    }
+    for (const std::u16string& p : asked) {
+      SCOPED_TRACE(platform::utf16_to_utf8(p));
+      EXPECT_EQ(keys.count(journal_key(server_path(p))) != 0,
+                tree.has_entry(server_path(p)));
+    }
+  };
+  check(tree_);
+  EXPECT_TRUE(tree_.has_entry(sp(u"/docs/A.txt")));
+  EXPECT_FALSE(tree_.has_entry(sp(u"/nothing")));
+  tree_.close();
+  comp_tree reopened;
+  reopened.set_links(&links_);
+  ASSERT_TRUE(reopened.open(config()));
+  check(reopened);
+  EXPECT_TRUE(reopened.has_entry(sp(u"/docs/A.txt")));
+}
+
 TEST_F(JournalSubtree, HalfWrites) {
   // A local file whose folders have no records yet: the chain is made.
   file_journal_side local_half;

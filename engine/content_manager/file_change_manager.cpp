@@ -108,6 +108,11 @@ void file_change_manager::check_paths(const std::vector<server_path>& paths,
                                       bool force,
                                       const written_records& written) {
   std::vector<journal_content_item> journal_updates;
+  // The records just written of the items (those the caller handed with
+  // their write's generation), which the journal takes instead of reading
+  // them back while nothing wrote them since.
+  std::vector<file_journal_entry> as_written;
+  std::vector<comp_tree::held_record> held;
   std::vector<server_path> upload;
   file_journal_entry read;
   for (const server_path& given : paths) {
@@ -158,11 +163,24 @@ void file_change_manager::check_paths(const std::vector<server_path>& paths,
     }
     if (s == kLocalStateNone || s == kLocalStateCommitted)
       continue;
+    const size_t items = journal_updates.size();
     take_change_without_data(e, &journal_updates);
+    if (journal_updates.size() == items)
+      continue;
+    comp_tree::held_record& kept = held.emplace_back();
+    if (generation != 0) {
+      as_written.push_back(e);
+      kept.generation = generation;
+    }
+  }
+  for (size_t i = 0, k = 0; i < held.size(); ++i) {
+    if (held[i].generation != 0)
+      held[i].entry = &as_written[k++];
   }
   links_->build_status_json();
   if (!journal_updates.empty())
-    update_entries_from_items(tree(), &journal_updates);
+    update_entries_from_items(tree(), &journal_updates, {}, nullptr, nullptr,
+                              nullptr, &held);
   if (!upload.empty())
     links_->take_changed_paths(upload);
 }
@@ -171,6 +189,7 @@ void file_change_manager::take_change_without_data(
     const file_journal_entry& e,
     std::vector<journal_content_item>* journal_updates) {
   local_change_record record;
+  record.path_hash = make_path_hash(e.path);
   if (e.local.state == kLocalStateDeleted) {
     record.kind = kChangeRemoved;
   } else {
@@ -180,13 +199,12 @@ void file_change_manager::take_change_without_data(
     record.namespace_root = e.is_namespace_root(tree());
     journal_content_item item;
     item.request.path = e.path;
-    item.request.path_hash = make_path_hash(e.path);
+    item.request.path_hash = record.path_hash;
     item.request.hash = no_content_id();
     journal_updates->push_back(std::move(item));
   }
   record.size = 0;
   record.action_id = e.local.action_id;
-  record.path_hash = make_path_hash(e.path);
   record.path = e.path;
   record.is_dir = e.local.dir;
   links_->take_local_change(record);

@@ -491,6 +491,41 @@ TEST_F(FileChanges, TheIntakesRecordGoesWithItsJobUntilAnotherWriteFollows) {
   }
 }
 
+// A folder's record the intake has just written takes its content id
+// without being read back, unless another write followed the intake's.
+TEST_F(FileChanges, AFolderJustWrittenTakesItsContentIdFromItsHeldRecord) {
+  for (const bool touched : {false, true}) {
+    SCOPED_TRACE(touched);
+    const server_path path = sp(touched ? u"/touched" : u"/quiet");
+    std::vector<file_journal_entry> fresh(1);
+    file_journal_entry& rec = fresh[0];
+    rec.path = path;
+    rec.local.state = kLocalStatePending;
+    rec.local.dir = 1;
+    rec.local.mtime = 1000;
+    rec.local.action_id = "act1";
+    std::vector<uint64_t> generations;
+    ASSERT_TRUE(tree_.put_new_entries(fresh, &generations));
+    if (touched) {
+      ASSERT_TRUE(tree_.update_entry(path, [](file_journal_entry& e, bool) {
+        e.local.mtime = 2000;
+        return true;
+      }));
+    }
+    file_change_manager::written_records records;
+    records.emplace(journal_key(path), file_change_manager::written_record{
+                                           &rec, true, generations[0]});
+    const uint64_t reads_before = tree_.store_reads();
+    thread_->run([&] { manager_->check_paths({path}, false, records); });
+    const uint64_t reads_after = tree_.store_reads();
+    file_journal_entry e;
+    ASSERT_TRUE(tree_.get_entry(path, &e));
+    EXPECT_EQ(std::string(20, '\xFF'), e.local.fj_hash);
+    EXPECT_EQ(touched ? 2000 : 1000, e.local.mtime);
+    EXPECT_EQ(touched, reads_before != reads_after);
+  }
+}
+
 TEST_F(FileChanges, CompletionWritesContentSignaturesAndUploads) {
   const std::string content = random_bytes(kHashChunkSize + 5000, 2);
   changed_file(u"/f", content);

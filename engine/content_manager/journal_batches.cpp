@@ -54,14 +54,14 @@ bool record_local_changes(journal_context& cx,
     }
     file_journal_entry entry;
     entry.path = path;
-    if (cx.tree.has_entry(path) &&
-        update_entry_for_change(cx, change, &entry)) {
+    const bool stored = cx.tree.has_entry(path);
+    if (stored && update_entry_for_change(cx, change, &entry)) {
       changed.push_back(std::move(entry));
       continue;
     }
     entry.reset();
     entry.path = path;
-    prepare_local_change(cx, change, &entry.local);
+    prepare_local_change(cx, change, &entry.local, !stored);
     fresh.push_back(std::move(entry));
   }
   if (!changed.empty())

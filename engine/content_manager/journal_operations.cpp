@@ -179,7 +179,8 @@ bool directly_under_root(journal_context& cx, const server_path& path) {
 
 void prepare_local_change(journal_context& cx,
                           const local_change_record& change,
-                          file_journal_side* half) {
+                          file_journal_side* half,
+                          bool no_record) {
   take_change_fields(change, half);
   if (change.is_dir != 0) {
     build_pending_details(make_empty_gcid_text(), change.is_dir,
@@ -187,8 +188,14 @@ void prepare_local_change(journal_context& cx,
     return;
   }
   file_journal_entry existing;
-  if (!cx.tree.get_entry(change_path(change), &existing)) {
-    build_pending_details(std::string(), 0, &half->pending_details, nullptr, 0);
+  if (no_record || !cx.tree.get_entry(change_path(change), &existing)) {
+    // The same text for every new file: no version replaced.
+    static const std::string no_old_version = [] {
+      std::string text;
+      build_pending_details(std::string(), 0, &text, nullptr, 0);
+      return text;
+    }();
+    half->pending_details = no_old_version;
     return;
   }
   if (existing.local.state == kLocalStateCommitted ||

@@ -60,9 +60,12 @@ server_path change_path(const local_change_record& change);
 // version the change replaces (a folder: the folder id; a file without a
 // record: none; a record whose committed version is known: that version,
 // with its blocks when it was committed; otherwise *half's are kept).
+// `no_record`: the caller has just found no record of the change's path
+// in the journal, so none is looked up again.
 void prepare_local_change(journal_context& cx,
                           const local_change_record& change,
-                          file_journal_side* half);
+                          file_journal_side* half,
+                          bool no_record = false);
 // The same on the stored record of entry->path: state 2 and the change's
 // fields; pending details kept when they already name a replaced version
 // (the oldest committed version is the one the upload replaces), else
