@@ -125,6 +125,8 @@ bool engine_scan_links::get_cloud_info_field(const server_path& path,
 
 namespace {
 
+void fill_change_record(local_add_item& item, local_change_record& c);
+
 std::vector<local_change_record> change_records(
     const std::vector<local_add_item>& items) {
   std::vector<local_change_record> changes;
@@ -146,6 +148,28 @@ std::vector<local_change_record> change_records(
   return changes;
 }
 
+// The same, the items' strings moved rather than copied.
+std::vector<local_change_record> change_records_taken(
+    std::vector<local_add_item>& items) {
+  std::vector<local_change_record> changes(items.size());
+  for (size_t i = 0; i < items.size(); ++i)
+    fill_change_record(items[i], changes[i]);
+  return changes;
+}
+
+void fill_change_record(local_add_item& item, local_change_record& c) {
+  c.path = std::move(item.path);
+  c.path_hash = std::move(item.path_hash);
+  c.action_id = std::move(item.action_id);
+  c.kind = kChangeChanged;
+  c.size = item.size;
+  c.is_dir = item.is_dir;
+  c.mtime = item.mtime;
+  c.ctime = item.ctime;
+  c.url = item.url;
+  c.upload_source = std::move(item.source_path);
+}
+
 }  // namespace
 
 void engine_scan_links::apply_local_adds(std::vector<local_add_item>& items) {
@@ -158,10 +182,17 @@ void engine_scan_links::apply_and_check(std::vector<local_add_item>& adds,
                                         std::vector<local_delete_item>& deletes,
                                         const std::vector<server_path>& changed,
                                         bool force) {
+  // The add items' sizes were read from the file in the sync folder, except
+  // for those whose content another file holds.
+  std::unordered_set<std::string> from_source;
+  for (const local_add_item& item : adds) {
+    if (!item.source_path.empty())
+      from_source.insert(journal_key(normalize_server_path(item.path)));
+  }
   std::vector<file_journal_entry> written;
   std::vector<uint64_t> generations;
   if (!adds.empty()) {
-    std::vector<local_change_record> changes = change_records(adds);
+    std::vector<local_change_record> changes = change_records_taken(adds);
     journal_context cx{tree(), db(), ops()};
     record_local_changes(cx, &changes, &written, &generations);
   }
@@ -175,13 +206,6 @@ void engine_scan_links::apply_and_check(std::vector<local_add_item>& adds,
   std::unordered_set<std::string> unsure;
   for (const local_delete_item& item : deletes)
     unsure.insert(journal_key(normalize_server_path(item.path)));
-  // The add items' sizes were read from the file in the sync folder, except
-  // for those whose content another file holds.
-  std::unordered_set<std::string> from_source;
-  for (const local_add_item& item : adds) {
-    if (!item.source_path.empty())
-      from_source.insert(journal_key(normalize_server_path(item.path)));
-  }
   for (size_t i = 0; i < written.size(); ++i) {
     const file_journal_entry& e = written[i];
     std::string key = journal_key(normalize_server_path(e.path));

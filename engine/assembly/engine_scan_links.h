@@ -59,7 +59,9 @@ class engine_scan_links : public scan_links {
   void apply_local_adds(std::vector<local_add_item>& items) override;
   void apply_local_deletes(std::vector<local_delete_item>& items) override;
   // The intake takes the records the adds wrote, but for a key written twice
-  // in the batch or removed by it, which it reads as stored.
+  // in the batch or removed by it, which it reads as stored. The adds' paths,
+  // path keys, action ids and sources move into the journal's change records
+  // (the caller is done with the items).
   void apply_and_check(std::vector<local_add_item>& adds,
                        std::vector<local_delete_item>& deletes,
                        const std::vector<server_path>& changed,
