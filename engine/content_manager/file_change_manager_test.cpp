@@ -421,6 +421,64 @@ TEST_F(FileChanges, AHandedSizeFromTheFileIsWhatTheJobChecks) {
   }
 }
 
+// Only a record of a new file's form has a short form, and the record the
+// short form names is byte for byte the one it was taken from.
+TEST_F(FileChanges, OnlyANewFilesRecordHasAShortFormAndItNamesThatRecord) {
+  file_journal_entry form;
+  form.path = sp(u"/dir/New File.txt");
+  form.local.state = kLocalStatePending;
+  form.local.dir = 0;
+  form.local.url = 3;
+  form.local.size = 12345;
+  form.local.mtime = 1000;
+  form.local.ctime = 900;
+  form.local.ns = 7;
+  form.local.action_id = "0123456789abcdef";
+  build_pending_details(std::string(), 0, &form.local.pending_details, nullptr,
+                        0);
+  HashInfo::intake_record intake;
+  ASSERT_TRUE(intake_record_of(form, 42, &intake));
+  EXPECT_EQ(42u, intake.generation);
+  file_journal_entry named;
+  record_of_intake(intake, form.path, form.local.action_id, &named);
+  std::string a, b;
+  encode_journal_entry(form, &a);
+  encode_journal_entry(named, &b);
+  EXPECT_EQ(a, b);
+  EXPECT_FALSE(intake_record_of(form, 0, &intake));  // no write named
+
+  const std::pair<const char*, std::function<void(file_journal_entry&)>>
+      others[] = {
+          {"flag", [](file_journal_entry& e) { e.flag = 1; }},
+          {"failed", [](file_journal_entry& e) { e.local.state = 3; }},
+          {"folder", [](file_journal_entry& e) { e.local.dir = 1; }},
+          {"content id",
+           [](file_journal_entry& e) { e.local.fj_hash = std::string(20, 'c'); }},
+          {"blocks",
+           [](file_journal_entry& e) { e.local.blocklist.emplace_back(); }},
+          {"storage id", [](file_journal_entry& e) { e.local.django_id = "d"; }},
+          {"md5", [](file_journal_entry& e) { e.local.file_md5 = "m"; }},
+          {"transient", [](file_journal_entry& e) { e.local.transient = 1; }},
+          {"a replaced version",
+           [](file_journal_entry& e) {
+             build_pending_details(std::string(20, 'o'), 0,
+                                   &e.local.pending_details, nullptr, 0);
+           }},
+          {"cloud state", [](file_journal_entry& e) { e.updated.state = 4; }},
+          {"cloud size", [](file_journal_entry& e) { e.updated.size = 1; }},
+          {"cloud id", [](file_journal_entry& e) { e.updated.django_id = "x"; }},
+      };
+  for (const auto& [name, change] : others) {
+    SCOPED_TRACE(name);
+    file_journal_entry e = form;
+    change(e);
+    HashInfo::intake_record untouched;
+    untouched.generation = 5;
+    EXPECT_FALSE(intake_record_of(e, 42, &untouched));
+    EXPECT_EQ(5u, untouched.generation);
+  }
+}
+
 // The intake's record of a new file goes with its hashing job; the
 // hand-over takes it instead of reading the record back only while no
 // other write followed the intake's: one that did is read as stored, so

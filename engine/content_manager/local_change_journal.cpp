@@ -40,21 +40,22 @@ bool intake_record_of(const file_journal_entry& record,
                       HashInfo::intake_record* out) {
   if (generation == 0)
     return false;
-  HashInfo::intake_record intake;
-  intake.generation = generation;
-  intake.size = record.local.size;
-  intake.mtime = record.local.mtime;
-  intake.ctime = record.local.ctime;
-  intake.ns = record.local.ns;
-  intake.url = record.local.url;
-  // Whatever else the record holds must be what the short form gives back.
-  file_journal_entry named;
-  record_of_intake(intake, record.path, record.local.action_id, &named);
-  if (record.flag != named.flag || record.path.str() != named.path.str() ||
-      !same_side(record.local, named.local) ||
-      !same_side(record.updated, named.updated))
+  // Whatever the short form does not hold must be what record_of_intake
+  // gives back: a new file's fields and an empty cloud half.
+  static const file_journal_side no_half;
+  const file_journal_side& l = record.local;
+  if (record.flag != 0 || l.state != kLocalStatePending || l.dir != 0 ||
+      !l.fj_hash.empty() || !l.blocklist.empty() || !l.django_id.empty() ||
+      !l.file_md5.empty() || l.transient != 0 ||
+      l.pending_details != new_file_pending_details() ||
+      !same_side(record.updated, no_half))
     return false;
-  *out = intake;
+  out->generation = generation;
+  out->size = l.size;
+  out->mtime = l.mtime;
+  out->ctime = l.ctime;
+  out->ns = l.ns;
+  out->url = l.url;
   return true;
 }
 
