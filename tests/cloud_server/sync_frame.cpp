@@ -14,15 +14,20 @@
 //
 // Reply headers echo the request's sequence, release id and peer id; the
 // account id is the session's user (0 when there is none). Reply bodies over
-// kSyncGzipAbove go out gzipped, at zlib's fastest level.
+// kSyncGzipAbove go out gzipped, at zlib's fastest level; a large one (an
+// update page, a listing) is deflated in pieces side by side.
 #include "tests/cloud_server/sync_frame.h"
 #include "tests/cloud_server/sync_service.h"
 
 #include <openssl/evp.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "tests/cloud_server/fault_rules.h"
 #include "tests/cloud_server/multipart.h"
@@ -164,24 +169,91 @@ const char* sync_frame_error_text(sync_frame_error error) {
   return "?";
 }
 
-std::string sync_gzip(std::string_view data, gzip_effort effort) {
+namespace {
+
+// The fastest level's pieces: a body of at least two of them is deflated a
+// piece a thread, side by side, up to kMostGzipPieces at once.
+constexpr size_t kGzipPieceBytes = 64 * 1024;
+constexpr size_t kMostGzipPieces = 4;
+constexpr size_t kDeflateWindow = 32 * 1024;
+
+// Raw deflate of data[begin, end) at `level`, primed with the window of
+// bytes before `begin`: the matches reach back into the piece before as
+// they would in one stream. A piece before the last ends with a sync flush
+// (an empty stored block, no final bit, on a byte boundary), so the pieces
+// joined in order are one deflate stream of the whole.
+bool deflate_piece(std::string_view data,
+                   size_t begin,
+                   size_t end,
+                   int level,
+                   std::string* out) {
   z_stream z{};
+  if (deflateInit2(&z, level, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+    return false;
+  const bool last = end == data.size();
+  bool ok = true;
+  if (begin > 0) {
+    const size_t window = std::min(begin, kDeflateWindow);
+    ok = deflateSetDictionary(
+             &z, reinterpret_cast<const Bytef*>(data.data() + begin - window),
+             static_cast<uInt>(window)) == Z_OK;
+  }
+  // The bound covers a whole stream's end; a sync flush adds a few bytes.
+  out->resize(deflateBound(&z, static_cast<uLong>(end - begin)) + 16);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + begin));
+  z.avail_in = static_cast<uInt>(end - begin);
+  z.next_out = reinterpret_cast<Bytef*>(out->data());
+  z.avail_out = static_cast<uInt>(out->size());
+  if (ok) {
+    const int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+    // A flush that filled the room may not have ended: taken as a failure
+    // (the room is the bound and more), never as a cut stream.
+    ok = last ? rc == Z_STREAM_END
+              : rc == Z_OK && z.avail_in == 0 && z.avail_out > 0;
+  }
+  out->resize(z.total_out);
+  deflateEnd(&z);
+  return ok;
+}
+
+}  // namespace
+
+std::string sync_gzip(std::string_view data, gzip_effort effort) {
   const int level = effort == gzip_effort::fastest ? Z_BEST_SPEED
                                                    : Z_DEFAULT_COMPRESSION;
-  if (deflateInit2(&z, level, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
-    return {};
+  const size_t pieces =
+      effort == gzip_effort::fastest
+          ? std::clamp<size_t>(data.size() / kGzipPieceBytes, 1,
+                               kMostGzipPieces)
+          : 1;
+  std::vector<std::string> deflated(pieces);
+  std::vector<std::thread> helpers;
+  std::vector<char> piece_ok(pieces, 0);
+  auto run = [&](size_t k) {
+    piece_ok[k] = deflate_piece(data, data.size() * k / pieces,
+                                data.size() * (k + 1) / pieces, level,
+                                &deflated[k]);
+  };
+  for (size_t k = 1; k < pieces; ++k) {
+    try {
+      helpers.emplace_back(run, k);
+    } catch (const std::system_error&) {
+      run(k);  // no thread for it: deflated here
+    }
+  }
+  run(0);
+  for (std::thread& t : helpers)
+    t.join();
+  size_t total = 10 + 8;
+  for (size_t k = 0; k < pieces; ++k) {
+    if (!piece_ok[k])
+      return {};
+    total += deflated[k].size();
+  }
   std::string out(reinterpret_cast<const char*>(kGzipHeader), 10);
-  const size_t start = out.size();
-  out.resize(start + deflateBound(&z, static_cast<uLong>(data.size())));
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data() + start);
-  z.avail_out = static_cast<uInt>(out.size() - start);
-  const int rc = deflate(&z, Z_FINISH);
-  out.resize(start + z.total_out);
-  deflateEnd(&z);
-  if (rc != Z_STREAM_END)
-    return {};
+  out.reserve(total);
+  for (const std::string& piece : deflated)
+    out += piece;
   const uint32_t crc = crc_of(data);
   const uint32_t size = static_cast<uint32_t>(data.size());
   for (uint32_t v : {crc, size})

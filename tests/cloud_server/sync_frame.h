@@ -78,8 +78,9 @@ sync_frame_error parse_sync_frame(std::string_view bytes,
 // How hard a gzip member's deflate works: zlib's default level, as the
 // client deflates its requests, or the fastest level, which the server's
 // replies take (a reply of an update page, about 200 KiB, took 11 ms at the
-// default level, most of the page's handling). Both inflate to the same
-// bytes and carry the same fixed header.
+// default level, most of the page's handling; a body of 128 KiB or more is
+// deflated at that level in up to four pieces side by side, joined into one
+// stream). Both inflate to the same bytes and carry the same fixed header.
 enum class gzip_effort { client, fastest };
 
 // Writes `frame`: its body gzipped (with `effort`) when flags bit 0 is set

@@ -191,6 +191,51 @@ TEST(SyncFrame, ReplyMembersInflateToTheSameBytesAtEitherEffort) {
   }
 }
 
+// A reply body deflated in pieces side by side is one member whatever its
+// size: around the pieces' bounds, and with matches that reach back across
+// a bound (a block of random bytes repeated: a piece not primed with the
+// bytes before it would hold the block again, deflated no smaller).
+TEST(SyncFrame, ReplyMembersInPiecesInflateToTheSameBytes) {
+  std::string block;
+  uint32_t seed = 0x2545F491;
+  for (int i = 0; i < 16 * 1024; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    block.push_back(static_cast<char>(seed >> 24));
+  }
+  struct body_case {
+    const char* what;
+    size_t size;
+    size_t most_deflated;  // 0: no bound checked
+  };
+  const body_case cases[] = {
+      {"empty", 0, 0},
+      {"under two pieces", 128 * 1024 - 1, 0},
+      {"two pieces", 128 * 1024, 24 * 1024},
+      {"three and a bit", 3 * 64 * 1024 + 7, 24 * 1024},
+      {"more than four pieces", 5 * 64 * 1024 + 3, 28 * 1024},
+  };
+  for (const body_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string body;
+    while (body.size() < c.size)
+      body += block;
+    body.resize(c.size);
+    const std::string gz = sync_gzip(body, gzip_effort::fastest);
+    ASSERT_GE(gz.size(), 18u);
+    EXPECT_EQ(gz.substr(0, 10), "\x1F\x8B\x08\x00\x00\x00\x00\x00\x02\xFF"s);
+    if (c.most_deflated != 0) {
+      EXPECT_LT(gz.size(), c.most_deflated);
+    }
+    std::string out;
+    ASSERT_TRUE(zlib_gunzip(gz, &out));
+    EXPECT_EQ(out, body);
+    bool trailer_ok = false;
+    ASSERT_TRUE(sync_gunzip(gz, body.size(), &out, &trailer_ok));
+    EXPECT_TRUE(trailer_ok);
+    EXPECT_EQ(out, body);
+  }
+}
+
 TEST(SyncFrame, WritesEveryFlagCombinationReadably) {
   for (uint8_t flags : {0, 1, 2, 3}) {
     sync_frame f;
