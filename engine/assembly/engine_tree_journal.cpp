@@ -119,7 +119,7 @@ bool engine_tree_journal::journal_entry_without_blocks(
 
 std::unique_ptr<tree_links::journal_batch>
 engine_tree_journal::journal_entries_without_blocks(
-    std::vector<server_path> paths) {
+    const std::vector<server_path>& paths) {
   // Held as stored (about a hundred bytes a record) until asked for.
   class stored final : public journal_batch {
    public:

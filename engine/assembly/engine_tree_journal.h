@@ -46,7 +46,7 @@ class engine_tree_journal : public tree_links {
   bool journal_entry_without_blocks(const server_path& path,
                                     file_journal_entry* out) override;
   std::unique_ptr<journal_batch> journal_entries_without_blocks(
-      std::vector<server_path> paths) override;
+      const std::vector<server_path>& paths) override;
   bool journal_has_children(const file_journal_entry& entry) override;
   bool journal_children(const file_journal_entry& entry,
                         std::vector<file_journal_entry>* out) override;

@@ -9,10 +9,13 @@
 // the sync folder. An entry that fails is left in the reply and never
 // recorded.
 #include <algorithm>
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
+#include <vector>
 
 #include "common/utils/hex_convert.h"
 #include "engine/content_manager/journal_paths.h"
@@ -492,13 +495,70 @@ void order_longest_first(std::vector<tree_entry>* entries) {
 }
 
 // The map order of an update: longer first, then the greater text first.
+// An update's entries come in its map's order of folded names, which for
+// names without capitals is their own order: placed by length in one
+// counting pass (equal lengths keep their order), each length's run taken
+// from its end is in order already and is sorted only where it is not. The
+// entries are moved once, to their places, without a second array of them.
 void order_update_entries(std::vector<tree_entry>* entries) {
-  std::sort(entries->begin(), entries->end(),
-            [](const tree_entry& a, const tree_entry& b) {
-              if (a.name.size() != b.name.size())
-                return a.name.size() > b.name.size();
-              return a.name > b.name;
-            });
+  auto longer_or_greater = [](const tree_entry& a, const tree_entry& b) {
+    if (a.name.size() != b.name.size())
+      return a.name.size() > b.name.size();
+    return a.name > b.name;
+  };
+  const size_t n = entries->size();
+  if (n < 2)
+    return;
+  size_t longest = 0;
+  for (const tree_entry& e : *entries)
+    longest = std::max(longest, e.name.size());
+  constexpr size_t kLongestCounted = 1u << 16;
+  if (n > UINT32_MAX || longest > kLongestCounted) {
+    std::sort(entries->begin(), entries->end(), longer_or_greater);
+    return;
+  }
+  // Run r holds the names of length `longest - r`; `next[r]` is where its
+  // next entry goes, and after the placing where the run ends.
+  std::vector<uint32_t> next(longest + 1, 0);
+  for (const tree_entry& e : *entries)
+    ++next[longest - e.name.size()];
+  uint32_t begin = 0;
+  for (uint32_t& at : next) {
+    const uint32_t count = at;
+    at = begin;
+    begin += count;
+  }
+  std::vector<uint32_t> order(n);  // position -> the entry it takes
+  for (size_t i = 0; i < n; ++i)
+    order[next[longest - (*entries)[i].name.size()]++] =
+        static_cast<uint32_t>(i);
+  auto greater = [entries](uint32_t a, uint32_t b) {
+    return (*entries)[a].name > (*entries)[b].name;
+  };
+  begin = 0;
+  for (const uint32_t end : next) {
+    std::reverse(order.begin() + begin, order.begin() + end);
+    if (!std::is_sorted(order.begin() + begin, order.begin() + end, greater))
+      std::sort(order.begin() + begin, order.begin() + end, greater);
+    begin = end;
+  }
+  // Each cycle of the permutation moved round once.
+  for (size_t start = 0; start < n; ++start) {
+    if (order[start] == start)
+      continue;
+    tree_entry held = std::move((*entries)[start]);
+    size_t at = start;
+    for (;;) {
+      const size_t from = order[at];
+      order[at] = static_cast<uint32_t>(at);
+      if (from == start) {
+        (*entries)[at] = std::move(held);
+        break;
+      }
+      (*entries)[at] = std::move((*entries)[from]);
+      at = from;
+    }
+  }
 }
 
 // Content ids come as 20 raw bytes or as their 40 hex digits.
@@ -564,11 +624,12 @@ void sync_dispatcher::collect_tree_entries(const std::vector<uint8_t>& urls,
   // a lookup each in the listing's order would read a table block for
   // nearly every one. Not where this client's own commits answer for most
   // of them (the update after a first sync).
+  // Their paths are kept for the walk below, which would make each again.
   constexpr uint32_t kNoRecord = UINT32_MAX;
   std::vector<uint32_t> record_of;
+  std::vector<server_path> paths;
   std::unique_ptr<tree_links::journal_batch> records;
   if (entries->size() > 1 && own_committed.size() < entries->size() / 2) {
-    std::vector<server_path> paths;
     record_of.assign(entries->size(), kNoRecord);
     for (size_t i = 0; i < entries->size(); ++i) {
       const tree_entry& e = (*entries)[i];
@@ -577,12 +638,17 @@ void sync_dispatcher::collect_tree_entries(const std::vector<uint8_t>& urls,
       record_of[i] = static_cast<uint32_t>(paths.size());
       paths.emplace_back(join_tree_path(namespace_path, e.name));
     }
-    records = tree().journal_entries_without_blocks(std::move(paths));
+    records = tree().journal_entries_without_blocks(paths);
   }
   for (size_t at = 0; at < entries->size(); ++at) {
     tree_entry& e = (*entries)[at];
     e.base = url_index(urls, e.base);
-    const std::u16string full = join_tree_path(namespace_path, e.name);
+    const bool batched = records && record_of[at] != kNoRecord;
+    std::optional<server_path> joined;
+    if (!batched)
+      joined.emplace(join_tree_path(namespace_path, e.name));
+    const server_path& path = batched ? paths[record_of[at]] : *joined;
+    const std::u16string& full = path.str();
     if (full == u"/") {
       keep(e);
       continue;
@@ -593,7 +659,6 @@ void sync_dispatcher::collect_tree_entries(const std::vector<uint8_t>& urls,
       keep(e);
       continue;
     }
-    const server_path path(full);
     // This client's own commit listed again by an update (never a whole
     // listing): nothing new, as the journal would tell (below), without
     // reading it.
@@ -606,7 +671,6 @@ void sync_dispatcher::collect_tree_entries(const std::vector<uint8_t>& urls,
     }
     if (sync_listing && e.operation == 2)
       own_committed.clear();
-    const std::string key = make_path_hash(path);
     const bool ignored =
         tree().is_ignored_by_selective_sync(path, e.is_dir == 1);
     const std::u16string name = full.substr(full.rfind(u'/') + 1);
@@ -644,8 +708,7 @@ void sync_dispatcher::collect_tree_entries(const std::vector<uint8_t>& urls,
       // Held against the record's states, sizes and content ids alone.
       file_journal_entry j;
       bool superseded = false;
-      const bool held = records && record_of[at] != kNoRecord
-                            ? records->entry(record_of[at], &j)
+      const bool held = batched ? records->entry(record_of[at], &j)
                             : tree().journal_entry_without_blocks(path, &j);
       if (held) {
         // The very version a local change waiting for its commit (a
@@ -723,7 +786,7 @@ void sync_dispatcher::collect_tree_entries(const std::vector<uint8_t>& urls,
       r.mtime = e.mtime != 0 ? e.mtime : engine_now();
       r.namespace_id = group.namespace_id;
       r.hash = (e.is_dir != 1 && e.size != 0) ? e.hash : empty_hash();
-      r.path_hash = key;
+      r.path_hash = make_path_hash(path);
       r.extra = e.extra;
       r.server_path = full;
       if (defer)
@@ -761,7 +824,7 @@ void sync_dispatcher::collect_tree_entries(const std::vector<uint8_t>& urls,
       tree_delete_record r;
       r.is_dir = e.is_dir;
       r.server_path = full;
-      r.path_hash = key;
+      r.path_hash = make_path_hash(path);
       if (e.is_dir == 1) {
         if (is_cache_folder_name(name)) {
           keep(e);

@@ -801,6 +801,61 @@ TEST_F(TreeTest, UpdateRecordsEntriesLongestFirstAndRefusesUnsafeNames) {
   EXPECT_FALSE(d_->get_tree_in_flight);
 }
 
+// An update's entries, in whatever order they come (its map's order of
+// folded names, that order backwards, shuffled), with names in capitals and
+// not and of lengths shared by many: recorded longest first, equal lengths
+// by the greater text first, as a plain sort of them orders them.
+TEST_F(TreeTest, UpdateEntriesAreRecordedLongestFirstWhateverTheirOrder) {
+  std::vector<tree_entry> listed;
+  for (int d = 0; d < 7; ++d)
+    listed.push_back(te(u"/d" + platform::utf8_to_utf16(std::to_string(d)), 1,
+                        1, 0));
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = "/d" + std::to_string(i % 7) + "/" +
+                             (i % 3 == 0 ? "File" : "file") +
+                             std::to_string(i * 37 % 1000) +
+                             (i % 2 ? ".txt" : ".BIN");
+    listed.push_back(te(platform::utf8_to_utf16(name), 1, 0, 5));
+  }
+  std::vector<std::string> expected;
+  {
+    std::vector<tree_entry> sorted = listed;
+    std::sort(sorted.begin(), sorted.end(),
+              [](const tree_entry& a, const tree_entry& b) {
+                if (a.name.size() != b.name.size())
+                  return a.name.size() > b.name.size();
+                return a.name > b.name;
+              });
+    for (const tree_entry& e : sorted)
+      expected.push_back(u8(e.name));
+  }
+  std::vector<tree_entry> map_order = listed;
+  std::sort(map_order.begin(), map_order.end(),
+            [](const tree_entry& a, const tree_entry& b) {
+              return update_change_key(a.name) < update_change_key(b.name);
+            });
+  std::vector<tree_entry> backwards(map_order.rbegin(), map_order.rend());
+  std::vector<tree_entry> shuffled = listed;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
+  const std::pair<const char*, std::vector<tree_entry>*> cases[] = {
+      {"the map's order", &map_order},
+      {"backwards", &backwards},
+      {"shuffled", &shuffled}};
+  for (const auto& [what, entries] : cases) {
+    SCOPED_TRACE(what);
+    tree_.change_batches.clear();
+    tree_group g;
+    g.version = 9;
+    g.entries = *entries;
+    d_->notify_tree_update(100, 50, {"http://base/"}, {g});
+    ASSERT_EQ(1u, tree_.change_batches.size());
+    std::vector<std::string> paths;
+    for (const auto& x : tree_.change_batches[0])
+      paths.push_back(u8(x.server_path));
+    EXPECT_EQ(expected, paths);
+  }
+}
+
 // The user removed files whose changes waited for their commit's answer
 // when the engine stopped (the cloud had taken that commit), and their
 // folders. The update after the start lists those changes as the cloud's

@@ -13,11 +13,12 @@ tree_links::~tree_links() = default;
 tree_links::journal_batch::~journal_batch() = default;
 
 std::unique_ptr<tree_links::journal_batch>
-tree_links::journal_entries_without_blocks(std::vector<server_path> paths) {
+tree_links::journal_entries_without_blocks(
+    const std::vector<server_path>& paths) {
   class each_alone final : public journal_batch {
    public:
-    each_alone(tree_links* links, std::vector<server_path> paths)
-        : links_(links), paths_(std::move(paths)) {}
+    each_alone(tree_links* links, const std::vector<server_path>& paths)
+        : links_(links), paths_(paths) {}
     bool entry(size_t i, file_journal_entry* out) override {
       return links_->journal_entry_without_blocks(paths_[i], out);
     }
@@ -26,7 +27,7 @@ tree_links::journal_entries_without_blocks(std::vector<server_path> paths) {
     tree_links* links_;
     std::vector<server_path> paths_;
   };
-  return std::make_unique<each_alone>(this, std::move(paths));
+  return std::make_unique<each_alone>(this, paths);
 }
 
 void tree_links::changed_entries(std::vector<file_journal_entry>* out) {

@@ -148,7 +148,7 @@ class tree_links {
     virtual bool entry(size_t i, file_journal_entry* out) = 0;
   };
   virtual std::unique_ptr<journal_batch> journal_entries_without_blocks(
-      std::vector<server_path> paths);
+      const std::vector<server_path>& paths);
   virtual bool journal_has_children(const file_journal_entry& entry) = 0;
   // The entries one level below `entry`.
   virtual bool journal_children(const file_journal_entry& entry,
