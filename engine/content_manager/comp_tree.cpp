@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
 #include <future>
 #include <system_error>
 #include <thread>
@@ -782,32 +783,70 @@ bool comp_tree::get_entry_without_blocks(const server_path& path,
 void comp_tree::read_stored_entries(const std::vector<server_path>& paths,
                                     std::vector<std::string>* out) const {
   out->assign(paths.size(), std::string());
-  std::vector<std::pair<std::string, size_t>> keys;
-  keys.reserve(paths.size());
-  for (size_t i = 0; i < paths.size(); ++i) {
-    const server_path path = journal_path(paths[i]);
-    if (!is_valid_server_path(path.str()) || !path_filter_test(*filter_, path))
-      continue;
-    keys.emplace_back(journal_key(path), i);
-  }
-  std::sort(keys.begin(), keys.end());
-  if (keys.empty())
-    return;
   // One pass of an iterator, stepping over the records between two wanted
   // ones while they are few and seeking past a longer gap: for a listing
   // that names most of the journal a step a record, for a sparse one a
   // seek each (as costly as a lookup). A long list is cut into ranges of
   // keys read side by side, each by an iterator of its own on a thread of
   // its own (each range writes only its own records' places in `out`).
+  // The keys are made the same way before: each part of the list on a
+  // thread of its own (a path's normal form, its checks, the presence
+  // filter's test and the key), each part sorted, then merged into one order.
   constexpr int kStepsBeforeSeek = 16;
   constexpr size_t kKeysPerReader = 4096;
   constexpr size_t kMostReaders = 4;
+  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  auto side_by_side = [](size_t parts, const std::function<void(size_t)>& run) {
+    std::vector<std::future<void>> helpers;
+    for (size_t p = 1; p < parts; ++p) {
+      try {
+        helpers.push_back(std::async(std::launch::async, run, p));
+      } catch (const std::system_error&) {
+        run(p);  // no thread for it: run here
+      }
+    }
+    run(0);
+    for (std::future<void>& helper : helpers)
+      helper.get();
+  };
+  using keyed = std::pair<std::string, size_t>;
+  const size_t parts = std::clamp<size_t>(paths.size() / kKeysPerReader, 1,
+                                          std::min(kMostReaders, cores));
+  std::vector<std::vector<keyed>> made(parts);
+  side_by_side(parts, [&](size_t part) {
+    const size_t begin = paths.size() * part / parts;
+    const size_t end = paths.size() * (part + 1) / parts;
+    std::vector<keyed>& keys = made[part];
+    keys.reserve(end - begin);
+    for (size_t i = begin; i < end; ++i) {
+      const server_path path = journal_path(paths[i]);
+      if (!is_valid_server_path(path.str()) ||
+          !path_filter_test(*filter_, path))
+        continue;
+      keys.emplace_back(journal_key(path), i);
+    }
+    std::sort(keys.begin(), keys.end());
+  });
+  std::vector<keyed> keys = std::move(made[0]);
+  for (size_t part = 1; part < parts; ++part) {
+    const size_t middle = keys.size();
+    keys.insert(keys.end(), std::make_move_iterator(made[part].begin()),
+                std::make_move_iterator(made[part].end()));
+    std::vector<keyed>().swap(made[part]);
+    std::inplace_merge(keys.begin(), keys.begin() + middle, keys.end());
+  }
+  if (keys.empty())
+    return;
   read_lock hold(db_mutex_);
   if (!db_)
     return;
   store_reads_.fetch_add(1, std::memory_order_relaxed);
   leveldb::DB* db = db_.get();
-  auto read_range = [db, &keys, out](size_t begin, size_t end) {
+  const size_t readers = std::clamp<size_t>(keys.size() / kKeysPerReader, 1,
+                                            std::min(kMostReaders, cores));
+  side_by_side(readers, [db, &keys, out, readers](size_t r) {
+    const size_t begin = keys.size() * r / readers;
+    const size_t end = keys.size() * (r + 1) / readers;
     std::unique_ptr<leveldb::Iterator> it(db->NewIterator(read_options()));
     it->Seek(keys[begin].first);
     for (size_t k = begin; k < end; ++k) {
@@ -821,25 +860,7 @@ void comp_tree::read_stored_entries(const std::vector<server_path>& paths,
       if (it->Valid() && it->key().compare(wanted) == 0)
         (*out)[keys[k].second].assign(it->value().data(), it->value().size());
     }
-  };
-  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  const size_t readers = std::clamp<size_t>(keys.size() / kKeysPerReader, 1,
-                                            std::min(kMostReaders, cores));
-  std::vector<std::future<void>> helpers;
-  size_t begin = 0;
-  for (size_t r = 1; r < readers; ++r) {
-    const size_t end = keys.size() * r / readers;
-    try {
-      helpers.push_back(
-          std::async(std::launch::async, read_range, begin, end));
-    } catch (const std::system_error&) {
-      read_range(begin, end);  // no thread for it: read here
-    }
-    begin = end;
-  }
-  read_range(begin, keys.size());
-  for (std::future<void>& helper : helpers)
-    helper.get();
+  });
 }
 
 bool comp_tree::get_entry(const local_path& path,
