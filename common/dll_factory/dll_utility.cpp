@@ -5,11 +5,13 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <limits>
 
 #include "common/asyn_io_frame/asyn_io_frame.h"
 #include "common/crypto/md5.h"
@@ -103,18 +105,35 @@ int gzip_decompress(const void* data,
     return rc;
   z.next_in = static_cast<Bytef*>(const_cast<void*>(data));
   z.avail_in = static_cast<uInt>(length);
+  // Inflated straight into the result, which doubles as it fills (from
+  // twice the input): a reply of a few hundred KiB takes a few calls, not
+  // one a KiB with each KiB copied again. At the cap, one byte of room more
+  // tells whether the stream would pass it.
   std::string result;
-  unsigned char buf[1024];
+  size_t used = 0;
+  unsigned char probe = 0;
   for (;;) {
-    z.next_out = buf;
-    z.avail_out = sizeof(buf);
+    if (used == result.size() && result.size() < max_output) {
+      const size_t grown = std::max<size_t>(
+          {result.size() * 2, length * 2, static_cast<size_t>(4096)});
+      result.resize(std::min(max_output, grown));
+    }
+    const bool at_cap = used == result.size();
+    const size_t room =
+        at_cap ? 1
+               : std::min<size_t>(result.size() - used,
+                                  std::numeric_limits<uInt>::max());
+    z.next_out = at_cap ? &probe
+                        : reinterpret_cast<Bytef*>(result.data() + used);
+    z.avail_out = static_cast<uInt>(room);
     rc = inflate(&z, Z_NO_FLUSH);
-    const size_t produced = sizeof(buf) - z.avail_out;
-    if (produced > max_output - result.size()) {
+    const size_t produced = room - z.avail_out;
+    if (at_cap && produced > 0) {
       rc = Z_BUF_ERROR;
       break;
     }
-    result.append(reinterpret_cast<const char*>(buf), produced);
+    if (!at_cap)
+      used += produced;
     if (rc == Z_STREAM_END)
       break;
     if (rc == Z_NEED_DICT || (rc == Z_BUF_ERROR && z.avail_in == 0) ||
@@ -125,6 +144,7 @@ int gzip_decompress(const void* data,
     if (rc != Z_OK)
       break;
   }
+  result.resize(used);
   inflateEnd(&z);
   if (rc != Z_STREAM_END)
     return rc;
