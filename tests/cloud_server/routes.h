@@ -39,6 +39,12 @@ struct route_env {
   // (raw bytes), or empty; set by add_storage_routes. The sync service puts
   // it into the tree it lists, as the id a client downloads the file by.
   std::function<std::string(std::string_view gcid)> storage_id_of = nullptr;
+  // The same for many content ids at once, in their order (an update page's
+  // thousands of files: one hold of the storage service's lock, not one
+  // each).
+  std::function<std::vector<std::string>(
+      const std::vector<std::string_view>& gcids)>
+      storage_ids_of = nullptr;
   // Whether the storage service issued `token` and it still lives; set by
   // add_storage_routes. The image endpoint takes the same tokens.
   std::function<bool(std::string_view token)> storage_token_live = nullptr;

@@ -437,6 +437,9 @@ void add_storage_routes(router& routes, router& control, route_env& env) {
   env.storage_id_of = [e](std::string_view gcid) {
     return e->store.id_of_gcid(gcid);
   };
+  env.storage_ids_of = [e](const std::vector<std::string_view>& gcids) {
+    return e->store.ids_of_gcids(gcids);
+  };
   env.storage_token_live = [e](std::string_view token) {
     return token_ok(*e, std::string(token));
   };

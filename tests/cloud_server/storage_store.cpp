@@ -923,6 +923,20 @@ std::string storage_store::id_of_gcid(std::string_view gcid) const {
                                                         : *it->second.begin();
 }
 
+std::vector<std::string> storage_store::ids_of_gcids(
+    const std::vector<std::string_view>& gcids) const {
+  std::vector<std::string> ids;
+  ids.reserve(gcids.size());
+  std::lock_guard<std::mutex> g(lock_);
+  for (std::string_view gcid : gcids) {
+    auto it = ids_by_gcid_.find(gcid);
+    ids.push_back(it == ids_by_gcid_.end() || it->second.empty()
+                      ? std::string()
+                      : *it->second.begin());
+  }
+  return ids;
+}
+
 std::optional<std::vector<std::string>> storage_store::block_list(
     std::string_view gcid) const {
   std::lock_guard<std::mutex> g(lock_);

@@ -154,6 +154,9 @@ class storage_store {
   std::optional<storage_object> find_by_gcid(std::string_view gcid) const;
   // The id of that object (empty when there is none), without a copy of it.
   std::string id_of_gcid(std::string_view gcid) const;
+  // id_of_gcid of each, in their order, under one hold of the lock.
+  std::vector<std::string> ids_of_gcids(
+      const std::vector<std::string_view>& gcids) const;
   // The block ids of the committed object with that content id.
   std::optional<std::vector<std::string>> block_list(
       std::string_view gcid) const;

@@ -100,6 +100,9 @@ TEST(StorageStoreTest, ChunksCommitsAndLookups) {
   EXPECT_EQ(s.id_of_gcid(o.gcid), id);
   EXPECT_EQ(s.id_of_gcid(content_id_of({block_id_of("abc")})), "")
       << "no committed object";
+  const std::string none = content_id_of({block_id_of("abc")});
+  EXPECT_EQ(s.ids_of_gcids({o.gcid, none, o.gcid}),
+            (std::vector<std::string>{id, "", id}));
   EXPECT_TRUE(s.find(o.gcid, md5_raw("x")).empty());
   EXPECT_EQ(s.block_list(o.gcid),
             (std::vector<std::string>{block_id_of(full), block_id_of("abc")}));

@@ -374,12 +374,28 @@ std::string sync_service::answer(const sync_frame& in, uint64_t* account) {
             .u32(static_cast<uint32_t>(page->latest))
             .u8(a.flag);
         records.u32(static_cast<uint32_t>(page->changes.size()));
+        // The files' storage ids asked together, in the page's order.
+        std::vector<std::string_view> gcids;
+        for (const tree_change& c : page->changes) {
+          if (!c.is_dir)
+            gcids.push_back(c.gcid);
+        }
+        std::vector<std::string> ids;
+        if (env_.storage_ids_of) {
+          ids = env_.storage_ids_of(gcids);
+        } else if (env_.storage_id_of) {
+          for (std::string_view gcid : gcids)
+            ids.push_back(env_.storage_id_of(gcid));
+        }
+        size_t file = 0;
         for (const tree_change& c : page->changes) {
           records.u8(c.deleted ? 2 : 1).u8(c.is_dir).str(c.path).str(c.gcid);
-          const std::string id = !c.is_dir && env_.storage_id_of
-                                     ? env_.storage_id_of(c.gcid)
-                                     : std::string();
-          records.u64(c.size).u8(0).u64(c.mtime).str(id);
+          const std::string* id =
+              !c.is_dir && file < ids.size() ? &ids[file] : nullptr;
+          if (!c.is_dir)
+            ++file;
+          records.u64(c.size).u8(0).u64(c.mtime).str(
+              id ? std::string_view(*id) : std::string_view());
         }
       }
       body_writer w;

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -434,6 +436,69 @@ TEST_F(SyncService, UpdatesNameTheStorageIdOfAStoredFile) {
   // The one entry's last field.
   ASSERT_GT(reply.size(), id.size() + 4);
   EXPECT_EQ(reply.substr(reply.size() - id.size() - 4), str(id));
+}
+
+// The storage ids of a page are asked together: each file gets its own in
+// its place, between folders and files whose content the storage service
+// does not hold (listed with none).
+TEST_F(SyncService, UpdatesNameEachStoredFilesIdInItsPlace) {
+  auto stored = [&](const std::string& bytes) {
+    const http_reply r =
+        cloud_.control("POST", "/ctl/storage/put?name=x.bin", bytes);
+    EXPECT_EQ(r.status, 200) << r.body;
+    return std::make_pair(json_text(r.body, "gcid"), json_text(r.body, "id"));
+  };
+  const auto [first_gcid, first_id] = stored("abcd");
+  const auto [second_gcid, second_id] = stored("efghij");
+  ASSERT_NE(first_id, second_id);
+  struct listed {
+    const char* path;
+    bool dir;
+    std::string gcid;
+    std::string id;  // the id the page must name
+  };
+  const listed tree[] = {{"/d", true, "", ""},
+                         {"/a.bin", false, first_gcid, first_id},
+                         {"/d/none.bin", false, std::string(40, 'e'), ""},
+                         {"/d/b.bin", false, second_gcid, second_id},
+                         {"/c.bin", false, first_gcid, first_id}};
+  for (const listed& l : tree) {
+    const std::string body =
+        l.dir ? "{\"user_id\":" + std::to_string(ann_) +
+                    R"(,"op":"mkdir","path":")" + l.path + "\"}"
+              : "{\"user_id\":" + std::to_string(ann_) +
+                    R"(,"op":"put","path":")" + l.path +
+                    R"(","size":4,"gcid":")" + l.gcid + "\"}";
+    ASSERT_EQ(cloud_.control("POST", "/ctl/tree", body).body,
+              R"({"result":0})")
+        << l.path;
+  }
+  const std::string reply =
+      command(6, ann_,
+              str(session_) + be(1, 4) + be(1, 4) + be(0, 8) + be(0, 4) +
+                  be(10000, 4) + str("") + "\x01"s);
+  ASSERT_EQ(read_be(reply, 0, 2), 0u);
+  size_t at = 2 + 16 + 4 + 4 + 28 + 4 + 8 + 9;  // the root's changes
+  uint64_t n = read_be(reply, at, 4);
+  at += 4;
+  auto text = [&] {
+    const size_t size = read_be(reply, at, 4);
+    std::string t = reply.substr(at + 4, size);
+    at += 4 + size;
+    return t;
+  };
+  std::map<std::string, std::string> ids;
+  for (; n > 0; --n) {
+    at += 2;
+    const std::string path = text();
+    text();
+    at += 8 + 1 + 8;
+    ids[path] = text();
+  }
+  EXPECT_EQ(at, reply.size());
+  ASSERT_EQ(ids.size(), std::size(tree));
+  for (const listed& l : tree)
+    EXPECT_EQ(ids[l.path], l.id) << l.path;
 }
 
 // A commit names the version its change replaces; when another client
