@@ -791,7 +791,9 @@ void comp_tree::read_stored_entries(const std::vector<server_path>& paths,
   // its own (each range writes only its own records' places in `out`).
   // The keys are made the same way before: each part of the list on a
   // thread of its own (a path's normal form, its checks, the presence
-  // filter's test and the key), each part sorted, then merged into one order.
+  // filter's test and the key), each into its own places of one array,
+  // which is then closed up and sorted (one array of them, as one thread
+  // would make it).
   constexpr int kStepsBeforeSeek = 16;
   constexpr size_t kKeysPerReader = 4096;
   constexpr size_t kMostReaders = 4;
@@ -810,31 +812,33 @@ void comp_tree::read_stored_entries(const std::vector<server_path>& paths,
       helper.get();
   };
   using keyed = std::pair<std::string, size_t>;
+  std::vector<keyed> keys(paths.size());
+  std::vector<uint8_t> wanted(paths.size(), 0);
   const size_t parts = std::clamp<size_t>(paths.size() / kKeysPerReader, 1,
                                           std::min(kMostReaders, cores));
-  std::vector<std::vector<keyed>> made(parts);
   side_by_side(parts, [&](size_t part) {
     const size_t begin = paths.size() * part / parts;
     const size_t end = paths.size() * (part + 1) / parts;
-    std::vector<keyed>& keys = made[part];
-    keys.reserve(end - begin);
     for (size_t i = begin; i < end; ++i) {
       const server_path path = journal_path(paths[i]);
       if (!is_valid_server_path(path.str()) ||
           !path_filter_test(*filter_, path))
         continue;
-      keys.emplace_back(journal_key(path), i);
+      keys[i] = keyed(journal_key(path), i);
+      wanted[i] = 1;
     }
-    std::sort(keys.begin(), keys.end());
   });
-  std::vector<keyed> keys = std::move(made[0]);
-  for (size_t part = 1; part < parts; ++part) {
-    const size_t middle = keys.size();
-    keys.insert(keys.end(), std::make_move_iterator(made[part].begin()),
-                std::make_move_iterator(made[part].end()));
-    std::vector<keyed>().swap(made[part]);
-    std::inplace_merge(keys.begin(), keys.begin() + middle, keys.end());
+  size_t kept = 0;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (!wanted[i])
+      continue;
+    if (kept != i)
+      keys[kept] = std::move(keys[i]);
+    ++kept;
   }
+  keys.resize(kept);
+  std::vector<uint8_t>().swap(wanted);
+  std::sort(keys.begin(), keys.end());
   if (keys.empty())
     return;
   read_lock hold(db_mutex_);
