@@ -125,55 +125,33 @@ bool engine_scan_links::get_cloud_info_field(const server_path& path,
 
 namespace {
 
-void fill_change_record(local_add_item& item, local_change_record& c);
-
-std::vector<local_change_record> change_records(
-    const std::vector<local_add_item>& items) {
-  std::vector<local_change_record> changes;
-  changes.reserve(items.size());
-  for (const local_add_item& item : items) {
-    local_change_record c;
-    c.path = item.path;
-    c.path_hash = item.path_hash;
-    c.action_id = item.action_id;
+// The journal's change records of add items. From const items the strings
+// are copied; from others they are moved (the caller is done with them).
+template <class Items>
+std::vector<local_change_record> change_records(Items& items) {
+  std::vector<local_change_record> changes(items.size());
+  for (size_t i = 0; i < items.size(); ++i) {
+    auto& item = items[i];
+    local_change_record& c = changes[i];
+    c.path = std::move(item.path);
+    c.path_hash = std::move(item.path_hash);
+    c.action_id = std::move(item.action_id);
     c.kind = kChangeChanged;
     c.size = item.size;
     c.is_dir = item.is_dir;
     c.mtime = item.mtime;
     c.ctime = item.ctime;
     c.url = item.url;
-    c.upload_source = item.source_path;
-    changes.push_back(std::move(c));
+    c.upload_source = std::move(item.source_path);
   }
   return changes;
-}
-
-// The same, the items' strings moved rather than copied.
-std::vector<local_change_record> change_records_taken(
-    std::vector<local_add_item>& items) {
-  std::vector<local_change_record> changes(items.size());
-  for (size_t i = 0; i < items.size(); ++i)
-    fill_change_record(items[i], changes[i]);
-  return changes;
-}
-
-void fill_change_record(local_add_item& item, local_change_record& c) {
-  c.path = std::move(item.path);
-  c.path_hash = std::move(item.path_hash);
-  c.action_id = std::move(item.action_id);
-  c.kind = kChangeChanged;
-  c.size = item.size;
-  c.is_dir = item.is_dir;
-  c.mtime = item.mtime;
-  c.ctime = item.ctime;
-  c.url = item.url;
-  c.upload_source = std::move(item.source_path);
 }
 
 }  // namespace
 
 void engine_scan_links::apply_local_adds(std::vector<local_add_item>& items) {
-  std::vector<local_change_record> changes = change_records(items);
+  std::vector<local_change_record> changes =
+      change_records(std::as_const(items));
   journal_context cx{tree(), db(), ops()};
   record_local_changes(cx, &changes);
 }
@@ -192,7 +170,7 @@ void engine_scan_links::apply_and_check(std::vector<local_add_item>& adds,
   std::vector<file_journal_entry> written;
   std::vector<uint64_t> generations;
   if (!adds.empty()) {
-    std::vector<local_change_record> changes = change_records_taken(adds);
+    std::vector<local_change_record> changes = change_records(adds);
     journal_context cx{tree(), db(), ops()};
     record_local_changes(cx, &changes, &written, &generations);
   }

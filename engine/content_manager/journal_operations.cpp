@@ -189,13 +189,7 @@ void prepare_local_change(journal_context& cx,
   }
   file_journal_entry existing;
   if (no_record || !cx.tree.get_entry(change_path(change), &existing)) {
-    // The same text for every new file: no version replaced.
-    static const std::string no_old_version = [] {
-      std::string text;
-      build_pending_details(std::string(), 0, &text, nullptr, 0);
-      return text;
-    }();
-    half->pending_details = no_old_version;
+    half->pending_details = new_file_pending_details();
     return;
   }
   if (existing.local.state == kLocalStateCommitted ||

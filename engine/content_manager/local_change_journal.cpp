@@ -14,16 +14,6 @@ bool local_change_journal_pending_or_failed(uint8_t state) {
   return state == kLocalStatePending || state == kLocalStateFailed;
 }
 
-// The pending details of a new file's record: no version replaced.
-const std::string& new_file_pending_details() {
-  static const std::string text = [] {
-    std::string t;
-    build_pending_details(std::string(), 0, &t, nullptr, 0);
-    return t;
-  }();
-  return text;
-}
-
 bool same_side(const file_journal_side& a, const file_journal_side& b) {
   return a.state == b.state && a.dir == b.dir && a.url == b.url &&
          a.size == b.size && a.mtime == b.mtime && a.ctime == b.ctime &&

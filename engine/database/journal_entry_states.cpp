@@ -332,4 +332,13 @@ uint8_t updated_state_from_row(const std::string& updated_fj_hash,
   return updated_url == kNoUrl ? kUpdatedStateDeleted : kUpdatedStatePending;
 }
 
+const std::string& new_file_pending_details() {
+  static const std::string text = [] {
+    std::string t;
+    build_pending_details(std::string(), 0, &t, nullptr, 0);
+    return t;
+  }();
+  return text;
+}
+
 }  // namespace engine

@@ -69,6 +69,10 @@ bool build_pending_details(const std::string& old_id,
                            std::string* out,
                            const std::vector<block_base>* blocks,
                            uint8_t old_state);
+// The pending details of a new file's change: no version replaced (what
+// build_pending_details gives for an empty id, not a folder, state 0), made
+// once.
+const std::string& new_file_pending_details();
 
 // Reads "old_gcid" (hex-decoded up to its first bad digit; empty stays
 // empty) into *out_id, then the low byte of "is_dir" into *out_is_dir. False
