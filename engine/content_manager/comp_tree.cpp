@@ -81,6 +81,22 @@ journal_links& standalone() {
   return links;
 }
 
+// Runs run(0) .. run(parts - 1), each part but the first on a thread of its
+// own (or here, when no thread can be had), and returns when all are done.
+void run_side_by_side(size_t parts, const std::function<void(size_t)>& run) {
+  std::vector<std::future<void>> helpers;
+  for (size_t p = 1; p < parts; ++p) {
+    try {
+      helpers.push_back(std::async(std::launch::async, run, p));
+    } catch (const std::system_error&) {
+      run(p);
+    }
+  }
+  run(0);
+  for (std::future<void>& helper : helpers)
+    helper.get();
+}
+
 }  // namespace
 
 comp_tree::comp_tree()
@@ -350,17 +366,7 @@ void comp_tree::fill_filter_from_store() {
           changed[r].emplace_back(key);
       }
     };
-    std::vector<std::future<void>> helpers;
-    for (size_t r = 1; r < changed.size(); ++r) {
-      try {
-        helpers.push_back(std::async(std::launch::async, read_range, r));
-      } catch (const std::system_error&) {
-        read_range(r);  // no thread for it: read here
-      }
-    }
-    read_range(0);
-    for (std::future<void>& helper : helpers)
-      helper.get();
+    run_side_by_side(changed.size(), read_range);
     last_fill_ranges_ = static_cast<size_t>(
         std::count_if(read.begin(), read.end(), [](size_t n) { return n > 0; }));
     for (const std::vector<std::string>& keys : changed)
@@ -798,25 +804,13 @@ void comp_tree::read_stored_entries(const std::vector<server_path>& paths,
   constexpr size_t kKeysPerReader = 4096;
   constexpr size_t kMostReaders = 4;
   const size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  auto side_by_side = [](size_t parts, const std::function<void(size_t)>& run) {
-    std::vector<std::future<void>> helpers;
-    for (size_t p = 1; p < parts; ++p) {
-      try {
-        helpers.push_back(std::async(std::launch::async, run, p));
-      } catch (const std::system_error&) {
-        run(p);  // no thread for it: run here
-      }
-    }
-    run(0);
-    for (std::future<void>& helper : helpers)
-      helper.get();
-  };
   using keyed = std::pair<std::string, size_t>;
+  // A place left with an empty key is a path not wanted (every record key
+  // begins with 0x1F).
   std::vector<keyed> keys(paths.size());
-  std::vector<uint8_t> wanted(paths.size(), 0);
   const size_t parts = std::clamp<size_t>(paths.size() / kKeysPerReader, 1,
                                           std::min(kMostReaders, cores));
-  side_by_side(parts, [&](size_t part) {
+  run_side_by_side(parts, [&](size_t part) {
     const size_t begin = paths.size() * part / parts;
     const size_t end = paths.size() * (part + 1) / parts;
     for (size_t i = begin; i < end; ++i) {
@@ -825,19 +819,17 @@ void comp_tree::read_stored_entries(const std::vector<server_path>& paths,
           !path_filter_test(*filter_, path))
         continue;
       keys[i] = keyed(journal_key(path), i);
-      wanted[i] = 1;
     }
   });
   size_t kept = 0;
   for (size_t i = 0; i < keys.size(); ++i) {
-    if (!wanted[i])
+    if (keys[i].first.empty())
       continue;
     if (kept != i)
       keys[kept] = std::move(keys[i]);
     ++kept;
   }
   keys.resize(kept);
-  std::vector<uint8_t>().swap(wanted);
   std::sort(keys.begin(), keys.end());
   if (keys.empty())
     return;
@@ -848,7 +840,7 @@ void comp_tree::read_stored_entries(const std::vector<server_path>& paths,
   leveldb::DB* db = db_.get();
   const size_t readers = std::clamp<size_t>(keys.size() / kKeysPerReader, 1,
                                             std::min(kMostReaders, cores));
-  side_by_side(readers, [db, &keys, out, readers](size_t r) {
+  run_side_by_side(readers, [db, &keys, out, readers](size_t r) {
     const size_t begin = keys.size() * r / readers;
     const size_t end = keys.size() * (r + 1) / readers;
     std::unique_ptr<leveldb::Iterator> it(db->NewIterator(read_options()));

@@ -18,14 +18,14 @@ tree_links::journal_entries_without_blocks(
   class each_alone final : public journal_batch {
    public:
     each_alone(tree_links* links, const std::vector<server_path>& paths)
-        : links_(links), paths_(paths) {}
+        : links_(links), paths_(&paths) {}
     bool entry(size_t i, file_journal_entry* out) override {
-      return links_->journal_entry_without_blocks(paths_[i], out);
+      return links_->journal_entry_without_blocks((*paths_)[i], out);
     }
 
    private:
     tree_links* links_;
-    std::vector<server_path> paths_;
+    const std::vector<server_path>* paths_;  // the caller's, not copied
   };
   return std::make_unique<each_alone>(this, paths);
 }

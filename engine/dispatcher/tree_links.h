@@ -141,7 +141,8 @@ class tree_links {
   // (in the journal's own order, which a listing's is not) and handed out
   // one by one: entry(i) answers as journal_entry_without_blocks of the
   // i-th path would have answered when the batch was read. By default each
-  // is read alone when asked for.
+  // is read alone when asked for, from `paths`, which must then outlive the
+  // batch (the caller keeps them for its walk over the entries).
   class journal_batch {
    public:
     virtual ~journal_batch();
