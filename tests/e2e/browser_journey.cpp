@@ -11,6 +11,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -25,6 +26,7 @@
 #include "client/coresync/download_service.h"
 #include "client/coresync/event_sinks.h"
 #include "client/finder/data/folder_data_provider.h"
+#include "client/finder/data/watcher_thread.h"
 #include "client/finder/finder.h"
 #include "client/finder/finder_shell.h"
 #include "client/finder/views/finder_icon_contents.h"
@@ -410,6 +412,45 @@ std::vector<std::u16string> Journey::ShownNames() const {
   for (const FinderItem* item : v->items().InDisplayOrder())
     names.push_back(item->info.sFileName);
   return names;
+}
+
+std::string Journey::LiveChanges(
+    const std::vector<std::u16string>& names) const {
+  if (!FolderDataProvider::HasInstance())
+    return "no provider";
+  FolderDataProvider* provider = FolderDataProvider::GetInstance();
+  std::string out;
+  if (watcher_thread* w = provider->watcher()) {
+    out += "watcher: shown " + utf16_to_utf8(w->current_folder()) +
+           ", watched " + utf16_to_utf8(w->watched_folder()) + ", " +
+           std::to_string(w->batches_read()) + " reads, " +
+           std::to_string(w->deliveries_scheduled()) + " deliveries, " +
+           std::to_string(w->actions_delivered()) + " actions, " +
+           std::to_string(w->queued_actions().size()) + " queued, " +
+           std::to_string(w->location_checks()) + " location checks, " +
+           std::to_string(w->rereads()) + " re-reads; ";
+  }
+  const std::vector<std::u16string> cloud = provider->cloud_entry_paths();
+  out += "provider: folder " + utf16_to_utf8(provider->current_folder()) +
+         (provider->IsSearchMode() ? ", searching" : "") +
+         (provider->IsCloudOnlyFolder() ? ", cloud only" : "") + ", " +
+         std::to_string(cloud.size()) + " cloud entries, " +
+         std::to_string(provider->queued_count()) + " for the worker; ";
+  FinderIconContents* v = view();
+  out += v ? "view: " + utf16_to_utf8(v->GetCurrentPath()) + ", " +
+                 std::to_string(v->items().count()) + " items"
+           : std::string("no view");
+  const std::u16string folder = provider->current_folder();
+  for (const std::u16string& name : names) {
+    const std::u16string full = folder + name;
+    out += "; " + utf16_to_utf8(name) + ":" +
+           (fs::exists(fs::path(utf16_to_utf8(full))) ? " on disk" : "") +
+           (std::find(cloud.begin(), cloud.end(), full) != cloud.end()
+                ? " cloud entry"
+                : "") +
+           (Item(name) ? " shown" : " not shown");
+  }
+  return out;
 }
 
 // ---- The local folder and the cloud ----

@@ -129,6 +129,11 @@ class Journey : public ::testing::Test {
   void AnswerNextFileDialog(const std::string& path, bool* answered);
   // The names the view shows, in display order.
   std::vector<std::u16string> ShownNames() const;
+  // Where the shown folder's live changes stand, for a failure's message:
+  // the watcher's folders and counts, the provider's folder, modes, held
+  // cloud entries and queue, the view's folder, and for each of `names`
+  // whether the disk, the provider's cloud entries and the view hold it.
+  std::string LiveChanges(const std::vector<std::u16string>& names) const;
   // A top-level window of class T that is visible (the newest), or null.
   template <class T>
   static T* Visible() {

@@ -75,6 +75,30 @@ std::string PngBytes(const QColor& colour) {
   return PictureBytes(colour);
 }
 
+// Every path under `top`, links not followed. The engine and the client
+// keep working during the walk, so a file or folder they remove meanwhile
+// (a store's old table, a part file) is passed over rather than ending the
+// walk with an error.
+std::vector<fs::path> PathsUnder(const fs::path& top) {
+  std::vector<fs::path> found;
+  std::vector<fs::path> folders{top};
+  while (!folders.empty()) {
+    const fs::path folder = std::move(folders.back());
+    folders.pop_back();
+    std::error_code error;
+    for (fs::directory_iterator
+             it(folder, fs::directory_options::skip_permission_denied, error),
+         end;
+         !error && it != end; it.increment(error)) {
+      found.push_back(it->path());
+      std::error_code kind;
+      if (it->is_directory(kind) && !it->is_symlink(kind))
+        folders.push_back(it->path());
+    }
+  }
+  return found;
+}
+
 class BrowserJourney : public browser_journey::Journey {
  protected:
   // The item's state word once the engine's state has reached the view
@@ -354,12 +378,15 @@ TEST_F(BrowserJourney, TheViewFollowsTheDiskAndTheEngine) {
   const fs::path many = root() / "many";
 
   std::ofstream(many / "added.txt") << "new";
-  EXPECT_TRUE(WithinClientTime([&] { return Item(u"added.txt"); }, 1000));
+  EXPECT_TRUE(WithinClientTime([&] { return Item(u"added.txt"); }, 1000))
+      << LiveChanges({u"added.txt"});
   fs::remove(many / "f1001.txt");
-  EXPECT_TRUE(WithinClientTime([&] { return !Item(u"f1001.txt"); }, 1000));
+  EXPECT_TRUE(WithinClientTime([&] { return !Item(u"f1001.txt"); }, 1000))
+      << LiveChanges({u"f1001.txt"});
   fs::rename(many / "f1002.txt", many / "moved.txt");
   EXPECT_TRUE(WithinClientTime(
-      [&] { return Item(u"moved.txt") && !Item(u"f1002.txt"); }, 1000));
+      [&] { return Item(u"moved.txt") && !Item(u"f1002.txt"); }, 1000))
+      << LiveChanges({u"moved.txt", u"f1002.txt"});
 
   // Deleted from the browser: to the Trash, then gone from the cloud.
   ClickItem(u"f1003.txt");
@@ -406,7 +433,8 @@ TEST_F(BrowserJourney, TheViewFollowsTheDiskAndTheEngine) {
     return out + std::to_string(v->visible_stat_requests()) + " requests";
   };
   ASSERT_TRUE(WithinClientTime([&] { return Item(u"p1.png") && Item(u"p2.png"); },
-                               1000));
+                               1000))
+      << LiveChanges({u"p1.png", u"p2.png"});
   // In view (the folder is long): scrolled to them.
   ItemPoint(u"p1.png");
   EXPECT_TRUE(WithinClientTime(thumbnails, 2500)) << pictures();
@@ -1018,16 +1046,13 @@ TEST_F(BrowserJourney, StrangeCloudNamesStayTextAndInsideTheSyncFolder) {
   // shell would have made.
   auto strays = [&] {
     std::vector<std::string> found;
-    const fs::path home = std::getenv("HOME");
-    for (auto it = fs::recursive_directory_iterator(
-             home, fs::directory_options::skip_permission_denied);
-         it != fs::recursive_directory_iterator(); ++it) {
-      const std::string name = it->path().filename().string();
-      if (it->path().parent_path() == outside)
+    for (const fs::path& path : PathsUnder(std::getenv("HOME"))) {
+      const std::string name = path.filename().string();
+      if (path.parent_path() == outside)
         continue;  // what the user downloaded there
       if (name == "escape.txt" || name.rfind("ctl", 0) == 0 ||
           name.rfind("pwned", 0) == 0 || name.find('<') != std::string::npos)
-        found.push_back(it->path().string());
+        found.push_back(path.string());
     }
     for (const char* made : {"pwned", "pwned2"}) {
       if (fs::exists(fs::current_path() / made))
