@@ -1061,8 +1061,15 @@ void FirstSyncAndRestart(benchmark::State& state,
       break;
     }
     // The engine's own timeline: when its sync status changed (the first
-    // two numbers of each status event), seen as the events arrive.
+    // two numbers of each status event), seen as the events arrive, from
+    // the return of the start (itself given on the cloud's clock).
     const auto started = std::chrono::steady_clock::now();
+    const double start_returned =
+        (std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+             .count() -
+         begin_ms) /
+        1e3;
     std::vector<std::pair<double, std::string>> statuses;
     double walk_end = -1;  // the first local walk's end (OnIsSelSync)
     auto note_status = [&](const std::string& line) {
@@ -1118,7 +1125,10 @@ void FirstSyncAndRestart(benchmark::State& state,
           static_cast<double>(run.sync_requests(since));
     }
     run.print_timeline(begin_ms, g_files > 30000 ? 5000 : 1000);
-    std::fprintf(stderr, "the engine's status from the sync's start:");
+    std::fprintf(stderr,
+                 "the start returned %.2f s after the sync's start (the "
+                 "requests' clock); the engine's status from its return:",
+                 start_returned);
     for (const auto& [at, what] : statuses)
       std::fprintf(stderr, " %.2f s (%s)", at, what.c_str());
     std::fprintf(stderr, "; the first walk ended at %.2f s\n", walk_end);
