@@ -461,12 +461,26 @@ bool comp_tree::read_value(const std::string& key, std::string* value) const {
   return db_->Get(point_read_options(), key, value).ok();
 }
 
+namespace {
+
+// Two keys of records in one folder: the same bytes up to and including the
+// last 0x1F of each. Such keys lie close together in the store (a folder's
+// records follow one another, its subfolders' subtrees between).
+bool in_one_folder(std::string_view a, std::string_view b) {
+  const size_t cut = a.rfind('\x1F');
+  return cut != std::string_view::npos && cut < b.size() &&
+         b[cut] == '\x1F' && b.rfind('\x1F') == cut &&
+         a.compare(0, cut, b, 0, cut) == 0;
+}
+
+}  // namespace
+
 bool comp_tree::read_values(const std::string* keys,
                             size_t count,
                             std::vector<std::string>* values,
                             std::vector<char>* found,
                             uint64_t* generation) const {
-  // Past this many steps to the next key a seek costs less.
+  // Past this many steps to the next key a lookup costs less.
   constexpr int kMostSteps = 8;
   values->resize(count);
   found->assign(count, 0);
@@ -474,33 +488,50 @@ bool comp_tree::read_values(const std::string* keys,
   if (!db_)
     return false;
   *generation = changed_generation_.load(std::memory_order_acquire);
-  std::unique_ptr<leveldb::Iterator> it(
-      db_->NewIterator(point_read_options()));
-  bool placed = false;
+  // Every read sees the store as it stood here, lookups and the iterator
+  // alike.
+  struct snapshot {
+    leveldb::DB* db;
+    const leveldb::Snapshot* taken;
+    ~snapshot() { db->ReleaseSnapshot(taken); }
+  } at{db_.get(), db_->GetSnapshot()};
+  leveldb::ReadOptions options = point_read_options();
+  options.snapshot = at.taken;
+  // A seek of an iterator places it in every sorted run of the store (each
+  // table of level 0 and one of every level below), reading and unpacking a
+  // block of each; a lookup skips the tables whose filter turns the key away
+  // and reads one block. So a key far from the one before is looked up, and
+  // a key of the same folder as the one before (a neighbour, as a rule) is
+  // reached with the iterator, whose steps to the next keys cost little.
+  std::unique_ptr<leveldb::Iterator> it;
+  bool placed = false;  // the iterator stands where the last key left it
   for (size_t i = 0; i < count; ++i) {
     const leveldb::Slice want(keys[i]);
-    auto here = [&] { return it->Valid() && it->key() == want; };
-    if (!placed) {
-      it->Seek(want);
-      placed = true;
-    } else {
-      for (int steps = 0; it->Valid() && it->key().compare(want) < 0;
-           ++steps) {
-        if (steps == kMostSteps) {
-          it->Seek(want);
-          break;
-        }
+    if (placed) {
+      for (int steps = 0; steps < kMostSteps && it->Valid() &&
+                          it->key().compare(want) < 0;
+           ++steps)
         it->Next();
+      if (it->Valid() && it->key() == want) {
+        (*values)[i].assign(it->value().data(), it->value().size());
+        (*found)[i] = 1;
+        continue;
       }
     }
-    // Not reached going forward (a key before the last one, or none): a
-    // seek of its own tells.
-    if (!here())
+    if (i > 0 && in_one_folder(keys[i - 1], keys[i])) {
+      if (!it)
+        it.reset(db_->NewIterator(options));
       it->Seek(want);
-    if (here()) {
-      (*values)[i].assign(it->value().data(), it->value().size());
-      (*found)[i] = 1;
+      placed = true;
+      if (it->Valid() && it->key() == want) {
+        (*values)[i].assign(it->value().data(), it->value().size());
+        (*found)[i] = 1;
+      }
+      continue;
     }
+    placed = false;
+    if (db_->Get(options, want, &(*values)[i]).ok())
+      (*found)[i] = 1;
   }
   return true;
 }

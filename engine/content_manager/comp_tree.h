@@ -384,9 +384,11 @@ class comp_tree {
               file_journal_entry* entry,
               bool with_blocks = true) const;
   bool read_value(const std::string& key, std::string* value) const;
-  // The values of the `count` keys from `keys` read in one pass of an iterator under one hold of
-  // the store (neighbouring keys cost a step, not a lookup each): found[i]
-  // tells whether keys[i] has a record, values[i] holds it. *generation is
+  // The values of the `count` keys from `keys`, all read from one snapshot
+  // of the store under one hold of it: a key of the same folder as the key
+  // before it is reached by an iterator's steps (neighbours cost a step, not
+  // a lookup each), any other key is looked up. found[i] tells whether
+  // keys[i] has a record, values[i] holds it. *generation is
   // changed_generation() as it stood before the read, so a caller sees
   // whether a changed record was written since. Keys in ascending order
   // read fastest; any order reads right. False when the journal is closed.

@@ -807,6 +807,117 @@ TEST_F(JournalStore, AListIsReadInOnePassAndARepeatedPathSeesItsLastWrite) {
   EXPECT_EQ(3, writes[b.str()]);
 }
 
+// A list of paths is read right however its paths lie: one folder's
+// neighbours, folders far apart, any order, records in tables and newer
+// ones above them, paths removed (in the presence filter, not stored).
+TEST_F(JournalStore, AListSeesEachRecordAsStoredWhereverItsPathsLie) {
+  constexpr int kFolders = 12;
+  constexpr int kFiles = 9;
+  auto path_of = [](int folder, int file) {
+    return server_path(u"/F" + platform::utf8_to_utf16(std::to_string(folder)) +
+                       u"/g" + platform::utf8_to_utf16(std::to_string(file)));
+  };
+  std::vector<file_journal_entry> list;
+  for (int d = 0; d < kFolders; ++d) {
+    for (int f = 0; f < kFiles; ++f) {
+      file_journal_entry e =
+          record(path_of(d, f).str().c_str(), kLocalStatePending);
+      e.local.size = d * 100 + f;
+      list.push_back(std::move(e));
+    }
+  }
+  ASSERT_TRUE(tree_.put_new_entries(list));
+  tree_.close();
+  ASSERT_TRUE(tree_.open(config()));  // in tables
+  // Every fourth written again (above the tables), a few removed.
+  std::vector<file_journal_entry> again;
+  for (size_t i = 0; i < list.size(); i += 4) {
+    file_journal_entry e = list[i];
+    e.local.size += 10000;
+    again.push_back(std::move(e));
+  }
+  ASSERT_TRUE(tree_.put_new_entries(again));
+  for (int d : {3, 7})
+    ASSERT_TRUE(tree_.delete_subtree(path_of(d, 4)));
+  std::map<std::u16string, int64_t> stored;  // -1: no record
+  for (int d = 0; d < kFolders; ++d) {
+    for (int f = 0; f < kFiles; ++f) {
+      file_journal_entry e;
+      stored[path_of(d, f).str()] =
+          tree_.get_entry(path_of(d, f), &e) ? e.local.size : -1;
+    }
+  }
+  ASSERT_EQ(stored[path_of(3, 4).str()], -1);
+  ASSERT_EQ(stored[path_of(0, 4).str()], 10004);  // written again
+
+  auto all = [&] {
+    std::vector<server_path> out;
+    for (int d = 0; d < kFolders; ++d)
+      for (int f = 0; f < kFiles; ++f)
+        out.push_back(path_of(d, f));
+    return out;
+  };
+  struct {
+    const char* name;
+    std::function<std::vector<server_path>()> paths;
+  } cases[] = {
+      {"every path in order", all},
+      {"backwards",
+       [&] {
+         std::vector<server_path> p = all();
+         std::reverse(p.begin(), p.end());
+         return p;
+       }},
+      {"one file a folder, folders far apart",
+       [&] {
+         std::vector<server_path> p;
+         for (int d : {11, 0, 6, 3, 9, 1})
+           p.push_back(path_of(d, (d * 5) % kFiles));
+         return p;
+       }},
+      {"spread, each folder's files together",
+       [&] {
+         std::vector<server_path> p;
+         for (int d : {7, 2, 10, 3})
+           for (int f : {8, 4, 1, 5, 6})
+             p.push_back(path_of(d, f));
+         return p;
+       }},
+      {"neighbours and far paths in turn",
+       [&] {
+         std::vector<server_path> p;
+         for (int f = 0; f < kFiles; ++f) {
+           p.push_back(path_of(5, f));
+           p.push_back(path_of((f * 7) % kFolders, (f + 3) % kFiles));
+         }
+         return p;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<server_path> paths = c.paths();
+    std::vector<int64_t> seen(paths.size(), -2);
+    std::vector<bool> written;
+    ASSERT_TRUE(tree_.update_entries(
+        paths,
+        [&](size_t i, file_journal_entry& r, bool found) {
+          seen[i] = found ? r.local.size : -1;
+          return false;  // nothing written: every case reads the same store
+        },
+        &written));
+    int wrong = 0;
+    for (size_t i = 0; i < paths.size(); ++i) {
+      if (seen[i] != stored[paths[i].str()]) {
+        ++wrong;
+        ADD_FAILURE() << platform::utf16_to_utf8(paths[i].str()) << ": "
+                      << seen[i] << " against "
+                      << stored[paths[i].str()];
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
 TEST_F(JournalStore, NamesThatFoldTogetherKeepTheFirstRecord) {
   std::ofstream(dir_ / "Sync" / "Report.txt") << "first";
   std::ofstream(dir_ / "Sync" / "report.txt") << "second";
