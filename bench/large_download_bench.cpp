@@ -25,6 +25,15 @@
 // transfer_vs_curl take the time from the cloud's first request for the
 // file (its request log's time) until the file is in place instead.
 // curl1_MBps and vs_curl1: curl over one connection, in the same run.
+// Each side's CPU split into user and kernel time and its page faults per
+// MiB (engine_user_s_per_GiB, engine_system_s_per_GiB,
+// engine_faults_per_MiB, the same for curl; curl1_cpu_s_per_GiB,
+// curl1_system_s_per_GiB), and what the machine's kernel wrote back to the
+// disk while each side ran and what was dirty as it began
+// (*_written_back_MiB, *_dirty_at_start_MiB: every file of the machine's,
+// not only the run's). Before each side the run's files are flushed and
+// the pages the side will write into are set alike for every side
+// (BENCH_PAGES, below `page_state`; the label names the state).
 // BENCH_CURL_CONNECTIONS=N sets curl's connections to N instead (the goal's
 // count, say, where the engine carried the file on fewer).
 //
@@ -36,8 +45,9 @@
 // TLS handshake resumed a session), sent_vs_size (the bytes the cloud
 // sent for the file over the file's size: 1.0 when nothing was read twice,
 // more for ranges asked again and for what answers let go still carried).
-// On stderr: each connection's requests,
-// and the CPU seconds of each of the process's threads during the run.
+// On stderr: each connection's requests, and for each of the process's
+// threads during the run its CPU seconds (user, kernel), page faults,
+// context switches and moves between cores.
 //
 // The file's bytes come from a seeded generator, written to a file in the
 // run's folder a MiB at a time and handed to the cloud by curl from there
@@ -56,7 +66,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -93,13 +109,17 @@ double cpu_seconds(int who) {
          (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// CPU seconds of each thread of this process, by thread id, with its name.
-struct thread_cpu {
+// What each thread of this process used, by thread id, with its name: CPU
+// in user space and in the kernel, page faults, context switches (given up
+// and taken) and moves between cores.
+struct thread_use {
   std::string name;
-  double seconds = 0;
+  double user_s = 0, system_s = 0;
+  unsigned long long minor_faults = 0, major_faults = 0;
+  unsigned long long switches = 0, preempted = 0, migrations = 0;
 };
-std::map<int, thread_cpu> threads_cpu() {
-  std::map<int, thread_cpu> out;
+std::map<int, thread_use> threads_use() {
+  std::map<int, thread_use> out;
   DIR* d = opendir("/proc/self/task");
   if (!d)
     return out;
@@ -115,18 +135,107 @@ std::map<int, thread_cpu> threads_cpu() {
       continue;
     std::istringstream rest(text.substr(close + 2));
     std::string field;
-    unsigned long long utime = 0, stime = 0;
-    // Fields 3 to 13, then utime (14) and stime (15).
-    for (int i = 3; i <= 13 && rest >> field; ++i) {
+    thread_use use;
+    unsigned long long v[16] = {};
+    // Fields 3 to 15: minflt is 10, majflt 12, utime 14, stime 15.
+    for (int i = 3; i <= 15 && rest >> field; ++i)
+      v[i] = std::strtoull(field.c_str(), nullptr, 10);
+    use.minor_faults = v[10];
+    use.major_faults = v[12];
+    use.user_s = v[14] / tick;
+    use.system_s = v[15] / tick;
+    std::ifstream status(base + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+        use.switches = std::strtoull(line.c_str() + 24, nullptr, 10);
+      else if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+        use.preempted = std::strtoull(line.c_str() + 27, nullptr, 10);
     }
-    rest >> utime >> stime;
+    // Kept by kernels built with scheduler statistics; 0 otherwise.
+    std::ifstream sched(base + "/sched");
+    for (std::string line; std::getline(sched, line);) {
+      if (line.rfind("se.nr_migrations", 0) == 0) {
+        const size_t colon = line.find(':');
+        if (colon != std::string::npos)
+          use.migrations = std::strtoull(line.c_str() + colon + 1, nullptr, 10);
+      }
+    }
     std::ifstream comm(base + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    out[std::atoi(e->d_name)] = {name, (utime + stime) / tick};
+    std::getline(comm, use.name);
+    out[std::atoi(e->d_name)] = use;
   }
   closedir(d);
   return out;
+}
+
+// The machine's counters that tell what the kernel did beside a side's
+// transfer: pages written back to the disk, reclaimed by kswapd, dirty.
+struct machine_counters {
+  unsigned long long written = 0, scanned = 0, dirty = 0;
+};
+machine_counters machine_now() {
+  machine_counters out;
+  std::ifstream in("/proc/vmstat");
+  std::string key;
+  unsigned long long value = 0;
+  while (in >> key >> value) {
+    if (key == "nr_written")
+      out.written = value;
+    else if (key == "pgscan_kswapd")
+      out.scanned = value;
+    else if (key == "nr_dirty")
+      out.dirty = value;
+  }
+  return out;
+}
+
+// The counters moved since `before`; `dirty` stays what it was then.
+machine_counters machine_since(const machine_counters& before) {
+  const machine_counters now = machine_now();
+  return {now.written - before.written, now.scanned - before.scanned,
+          before.dirty};
+}
+
+// What this process used but its calling thread (the watcher).
+struct process_use {
+  double user_s = 0, system_s = 0;
+  long minor_faults = 0, major_faults = 0, switches = 0, preempted = 0;
+};
+process_use process_now() {
+  rusage all{}, self{};
+  getrusage(RUSAGE_SELF, &all);
+  getrusage(RUSAGE_THREAD, &self);
+  auto s = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return {s(all.ru_utime) - s(self.ru_utime), s(all.ru_stime) - s(self.ru_stime),
+          all.ru_minflt - self.ru_minflt, all.ru_majflt - self.ru_majflt,
+          all.ru_nvcsw - self.ru_nvcsw, all.ru_nivcsw - self.ru_nivcsw};
+}
+process_use process_since(const process_use& before) {
+  const process_use now = process_now();
+  return {now.user_s - before.user_s, now.system_s - before.system_s,
+          now.minor_faults - before.minor_faults,
+          now.major_faults - before.major_faults,
+          now.switches - before.switches, now.preempted - before.preempted};
+}
+
+// What the curl processes of a side used, from this process's children.
+struct children_use {
+  double user_s = 0, system_s = 0;
+  long minor_faults = 0, major_faults = 0, switches = 0, preempted = 0;
+};
+children_use children_now() {
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  return {u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6,
+          u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6,
+          u.ru_minflt, u.ru_majflt, u.ru_nvcsw, u.ru_nivcsw};
+}
+children_use children_since(const children_use& before) {
+  const children_use now = children_now();
+  return {now.user_s - before.user_s, now.system_s - before.system_s,
+          now.minor_faults - before.minor_faults,
+          now.major_faults - before.major_faults,
+          now.switches - before.switches, now.preempted - before.preempted};
 }
 
 std::string shell_quoted(const std::string& text) {
@@ -136,24 +245,52 @@ std::string shell_quoted(const std::string& text) {
   return out + "'";
 }
 
-// The established TCP connections of this machine whose far end is
-// `port` on loopback: the client side of connections to the cloud.
+// The established TCP connections of this process (the engine runs in it)
+// whose far end is `port` on loopback: each of the process's sockets is
+// asked for its peer and state. The kernel's table of every connection of
+// the machine, read here before, cost the watching thread 20-50 ms of
+// kernel time a read with a few thousand sockets on the machine, on the
+// cores the engine runs on and while the engine's side ran only. A
+// descriptor closed and reused meanwhile is at worst miscounted once.
 size_t client_sockets_to(uint16_t port) {
   size_t n = 0;
-  for (const char* table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
-    std::ifstream in(table);
-    std::string line;
-    std::getline(in, line);  // the column names
-    while (std::getline(in, line)) {
-      std::istringstream fields(line);
-      std::string slot, local, remote, st;
-      fields >> slot >> local >> remote >> st;
-      const size_t colon = remote.rfind(':');
-      if (st == "01" && colon != std::string::npos &&
-          std::stoul(remote.substr(colon + 1), nullptr, 16) == port)
-        ++n;
+  DIR* d = opendir("/proc/self/fd");
+  if (!d)
+    return n;
+  const int own = dirfd(d);
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.')
+      continue;
+    const int fd = std::atoi(e->d_name);
+    struct stat st {};
+    if (fd == own || fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode))
+      continue;
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0)
+      continue;
+    bool loopback = false;
+    uint16_t peer_port = 0;
+    if (peer.ss_family == AF_INET) {
+      const auto* in = reinterpret_cast<const sockaddr_in*>(&peer);
+      loopback = (ntohl(in->sin_addr.s_addr) >> 24) == 127;
+      peer_port = ntohs(in->sin_port);
+    } else if (peer.ss_family == AF_INET6) {
+      const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&peer);
+      loopback = IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr) ||
+                 (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr) &&
+                  in6->sin6_addr.s6_addr[12] == 127);
+      peer_port = ntohs(in6->sin6_port);
     }
+    if (!loopback || peer_port != port)
+      continue;
+    tcp_info info{};
+    socklen_t info_length = sizeof info;
+    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &info_length) == 0 &&
+        info.tcpi_state == TCP_ESTABLISHED)
+      ++n;
   }
+  closedir(d);
   return n;
 }
 
@@ -205,6 +342,81 @@ bool same_content(const fs::path& path, uint64_t size) {
     at += want.size();
   }
   return in.peek() == std::char_traits<char>::eof();
+}
+
+// How each side (the engine, curl, curl over one connection) finds the
+// machine's memory as it starts, from BENCH_PAGES. On this virtual machine
+// memory the guest has left free for a few seconds is handed back to the
+// host (free page reporting), and the first write to such a page costs the
+// writer several times the kernel time of a write to a page just freed: a
+// side writing its 1 GiB into the page cache pays 0.3 to 2 s more on aged
+// pages, and which pages a side gets depends on what was freed how long
+// before it. So each side starts from the same state:
+// - "reused" (the default): the run's files so far written to the disk
+//   (so that the kernel's writeback of the side before does not run under
+//   this one), then a file of the side's size written and removed, so
+//   that the side's page cache comes from pages just freed, as on a
+//   machine whose memory is all in use;
+// - "aged": the same, then 10 s of waiting, so that the pages freed are
+//   handed back to the host before the side writes into them;
+// - "asis": nothing: each side takes the pages as the steps before left
+//   them (the engine after the source's removal and its host's start, curl
+//   after the engine, curl over one connection onto curl's just freed).
+enum class page_state { reused, aged, asis };
+
+page_state page_state_wanted() {
+  const char* v = std::getenv("BENCH_PAGES");
+  if (v && std::string(v) == "aged")
+    return page_state::aged;
+  if (v && std::string(v) == "asis")
+    return page_state::asis;
+  return page_state::reused;
+}
+
+const char* page_state_name(page_state p) {
+  return p == page_state::aged ? "aged" : p == page_state::asis ? "asis" : "reused";
+}
+
+// Every regular file under `folder` flushed to the disk.
+void flush_files(const fs::path& folder) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_regular_file(ec))
+      continue;
+    const int fd = open(it->path().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      fdatasync(fd);
+      close(fd);
+    }
+  }
+}
+
+// Sets the pages for the next side as `state` says (untimed): `folders`
+// hold the run's files; the scratch file goes into the first.
+bool prepare_side(page_state state, const std::vector<fs::path>& folders,
+                  uint64_t size) {
+  if (state == page_state::asis)
+    return true;
+  for (const fs::path& f : folders)
+    flush_files(f);
+  const fs::path scratch = folders.front() / "pages.scratch";
+  const int fd =
+      open(scratch.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0)
+    return false;
+  const std::string piece(1 << 20, '\x5a');
+  bool ok = true;
+  for (uint64_t at = 0; ok && at < size; at += piece.size()) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(piece.size(), size - at));
+    ok = pwrite(fd, piece.data(), n, static_cast<off_t>(at)) == static_cast<ssize_t>(n);
+  }
+  close(fd);
+  std::error_code ec;
+  fs::remove(scratch, ec);
+  if (state == page_state::aged)
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+  return ok;
 }
 
 std::string header_of(const json& entry, const std::string& name) {
@@ -269,7 +481,17 @@ void large_download(benchmark::State& state, const uint64_t size) {
   double sent_vs_size = 0;
   size_t connections = 0;
   size_t curl_connections = 0;
+  process_use engine_use;
+  children_use curl_use, curl1_use;
+  machine_counters engine_machine, curl_machine, curl1_machine;
+  const page_state pages = page_state_wanted();
+  state.SetLabel(std::string("pages: ") + page_state_name(pages));
+  const std::vector<fs::path> run_folders = {dir, cloud.data_dir()};
   for (auto _ : state) {
+    if (!prepare_side(pages, run_folders, size)) {
+      state.SkipWithError("cannot set the pages before the engine's side");
+      break;
+    }
     const size_t idle_sockets = std::max(client_sockets_to(cloud.https_port()),
                                          client_sockets_to(cloud.http_port()));
     size_t most_sockets = 0;
@@ -278,7 +500,9 @@ void large_download(benchmark::State& state, const uint64_t size) {
     // is not the engine's and is taken out.
     const double cpu_before =
         cpu_seconds(RUSAGE_SELF) - cpu_seconds(RUSAGE_THREAD);
-    const auto cpu_threads_before = threads_cpu();
+    const auto threads_before = threads_use();
+    const process_use engine_before = process_now();
+    const machine_counters machine_before = machine_now();
     const int64_t begin_ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::system_clock::now().time_since_epoch())
@@ -291,16 +515,12 @@ void large_download(benchmark::State& state, const uint64_t size) {
     const auto end = begin + kBound;
     bool done = false;
     std::error_code ec;
-    // The size is looked at every 20 ms; the socket table, whose reading
-    // costs the kernel far more, every 10th time (the engine's connections
-    // live for many seconds each).
-    for (int look = 0; !done && std::chrono::steady_clock::now() < end;
-         ++look) {
+    // The size and the engine's connections are looked at every 20 ms.
+    while (!done && std::chrono::steady_clock::now() < end) {
       done = fs::file_size(placed, ec) == size && !ec;
-      if (look % 10 == 0 || done)
-        most_sockets = std::max(
-            most_sockets, std::max(client_sockets_to(cloud.https_port()),
-                                   client_sockets_to(cloud.http_port())));
+      most_sockets = std::max(
+          most_sockets, std::max(client_sockets_to(cloud.https_port()),
+                                 client_sockets_to(cloud.http_port())));
       if (!done)
         std::this_thread::sleep_for(kLookEvery);
     }
@@ -313,26 +533,41 @@ void large_download(benchmark::State& state, const uint64_t size) {
             .count();
     engine_cpu =
         cpu_seconds(RUSAGE_SELF) - cpu_seconds(RUSAGE_THREAD) - cpu_before;
+    engine_use = process_since(engine_before);
+    engine_machine = machine_since(machine_before);
     {
-      // The threads that used the CPU, busiest first (by name; threads that
-      // ended during the run are not seen).
-      const auto after = threads_cpu();
-      // By name and thread id: the engine's threads carry no names of
-      // their own.
-      std::map<std::string, double> by_name;
-      for (const auto& [tid, t] : after) {
-        auto was = cpu_threads_before.find(tid);
-        by_name[t.name + "/" + std::to_string(tid)] +=
-            t.seconds - (was == cpu_threads_before.end() ? 0 : was->second.seconds);
-      }
+      // The threads that used the CPU, busiest first (by name and thread
+      // id: the engine's threads carry no names of their own; threads that
+      // ended during the run are not seen): CPU in user space and in the
+      // kernel, minor page faults, context switches given up and taken,
+      // moves between cores.
+      const auto after = threads_use();
       std::vector<std::pair<double, std::string>> busy;
-      for (const auto& [name, sec] : by_name)
-        if (sec >= 0.05)
-          busy.emplace_back(sec, name);
+      for (const auto& [tid, t] : after) {
+        auto was = threads_before.find(tid);
+        const thread_use b =
+            was == threads_before.end() ? thread_use{} : was->second;
+        const double user = t.user_s - b.user_s;
+        const double system = t.system_s - b.system_s;
+        if (user + system < 0.05)
+          continue;
+        char line[256];
+        std::snprintf(line, sizeof line,
+                      " %s/%d%s %.2f (user %.2f, system %.2f; %llu minor and "
+                      "%llu major faults, %llu switches, %llu preempted, %llu "
+                      "migrations);",
+                      t.name.c_str(), tid,
+                      tid == static_cast<int>(gettid()) ? " (the watcher)" : "",
+                      user + system, user, system,
+                      t.minor_faults - b.minor_faults,
+                      t.major_faults - b.major_faults, t.switches - b.switches,
+                      t.preempted - b.preempted, t.migrations - b.migrations);
+        busy.emplace_back(user + system, line);
+      }
       std::sort(busy.rbegin(), busy.rend());
       std::fprintf(stderr, "threads' CPU s during the run:");
-      for (const auto& [sec, name] : busy)
-        std::fprintf(stderr, " %s %.2f;", name.c_str(), sec);
+      for (const auto& [sec, line] : busy)
+        std::fprintf(stderr, "%s", line.c_str());
       std::fprintf(stderr, "\n");
     }
     if (!done) {
@@ -476,13 +711,20 @@ void large_download(benchmark::State& state, const uint64_t size) {
                  " " + shell_quoted(url) + " & ";
     }
     command += "wait";
-    const double children_before = cpu_seconds(RUSAGE_CHILDREN);
+    if (!prepare_side(pages, run_folders, size)) {
+      state.SkipWithError("cannot set the pages before curl's side");
+      break;
+    }
+    const children_use children_before = children_now();
+    const machine_counters curl_machine_before = machine_now();
     const auto curl_begin = std::chrono::steady_clock::now();
     const int rc = std::system(("bash -c " + shell_quoted(command)).c_str());
     curl_s = std::chrono::duration<double>(std::chrono::steady_clock::now() -
                                            curl_begin)
                  .count();
-    curl_cpu = cpu_seconds(RUSAGE_CHILDREN) - children_before;
+    curl_use = children_since(children_before);
+    curl_machine = machine_since(curl_machine_before);
+    curl_cpu = curl_use.user_s + curl_use.system_s;
     uint64_t got = 0;
     for (size_t i = 0; i < curl_connections; ++i) {
       const fs::path part = dir / ("curl." + std::to_string(i));
@@ -500,11 +742,19 @@ void large_download(benchmark::State& state, const uint64_t size) {
         (tls ? " --cacert " + shell_quoted(cloud.ca_file()) : "") + " -H " +
         shell_quoted("Cookie: " + header_of(sample, "Cookie")) + " -o " +
         shell_quoted(one.string()) + " " + shell_quoted(url);
+    if (!prepare_side(pages, run_folders, size)) {
+      state.SkipWithError("cannot set the pages before curl's one connection");
+      break;
+    }
+    const children_use one_before = children_now();
+    const machine_counters one_machine_before = machine_now();
     const auto one_begin = std::chrono::steady_clock::now();
     const int rc1 = std::system(single.c_str());
     curl1_s = std::chrono::duration<double>(std::chrono::steady_clock::now() -
                                             one_begin)
                   .count();
+    curl1_use = children_since(one_before);
+    curl1_machine = machine_since(one_machine_before);
     const uint64_t got1 = fs::file_size(one, ec);
     fs::remove(one, ec);
     if (rc1 != 0 || got1 != size) {
@@ -533,6 +783,28 @@ void large_download(benchmark::State& state, const uint64_t size) {
   state.counters["curl_connections"] = static_cast<double>(curl_connections);
   state.counters["engine_cpu_s_per_GiB"] = engine_cpu / gib;
   state.counters["curl_cpu_s_per_GiB"] = curl_cpu / gib;
+  state.counters["curl1_cpu_s_per_GiB"] =
+      (curl1_use.user_s + curl1_use.system_s) / gib;
+  // Each side's CPU split, and its page faults per MiB of the file.
+  const double mib = size / double(1 << 20);
+  state.counters["engine_user_s_per_GiB"] = engine_use.user_s / gib;
+  state.counters["engine_system_s_per_GiB"] = engine_use.system_s / gib;
+  state.counters["engine_faults_per_MiB"] = engine_use.minor_faults / mib;
+  state.counters["curl_user_s_per_GiB"] = curl_use.user_s / gib;
+  state.counters["curl_system_s_per_GiB"] = curl_use.system_s / gib;
+  state.counters["curl_faults_per_MiB"] = curl_use.minor_faults / mib;
+  state.counters["curl1_system_s_per_GiB"] = curl1_use.system_s / gib;
+  // What the machine's kernel wrote back to the disk while each side ran
+  // (every file's, not only the run's), and what was dirty as it began.
+  constexpr double kPageMiB = 4096.0 / (1 << 20);
+  state.counters["engine_written_back_MiB"] = engine_machine.written * kPageMiB;
+  state.counters["curl_written_back_MiB"] = curl_machine.written * kPageMiB;
+  state.counters["curl1_written_back_MiB"] = curl1_machine.written * kPageMiB;
+  state.counters["engine_dirty_at_start_MiB"] = engine_machine.dirty * kPageMiB;
+  state.counters["curl_dirty_at_start_MiB"] = curl_machine.dirty * kPageMiB;
+  state.counters["curl1_dirty_at_start_MiB"] = curl1_machine.dirty * kPageMiB;
+  state.counters["engine_kswapd_scanned_MiB"] = engine_machine.scanned * kPageMiB;
+  state.counters["curl_kswapd_scanned_MiB"] = curl_machine.scanned * kPageMiB;
   host.reset();
   cloud.stop();
   fs::remove_all(dir);
