@@ -71,11 +71,12 @@ void engine_file_change_links::take_changed_paths(
 
 void engine_file_change_links::take_hashed_paths(
     std::vector<server_path> paths,
-    std::vector<const file_journal_entry*> records) {
+    std::vector<const file_journal_entry*> records,
+    std::vector<uint64_t> generations) {
   upload_dispatcher* uploads = upload_dispatcher::GetInstance();
   std::vector<std::string> keys;
-  uploads->drop_changed_files(&paths, &records, &keys);
-  uploads->add_files(&paths, &records, &keys);
+  uploads->drop_changed_files(&paths, &records, &keys, &generations);
+  uploads->add_files(&paths, &records, &keys, &generations);
 }
 
 void engine_file_change_links::take_written_changes(

@@ -45,9 +45,9 @@ class engine_file_change_links : public file_change_links {
                 uint32_t show_ms,
                 uint32_t type) override;
   void take_changed_paths(const std::vector<server_path>& paths) override;
-  void take_hashed_paths(
-      std::vector<server_path> paths,
-      std::vector<const file_journal_entry*> records) override;
+  void take_hashed_paths(std::vector<server_path> paths,
+                         std::vector<const file_journal_entry*> records,
+                         std::vector<uint64_t> generations) override;
   void take_written_changes(const std::vector<file_journal_entry>& records,
                             const std::vector<uint64_t>& generations) override;
   void release_download(const server_path& path) override;

@@ -453,6 +453,11 @@ bool comp_tree::last_write_is(std::string_view key, uint64_t generation) const {
   return it != changed_keys_.end() && it->last_write == generation;
 }
 
+bool comp_tree::holds_write(const server_path& path,
+                            uint64_t generation) const {
+  return generation != 0 && last_write_is(journal_key(path), generation);
+}
+
 bool comp_tree::read_value(const std::string& key, std::string* value) const {
   read_lock hold(db_mutex_);
   if (!db_)

@@ -203,6 +203,12 @@ class comp_tree {
                       std::vector<uint64_t>* generations = nullptr,
                       const std::vector<held_record>* held = nullptr);
 
+  // True while the last write of `path`'s record (a normalised server path)
+  // is the one that brought `generation` (as update_entries' `generations`
+  // name them) and the record is among the changed ones: the store then
+  // holds what that write wrote. False for generation 0.
+  bool holds_write(const server_path& path, uint64_t generation) const;
+
   // --- Subtrees (the records whose key begins with the key of P + "/") ---
 
   // Empties *out, then the records one level below entry.path, in key order.

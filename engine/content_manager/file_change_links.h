@@ -116,12 +116,14 @@ class file_change_links {
   virtual void take_changed_paths(const std::vector<server_path>& paths) = 0;
   // The same for freshly hashed files: (*records)[i], when not null, is the
   // journal record of paths[i] as the hashing's hand-over has just written
-  // it, which the upload dispatcher takes in place of reading it again. The
-  // lists are the callee's.
-  virtual void take_hashed_paths(
-      std::vector<server_path> paths,
-      std::vector<const file_journal_entry*> records) {
+  // it, which the upload dispatcher takes in place of reading it again, and
+  // generations[i] the journal generation that write brought (0 when none
+  // is known). The lists are the callee's.
+  virtual void take_hashed_paths(std::vector<server_path> paths,
+                                 std::vector<const file_journal_entry*> records,
+                                 std::vector<uint64_t> generations) {
     (void)records;
+    (void)generations;
     take_changed_paths(paths);
   }
 

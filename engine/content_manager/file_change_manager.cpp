@@ -473,11 +473,14 @@ void file_change_manager::complete(const std::vector<const HashInfo*>& jobs) {
   // write may have changed what the earlier one left.
   std::vector<server_path> upload;
   std::vector<const file_journal_entry*> records;
+  std::vector<uint64_t> record_writes;  // each record's write's generation
   upload.reserve(journal_updates.size());
   records.reserve(journal_updates.size());
+  record_writes.reserve(journal_updates.size());
   for (size_t i = 0; i < journal_updates.size(); ++i) {
     upload.push_back(normalize_server_path(journal_updates[i].request.path));
     records.push_back(&written[i]);
+    record_writes.push_back(i < generations.size() ? generations[i] : 0);
   }
   std::vector<size_t> by_path(upload.size());
   std::iota(by_path.begin(), by_path.end(), size_t{0});
@@ -489,6 +492,8 @@ void file_change_manager::complete(const std::vector<const HashInfo*>& jobs) {
     if (upload[by_path[k]].str() == upload[by_path[k - 1]].str()) {
       records[by_path[k - 1]] = nullptr;
       records[by_path[k]] = nullptr;
+      record_writes[by_path[k - 1]] = 0;
+      record_writes[by_path[k]] = 0;
     }
   }
   std::vector<server_path> commit;
@@ -509,14 +514,18 @@ void file_change_manager::complete(const std::vector<const HashInfo*>& jobs) {
     if (tree().get_entry(path, &e)) {
       upload.erase(it);
       records.erase(records.begin() + static_cast<std::ptrdiff_t>(k));
+      record_writes.erase(record_writes.begin() +
+                          static_cast<std::ptrdiff_t>(k));
     } else {
       records[k] = nullptr;  // no record: the upload side finds none either
+      record_writes[k] = 0;
     }
   }
   if (!commit.empty())
     settle_local_changes(tree(), *links_, commit);
   if (!upload.empty())
-    links_->take_hashed_paths(std::move(upload), std::move(records));
+    links_->take_hashed_paths(std::move(upload), std::move(records),
+                              std::move(record_writes));
 }
 
 void file_change_manager::report_gone_under_excluded(const HashInfo& job,

@@ -71,11 +71,12 @@ class recording_change_links
   }
   // Freshly hashed files come with their records as written: each is kept
   // (encoded; empty when none was handed over) beside its path.
-  void take_hashed_paths(
-      std::vector<server_path> paths,
-      std::vector<const file_journal_entry*> records) override {
+  void take_hashed_paths(std::vector<server_path> paths,
+                         std::vector<const file_journal_entry*> records,
+                         std::vector<uint64_t> generations) override {
     std::lock_guard<std::mutex> l(lock);
     EXPECT_EQ(paths.size(), records.size());
+    EXPECT_EQ(paths.size(), generations.size());
     for (size_t i = 0; i < paths.size(); ++i) {
       uploads.push_back(paths[i]);
       std::string bytes;

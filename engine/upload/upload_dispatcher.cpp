@@ -270,7 +270,10 @@ std::u16string upload_dispatcher::local_path_of(const server_path& path) const {
 void upload_dispatcher::drop_changed_files(
     std::vector<server_path>* paths,
     std::vector<const file_journal_entry*>* records,
-    std::vector<std::string>* keys) {
+    std::vector<std::string>* keys,
+    std::vector<uint64_t>* generations) {
+  if (generations && (!records || generations->size() != paths->size()))
+    generations = nullptr;
   if (keys)
     keys->clear();
   if (queue_.empty()) {
@@ -283,8 +286,10 @@ void upload_dispatcher::drop_changed_files(
   }
   std::vector<server_path> kept;
   std::vector<const file_journal_entry*> kept_records;
+  std::vector<uint64_t> kept_generations;
   kept.reserve(paths->size());
   kept_records.reserve(paths->size());
+  kept_generations.reserve(generations ? paths->size() : 0);
   for (size_t i = 0; i < paths->size(); ++i) {
     server_path& path = (*paths)[i];
     const file_journal_entry* written = records ? (*records)[i] : nullptr;
@@ -293,6 +298,8 @@ void upload_dispatcher::drop_changed_files(
     if (!queue_.find(key, &r)) {
       kept.push_back(std::move(path));
       kept_records.push_back(written);
+      if (generations)
+        kept_generations.push_back((*generations)[i]);
       if (keys)
         keys->push_back(std::move(key));
       continue;
@@ -307,29 +314,39 @@ void upload_dispatcher::drop_changed_files(
       // instant-upload request would find it stale and drop the file, which
       // nothing would queue again.
       r->version_key = entry.local.action_id;
+      r->journal_write = 0;  // its other fields are not matched here
       continue;
     }
     remove_record(r);
     kept.push_back(std::move(path));
     kept_records.push_back(written);
+    if (generations)
+      kept_generations.push_back((*generations)[i]);
     if (keys)
       keys->push_back(std::move(key));
   }
   paths->swap(kept);
   if (records)
     records->swap(kept_records);
+  if (generations)
+    generations->swap(kept_generations);
 }
 
 void upload_dispatcher::add_files(
     std::vector<server_path>* paths,
     std::vector<const file_journal_entry*>* records,
-    std::vector<std::string>* keys) {
+    std::vector<std::string>* keys,
+    std::vector<uint64_t>* generations) {
   if (keys && keys->size() != paths->size())
     keys = nullptr;  // not the list's own: each key is made here
+  if (generations && (!records || generations->size() != paths->size()))
+    generations = nullptr;
   std::vector<server_path> kept;
   std::vector<const file_journal_entry*> kept_records;
+  std::vector<uint64_t> kept_generations;
   kept.reserve(paths->size());
   kept_records.reserve(paths->size());
+  kept_generations.reserve(generations ? paths->size() : 0);
   bool new_content = false;
   for (size_t i = 0; i < paths->size(); ++i) {
     server_path& path = (*paths)[i];
@@ -344,6 +361,8 @@ void upload_dispatcher::add_files(
       // leave the first one unowned.
       kept.push_back(std::move(path));
       kept_records.push_back(written);
+      if (generations)
+        kept_generations.push_back((*generations)[i]);
       continue;
     }
     auto r = std::make_unique<record>();
@@ -356,6 +375,10 @@ void upload_dispatcher::add_files(
         entry.local.size < 0 ? 0 : static_cast<uint64_t>(entry.local.size);
     r->version_key = entry.local.action_id;
     r->md5 = entry.local.file_md5;
+    // The record's fields are the written record's when it names the path
+    // as queued (the ask by hash sends the stored spelling's extension).
+    if (written && generations && entry.path == path)
+      r->journal_write = (*generations)[i];
     r->all_blocks_to_read = true;  // listed when its first task is made
     if (content_set_.contains(r->gcid)) {
       r->state = record::UP_SAME_CONTENT;
@@ -367,10 +390,14 @@ void upload_dispatcher::add_files(
     queue_.insert(r.release());
     kept.push_back(std::move(path));
     kept_records.push_back(written);
+    if (generations)
+      kept_generations.push_back((*generations)[i]);
   }
   paths->swap(kept);
   if (records)
     records->swap(kept_records);
+  if (generations)
+    generations->swap(kept_generations);
   // A new file is asked for by hash on the loop's next turn, with whatever
   // else was queued by then, rather than on the step's next tick; while a
   // request is out, the files queued meanwhile wait for its answer, which
@@ -491,6 +518,19 @@ void upload_dispatcher::on_instant_upload_timer() {
   // flight, so every file's upload still waits for its own answer.
   auto list = std::make_unique<std::vector<upload_in_sec>>();
   auto take = [&](record* r) {
+    // While the journal's last write of the path is the one the record was
+    // queued from, the record holds what a read would find.
+    if (r->journal_write != 0 && !r->gcid.empty() &&
+        tree().holds_write(r->path, r->journal_write)) {
+      upload_in_sec& item = list->emplace_back();
+      item.gcid = r->gcid.str();
+      item.md5 = r->md5.str();
+      item.version_digest = r->version_key.str();
+      item.size = r->size;
+      item.ext = extension_of(r->path);
+      r->state = record::UP_INSTANT_ASKED;
+      return;
+    }
     file_journal_entry entry;
     if (!get_entry(r->path, &entry) ||
         entry.local.action_id != r->version_key ||

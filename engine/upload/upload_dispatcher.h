@@ -119,16 +119,23 @@ class upload_dispatcher final : public upload_results,
   // of (*paths)[i] as just written, taken in place of reading it; the list
   // keeps in step with *paths. With `keys` given, it is filled with the
   // path keys of the paths left, in step with them, for add_files.
+  // (*generations)[i] (when given) is the journal generation of the write
+  // that left (*records)[i]; the list keeps in step as well.
   void drop_changed_files(
       std::vector<server_path>* paths,
       std::vector<const file_journal_entry*>* records = nullptr,
-      std::vector<std::string>* keys = nullptr);
+      std::vector<std::string>* keys = nullptr,
+      std::vector<uint64_t>* generations = nullptr);
   // Queues each path from its journal entry (as above); paths without one
   // are taken out. `keys` (when given) holds the paths' keys as
-  // drop_changed_files left them.
+  // drop_changed_files left them. A record queued from a written record
+  // whose write's generation is given keeps it (journal_write), so that
+  // the ask by hash takes its fields without reading the journal while that
+  // write is the journal's last of the path.
   void add_files(std::vector<server_path>* paths,
                  std::vector<const file_journal_entry*>* records = nullptr,
-                 std::vector<std::string>* keys = nullptr);
+                 std::vector<std::string>* keys = nullptr,
+                 std::vector<uint64_t>* generations = nullptr);
   void remove_path(const server_path& path, bool reschedule);
   // The file at `path` was found to hold the cloud's version `gcid` and was
   // taken as synced without a commit: a record sending that very content is

@@ -1260,6 +1260,90 @@ TEST_F(UploadDispatcher, QueueingFromWrittenRecordsMatchesTheJournal) {
   }
 }
 
+// A file queued from the record the hashing's hand-over wrote, with that
+// write's generation, is asked by hash from its own fields while that write
+// is the journal's last of the path. Once anything wrote the path since, or
+// when no generation came or the queued spelling is not the stored one, the
+// ask reads the journal as before: a version that moved on drops the file.
+TEST_F(UploadDispatcher, AnAskTakesTheQueuedFieldsWhileTheirWriteIsTheLast) {
+  d_->start();
+  enum rewrite { kNone, kSameRecord, kNewVersion };
+  struct {
+    const char* name;
+    const char16_t* stored;  // the record's path as written
+    const char16_t* queued;  // the path handed to the queue
+    bool with_generation;
+    rewrite since;
+    bool reads;  // the ask reads the journal
+    bool asked;  // the file goes in the request
+    const char* ext;
+  } cases[] = {
+      {"as written", u"/c1/a.txt", u"/c1/a.txt", true, kNone, false, true,
+       "txt"},
+      {"no generation handed", u"/c2/a.txt", u"/c2/a.txt", false, kNone, true,
+       true, "txt"},
+      {"the same record written again", u"/c3/a.txt", u"/c3/a.txt", true,
+       kSameRecord, true, true, "txt"},
+      {"a new version since", u"/c4/a.txt", u"/c4/a.txt", true, kNewVersion,
+       true, false, ""},
+      {"queued in another spelling", u"/c5/A.TXT", u"/c5/a.txt", true, kNone,
+       true, true, "TXT"},
+  };
+  char content = 'a';
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string gcid = gcid_of(content++);
+    journal(c.stored, 10, gcid);
+    // The hand-over's write: the record takes its digest.
+    std::vector<bool> written;
+    std::vector<file_journal_entry> records;
+    std::vector<uint64_t> generations;
+    ASSERT_TRUE(tree_.update_entries(
+        {server_path(c.stored)},
+        [](size_t, file_journal_entry& e, bool found) {
+          e.local.file_md5 = std::string(16, 'w');
+          return found;
+        },
+        &written, &records, &generations));
+    ASSERT_EQ(1u, generations.size());
+    ASSERT_NE(0u, generations[0]);
+    std::vector<server_path> paths{server_path(c.queued)};
+    std::vector<const file_journal_entry*> handed{&records[0]};
+    std::vector<uint64_t> writes{c.with_generation ? generations[0] : 0};
+    std::vector<std::string> keys;
+    d_->drop_changed_files(&paths, &handed, &keys, &writes);
+    d_->add_files(&paths, &handed, &keys, &writes);
+    ASSERT_NE(nullptr, r(c.queued));
+    if (c.since == kSameRecord)
+      put(records[0]);
+    else if (c.since == kNewVersion)
+      journal(c.stored, 10, gcid, "v2");
+
+    const size_t requests = links_.instant.size();
+    const uint64_t reads = tree_.store_reads();
+    d_->on_instant_upload_timer();
+    EXPECT_EQ(c.reads, tree_.store_reads() != reads);
+    if (!c.asked) {
+      EXPECT_EQ(requests, links_.instant.size());
+      EXPECT_EQ(nullptr, r(c.queued)) << "a stale version leaves the queue";
+      continue;
+    }
+    ASSERT_EQ(requests + 1, links_.instant.size());
+    ASSERT_EQ(1u, links_.instant.back().size());
+    const upload_in_sec& item = links_.instant.back()[0];
+    file_journal_entry e;
+    ASSERT_TRUE(tree_.get_entry(server_path(c.queued), &e));
+    EXPECT_EQ(e.local.fj_hash, item.gcid);
+    EXPECT_EQ(e.local.file_md5, item.md5);
+    EXPECT_EQ(std::string(16, 'w'), item.md5);
+    EXPECT_EQ(e.local.action_id, item.version_digest);
+    EXPECT_EQ(static_cast<uint64_t>(e.local.size), item.size);
+    EXPECT_EQ(c.ext, item.ext);
+    EXPECT_EQ(rec::UP_INSTANT_ASKED, state(c.queued));
+    answer_instant(false);
+  }
+}
+
 // Several files go in one ask by hash, at most a request's worth, and the
 // next request waits for the answer; the answer's items may come in any
 // order and the files' version keys may be equal: each item is taken by the

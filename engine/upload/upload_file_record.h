@@ -104,6 +104,11 @@ class upload_file_record {
   record_block_list blocks;
   uint64_t size = 0;
   uint64_t bytes_done = 0;
+  // The journal generation of the write whose record the queueing took
+  // (comp_tree::update_entries), when the record's path, content id, digest,
+  // version and size are that record's; 0 when not known. While that write
+  // is still the key's last, the journal holds what this record holds.
+  uint64_t journal_write = 0;
   record_state state = UP_NEW;
   uint32_t failure_count = 0;
   uint32_t failure_mark = 0;
