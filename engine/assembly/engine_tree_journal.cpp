@@ -138,6 +138,15 @@ engine_tree_journal::journal_entries_without_blocks(
   return batch;
 }
 
+bool engine_tree_journal::journal_seen_unchanged(std::u16string_view path,
+                                                 uint64_t image) {
+  return journal().seen_unchanged(path, image);
+}
+
+void engine_tree_journal::drop_journal_seen() {
+  journal().drop_seen_records();
+}
+
 bool engine_tree_journal::journal_has_children(
     const file_journal_entry& entry) {
   return journal().has_children(entry);

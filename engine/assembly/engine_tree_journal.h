@@ -47,6 +47,9 @@ class engine_tree_journal : public tree_links {
                                     file_journal_entry* out) override;
   std::unique_ptr<journal_batch> journal_entries_without_blocks(
       const std::vector<server_path>& paths) override;
+  bool journal_seen_unchanged(std::u16string_view path,
+                              uint64_t image) override;
+  void drop_journal_seen() override;
   bool journal_has_children(const file_journal_entry& entry) override;
   bool journal_children(const file_journal_entry& entry,
                         std::vector<file_journal_entry>* out) override;

@@ -135,6 +135,7 @@ std::string comp_tree::db_path_utf8(const std::u16string& folder) const {
 
 bool comp_tree::open(const std::u16string& folder) {
   std::lock_guard<std::mutex> writes(write_mutex_);
+  seen_.drop();
   const std::string path = db_path_utf8(folder);
   // The journal lists every synced name: the owner's alone. leveldb would
   // create the folder with the process's umask, so it is made here first.
@@ -195,6 +196,7 @@ bool comp_tree::open(const std::u16string& folder) {
 
 void comp_tree::close() {
   std::lock_guard<std::mutex> writes(write_mutex_);
+  seen_.drop();
   std::unique_lock<std::shared_mutex> hold(db_mutex_);
   db_.reset();
   std::lock_guard<std::mutex> index(changed_mutex_);
@@ -205,6 +207,7 @@ void comp_tree::close() {
 
 bool comp_tree::destroy_db() {
   std::lock_guard<std::mutex> writes(write_mutex_);
+  seen_.drop();
   std::unique_lock<std::shared_mutex> hold(db_mutex_);
   db_.reset();
   {
@@ -541,8 +544,23 @@ bool comp_tree::read_values(const std::string* keys,
   return true;
 }
 
+uint64_t comp_tree::begin_seen_records() {
+  // Under the write lock: a write under way ends before the watch starts,
+  // and every later one is noted before the store holds it.
+  std::lock_guard<std::mutex> writes(write_mutex_);
+  return seen_.begin();
+}
+
+void comp_tree::complete_seen_records(
+    uint64_t round,
+    std::vector<seen_records::record> records) {
+  seen_.complete(round, std::move(records));
+}
+
 bool comp_tree::write_value(const std::string& key, const std::string& value) {
   read_lock hold(db_mutex_);
+  if (db_)
+    seen_.written(key);  // before the store holds it
   if (!db_ || !db_->Put(write_options(), key, value).ok())
     return false;
   const std::string_view written(value);
@@ -553,6 +571,20 @@ bool comp_tree::write_value(const std::string& key, const std::string& value) {
 bool comp_tree::write_batch(leveldb::WriteBatch* batch,
                             std::vector<uint64_t>* generations) {
   read_lock hold(db_mutex_);
+  if (db_ && seen_.watching()) {
+    // Before the store holds them.
+    struct seen_update : leveldb::WriteBatch::Handler {
+      explicit seen_update(seen_records* seen) : seen(seen) {}
+      void Put(const leveldb::Slice& key, const leveldb::Slice&) override {
+        seen->written(std::string_view(key.data(), key.size()));
+      }
+      void Delete(const leveldb::Slice& key) override {
+        seen->written(std::string_view(key.data(), key.size()));
+      }
+      seen_records* seen;
+    } noted(&seen_);
+    batch->Iterate(&noted);
+  }
   if (!db_ || !db_->Write(write_options(), batch).ok())
     return false;
   // The index follows what the batch wrote, in its order.

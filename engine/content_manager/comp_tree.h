@@ -55,6 +55,7 @@
 #include <vector>
 
 #include "engine/content_manager/journal_links.h"
+#include "engine/content_manager/seen_records.h"
 #include "engine/database/file_journal_entry.h"
 #include "engine/database/sync_path.h"
 #include "engine/upload/small_bytes.h"
@@ -369,6 +370,23 @@ class comp_tree {
   // rows cannot be read, the database cannot be recreated or a write fails.
   bool migrate_file_journal(journal_row_source& source);
 
+  // --- Committed records as the start-up comparison read them ---
+  //
+  // (seen_records.h.) The comparison calls begin_seen_records before its
+  // first read and hands what it kept to complete_seen_records at its end;
+  // from the first on, every key the journal writes is noted. The update
+  // after the comparison asks seen_unchanged before it reads a listed put's
+  // record, and drop_seen_records once it is taken in. Opening, closing
+  // and destroying the journal drop them too.
+  uint64_t begin_seen_records();
+  void complete_seen_records(uint64_t round,
+                             std::vector<seen_records::record> records);
+  void drop_seen_records() { seen_.drop(); }
+  bool seen_unchanged(std::u16string_view path, uint64_t image) const {
+    return seen_.unchanged(path, image);
+  }
+  size_t seen_record_count() const { return seen_.size(); }
+
   // How many times the journal has read the store for a single record
   // (get_entry and the like); diagnostics for tests and benchmarks.
   uint64_t store_reads() const {
@@ -455,6 +473,7 @@ class comp_tree {
   size_t last_fill_ranges_ = 0;  // written by open, under the write lock
 
   std::mutex write_mutex_;  // held across each read-modify-write
+  seen_records seen_;  // told of each write under write_mutex_
 
   mutable std::shared_mutex db_mutex_;  // exclusive while db_ is replaced
   std::unique_ptr<leveldb::DB> db_;     // guarded by db_mutex_

@@ -39,6 +39,7 @@ target_sources(plexa_core PRIVATE
   content_manager/journal_record.cpp
   content_manager/journal_row_source.cpp
   content_manager/leveldb_owner_env.cpp
+  content_manager/seen_records.cpp
   content_manager/shared_folder_marks.cpp
 )
 target_link_libraries(plexa_core PUBLIC leveldb::leveldb)
@@ -50,4 +51,5 @@ zembra_test(engine_journal_test
     content_manager/comp_tree_subtree_test.cpp
     content_manager/journal_operations_test.cpp
     content_manager/journal_record_test.cpp
+    content_manager/seen_records_test.cpp
   LIBS plexa_core)

@@ -19,6 +19,7 @@
 
 #include "common/utils/hex_convert.h"
 #include "engine/content_manager/journal_paths.h"
+#include "engine/content_manager/seen_records.h"
 #include "engine/database/file_name_filter.h"
 #include "engine/database/journal_entry_states.h"
 #include "engine/database/path_key.h"
@@ -301,6 +302,8 @@ void sync_dispatcher::notify_ping_success(const ping_reply& reply) {
     request_get_tree();
   } else {
     first_listing_pending = 0;
+    // No update follows the start-up comparison: what it read goes.
+    tree().drop_journal_seen();
     if (facade_)
       facade_->Fire_OnNotifySelectSync();
     release_commit_conflicts();
@@ -625,25 +628,59 @@ void sync_dispatcher::collect_tree_entries(const std::vector<uint8_t>& urls,
   // nearly every one. Not where this client's own commits answer for most
   // of them (the update after a first sync).
   // Their paths are kept for the walk below, which would make each again.
+  // An update's puts whose records the start-up comparison read committed,
+  // with the listed content, and which the journal has not written since
+  // (seen_records.h) are answered from that read: the records read here
+  // would say the same. The rest are read.
   constexpr uint32_t kNoRecord = UINT32_MAX;
   std::vector<uint32_t> record_of;
   std::vector<server_path> paths;
+  std::vector<char> seen;          // by record: answered by the comparison
+  std::vector<uint32_t> read_of;   // by record, where some were answered
+  std::vector<server_path> unseen; // the paths read then
   std::unique_ptr<tree_links::journal_batch> records;
   if (entries->size() > 1 && own_committed.size() < entries->size() / 2) {
     record_of.assign(entries->size(), kNoRecord);
+    size_t answered = 0;
+    if (cloud_only_cache)
+      seen.reserve(entries->size());
     for (size_t i = 0; i < entries->size(); ++i) {
       const tree_entry& e = (*entries)[i];
       if (e.operation != 1)
         continue;
       record_of[i] = static_cast<uint32_t>(paths.size());
       paths.emplace_back(join_tree_path(namespace_path, e.name));
+      if (!cloud_only_cache)
+        continue;
+      const bool is_dir = e.is_dir == 1;
+      const bool hit = tree().journal_seen_unchanged(
+          paths.back().str(),
+          seen_records::listed_image(
+              paths.back().str(), is_dir, e.size,
+              is_dir || e.size != 0 ? std::string_view(e.hash)
+                                    : std::string_view(empty_hash()),
+              group.namespace_id));
+      seen.push_back(hit ? 1 : 0);
+      answered += hit ? 1 : 0;
     }
-    records = tree().journal_entries_without_blocks(paths);
+    if (answered == 0) {
+      seen.clear();
+      records = tree().journal_entries_without_blocks(paths);
+    } else if (answered < paths.size()) {
+      read_of.assign(paths.size(), kNoRecord);
+      for (size_t r = 0; r < paths.size(); ++r) {
+        if (seen[r])
+          continue;
+        read_of[r] = static_cast<uint32_t>(unseen.size());
+        unseen.push_back(paths[r]);
+      }
+      records = tree().journal_entries_without_blocks(unseen);
+    }
   }
   for (size_t at = 0; at < entries->size(); ++at) {
     tree_entry& e = (*entries)[at];
     e.base = url_index(urls, e.base);
-    const bool batched = records && record_of[at] != kNoRecord;
+    const bool batched = !record_of.empty() && record_of[at] != kNoRecord;
     std::optional<server_path> joined;
     if (!batched)
       joined.emplace(join_tree_path(namespace_path, e.name));
@@ -705,11 +742,21 @@ void sync_dispatcher::collect_tree_entries(const std::vector<uint8_t>& urls,
           continue;
         }
       }
+      // The version the folder holds already, committed, as the record the
+      // start-up comparison read shows (below, where it is read).
+      if (batched && !seen.empty() && seen[record_of[at]]) {
+        keep(e);
+        continue;
+      }
       // Held against the record's states, sizes and content ids alone.
       file_journal_entry j;
       bool superseded = false;
-      const bool held = batched ? records->entry(record_of[at], &j)
-                            : tree().journal_entry_without_blocks(path, &j);
+      const bool held =
+          batched
+              ? records->entry(
+                    read_of.empty() ? record_of[at] : read_of[record_of[at]],
+                    &j)
+              : tree().journal_entry_without_blocks(path, &j);
       if (held) {
         // The very version a local change waiting for its commit (a
         // deletion, or an edit of a file with no other cloud version
@@ -1103,6 +1150,7 @@ void sync_dispatcher::notify_tree_update(int64_t total,
     facade_->Fire_OnNotifySelectSync();
   tree().tree_update_applied();
   own_committed.update_applied();
+  tree().drop_journal_seen();
   // The cloud's side of a refused commit is known now: the next scan
   // decides those paths again.
   conflicts_pinged.clear();

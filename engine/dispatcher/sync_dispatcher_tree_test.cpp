@@ -17,6 +17,7 @@
 
 #include "engine/content_manager/comp_tree.h"
 #include "engine/content_manager/journal_record.h"
+#include "engine/content_manager/seen_records.h"
 #include "engine/core/worker_threads.h"
 #include "engine/database/engine_constants.h"
 #include "engine/database/journal_entry_states.h"
@@ -130,6 +131,14 @@ class recording_tree_links : public engine_test::neutral_tree_links {
       return false;
     *out = it->second;
     return true;
+  }
+  bool journal_seen_unchanged(std::u16string_view p,
+                              uint64_t image) override {
+    return real && real->seen_unchanged(p, image);
+  }
+  void drop_journal_seen() override {
+    if (real)
+      real->drop_seen_records();
   }
   bool journal_children(const file_journal_entry& e,
                         std::vector<file_journal_entry>* out) override {
@@ -3137,6 +3146,101 @@ TEST_F(TreeTest, OwnCommitsListedAgainAreTakenInWithoutAJournalRead) {
 // folder with a cloud version waiting, one not committed yet, one unknown
 // to the journal, one held in another namespace, or a committed folder
 // listed as a file is taken as before.
+// The update after the start-up walk takes a listed put that the walk read
+// committed, with the listed content, and whose record nothing wrote since,
+// without reading the record: the read would say the same. A record
+// written after the walk (a cloud version waiting, a local removal) is read
+// and decided as it stands now, as is another client's version and a path
+// the journal never held. Once that update is taken in, what the walk read
+// is gone: the next update reads every record.
+TEST_F(JournalCommitTest, TheWalksReadAnswersTheUpdateOnlyForWhatWasNotWrittenSince) {
+  const std::string id(20, '\x05');
+  const std::string theirs(20, '\x06');
+  auto committed = [&](const char16_t* path, uint8_t dir = 0) {
+    file_journal_entry e = entry(path, kLocalStateCommitted, 0, dir);
+    e.local.ns = 0;
+    if (dir == 0) {
+      e.local.fj_hash = id;
+      e.local.size = 5;
+    }
+    return e;
+  };
+  for (const char16_t* p : {u"/same.txt", u"/theirs.txt", u"/waits.txt",
+                            u"/removed.txt", u"/rewritten.txt"})
+    tree_.put(committed(p));
+  tree_.put(committed(u"/dir", 1));
+
+  // The walk: every record read as stored, the committed ones kept.
+  const uint64_t round = journal_.begin_seen_records();
+  std::vector<seen_records::record> kept;
+  std::vector<std::pair<std::string, std::string>> records;
+  ASSERT_TRUE(journal_.read_records("", 100, &records));
+  for (const auto& [key, value] : records) {
+    file_journal_entry e;
+    decode_journal_entry_without_blocks(value, &e);
+    seen_records::record r;
+    if (journal_key(e.path) == key && seen_records::keep(key, e, &r))
+      kept.push_back(r);
+  }
+  journal_.complete_seen_records(round, std::move(kept));
+
+  // Written since: a cloud version waiting, a local removal, the same
+  // record again.
+  file_journal_entry waits = committed(u"/waits.txt");
+  waits.updated.state = kUpdatedStatePending;
+  waits.updated.dir = 0;
+  waits.updated.fj_hash = theirs;
+  tree_.put(waits);
+  file_journal_entry removed = committed(u"/removed.txt");
+  removed.local.mark_local_removed("A1");
+  tree_.put(removed);
+  tree_.put(committed(u"/rewritten.txt"));
+
+  struct listed_case {
+    const char16_t* path;
+    uint8_t is_dir;
+    std::string hash;
+    bool read;
+    bool fetched;
+  };
+  const listed_case cases[] = {
+      {u"/same.txt", 0, id, false, false},
+      {u"/dir", 1, "", false, false},
+      {u"/theirs.txt", 0, theirs, true, true},
+      {u"/waits.txt", 0, id, true, true},
+      {u"/removed.txt", 0, id, true, false},  // the version it removes
+      {u"/rewritten.txt", 0, id, true, false},
+      {u"/new.txt", 0, id, true, true},
+  };
+  tree_group g;
+  for (const listed_case& c : cases)
+    g.entries.push_back(te(c.path, 1, c.is_dir, c.is_dir ? 0 : 5, c.hash));
+  d_->refresh_cloud_tree();
+  ASSERT_TRUE(d_->get_tree_in_flight);
+  tree_.read_paths.clear();
+  d_->notify_tree_update(1, 1, {}, {g});
+  const std::set<std::string> read(tree_.read_paths.begin(),
+                                   tree_.read_paths.end());
+  const std::set<std::string> fetched = tree_.fetched();
+  for (const listed_case& c : cases) {
+    EXPECT_EQ(c.read, read.count(u8(c.path)) == 1) << u8(c.path);
+    EXPECT_EQ(c.fetched, fetched.count(u8(c.path)) == 1) << u8(c.path);
+  }
+
+  EXPECT_EQ(0u, journal_.seen_record_count());
+  tree_group again;
+  again.entries.push_back(te(u"/same.txt", 1, 0, 5, id));
+  again.entries.push_back(te(u"/dir", 1, 1, 0, ""));
+  tree_.read_paths.clear();
+  tree_.change_batches.clear();
+  d_->refresh_cloud_tree();
+  d_->notify_tree_update(1, 1, {}, {again});
+  EXPECT_EQ((std::set<std::string>{"/dir", "/same.txt"}),
+            std::set<std::string>(tree_.read_paths.begin(),
+                                  tree_.read_paths.end()));
+  EXPECT_TRUE(tree_.fetched().empty());
+}
+
 TEST_F(TreeTest, AFolderTheJournalHoldsCommittedIsNotMadeAgain) {
   const std::string held(20, '\x05');
   struct folder_case {

@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/database/file_journal_entry.h"
@@ -150,6 +151,19 @@ class tree_links {
   };
   virtual std::unique_ptr<journal_batch> journal_entries_without_blocks(
       const std::vector<server_path>& paths);
+  // Whether the start-up comparison read the record of `path` as a
+  // committed version of this image (seen_records::listed_image) and the
+  // journal has not written its key since: a read of it now would find the
+  // same. False by default (the record is read).
+  virtual bool journal_seen_unchanged(std::u16string_view path,
+                                      uint64_t image) {
+    (void)path;
+    (void)image;
+    return false;
+  }
+  // What the comparison read is of no more use (the update after it was
+  // taken in, or none is needed).
+  virtual void drop_journal_seen() {}
   virtual bool journal_has_children(const file_journal_entry& entry) = 0;
   // The entries one level below `entry`.
   virtual bool journal_children(const file_journal_entry& entry,

@@ -190,12 +190,20 @@ bool resolve_folded_path(const local_path& path, local_path* out) {
 // from its other fields, and its path from its key where the stored one
 // names another (a damaged record).
 namespace {
+// With `seen`, a record the update after the walk could take a listed put
+// against as nothing new is added to it, as the record is stored (its state
+// bytes before they are recomputed).
 void decode_compared_record(const std::string& key,
                             const std::string& value,
-                            file_journal_entry* entry) {
+                            file_journal_entry* entry,
+                            std::vector<seen_records::record>* seen = nullptr) {
   decode_journal_entry_without_blocks(value, entry);
+  const bool named_by_key = journal_key(entry->path) == key;
+  seen_records::record r;
+  if (seen && named_by_key && seen_records::keep(key, *entry, &r))
+    seen->push_back(r);
   states_from_fields(entry);
-  if (journal_key(entry->path) != key)
+  if (!named_by_key)
     entry->path = journal_key_path(key);
 }
 }  // namespace
@@ -207,14 +215,18 @@ void decode_compared_record(const std::string& key,
 // turn, not one.
 class tree_comparison::journal_walk {
  public:
-  journal_walk(const comp_tree& tree, bool read_ahead = false)
-      : tree_(tree), read_ahead_(read_ahead) {}
+  // With `seen`, the records read ahead that seen_records keeps are added
+  // to it as their slices are reached (the start-up walk's).
+  journal_walk(const comp_tree& tree,
+               bool read_ahead = false,
+               std::vector<seen_records::record>* seen = nullptr)
+      : tree_(tree), read_ahead_(read_ahead), seen_(read_ahead ? seen : nullptr) {}
   ~journal_walk() { drop_ahead(); }
 
   // Positions at the first record at or after `key`.
   void seek(const std::string& key) {
     drop_ahead();
-    install(read_slice(tree_, key, read_ahead_));
+    install(read_slice(tree_, key, read_ahead_, seen_ != nullptr));
   }
   bool valid() const { return pos_ < slice_.records.size(); }
   const std::string& key() const { return slice_.records[pos_].first; }
@@ -241,19 +253,23 @@ class tree_comparison::journal_walk {
   struct slice {
     std::vector<std::pair<std::string, std::string>> records;
     std::vector<file_journal_entry> entries;  // decoded, when read ahead
+    std::vector<seen_records::record> seen;   // of the decoded, when kept
     bool more = false;
   };
   static slice read_slice(const comp_tree& tree,
                           const std::string& from,
-                          bool decode) {
+                          bool decode,
+                          bool keep_seen) {
     slice s;
     s.more = tree.read_records(from, kJournalSlice, &s.records) &&
              s.records.size() == kJournalSlice;
     if (decode) {
       s.entries.resize(s.records.size());
+      if (keep_seen)
+        s.seen.reserve(s.records.size());
       for (size_t i = 0; i < s.records.size(); ++i)
         decode_compared_record(s.records[i].first, s.records[i].second,
-                               &s.entries[i]);
+                               &s.entries[i], keep_seen ? &s.seen : nullptr);
     }
     return s;
   }
@@ -266,11 +282,16 @@ class tree_comparison::journal_walk {
   void install(slice s) {
     slice_ = std::move(s);
     pos_ = 0;
+    if (seen_) {
+      seen_->insert(seen_->end(), slice_.seen.begin(), slice_.seen.end());
+      std::vector<seen_records::record>().swap(slice_.seen);
+    }
     if (!read_ahead_ || !slice_.more)
       return;
     try {
       ahead_ = std::async(std::launch::async, &journal_walk::read_slice,
-                          std::cref(tree_), after_last(), true);
+                          std::cref(tree_), after_last(), true,
+                          seen_ != nullptr);
     } catch (const std::system_error&) {
       // No thread for it: the next slice is read when it is reached.
     }
@@ -283,6 +304,7 @@ class tree_comparison::journal_walk {
 
   const comp_tree& tree_;
   const bool read_ahead_;
+  std::vector<seen_records::record>* const seen_;
   slice slice_;
   size_t pos_ = 0;
   std::future<slice> ahead_;
@@ -637,7 +659,22 @@ bool tree_comparison::tree_detect_file(const local_path& root,
   std::vector<server_path> created_folders;
   collect_local_tree(&namespace_paths, &selsync_list);
 
-  journal_walk journal(*tree_, /*read_ahead=*/true);
+  // The committed records the walk reads, for the update after it (from
+  // here on the journal notes the keys it writes); dropped unless the walk
+  // goes to its end.
+  struct seen_kept {
+    comp_tree* tree;
+    uint64_t round;
+    std::vector<seen_records::record> records;
+    bool complete = false;
+    ~seen_kept() {
+      if (complete)
+        tree->complete_seen_records(round, std::move(records));
+      else
+        tree->drop_seen_records();
+    }
+  } seen{tree_, tree_->begin_seen_records(), {}};
+  journal_walk journal(*tree_, /*read_ahead=*/true, &seen.records);
   journal.seek(std::string(kRootKey) + '\0');  // past the version and "/"
   // Keys of the folders whose listing was read, and of the folder records
   // found removed in this pass.
@@ -746,6 +783,7 @@ bool tree_comparison::tree_detect_file(const local_path& root,
   flush_icon_states();
   if (stopped())
     return false;
+  seen.complete = true;
   drop_unlisted_folders(root, changes.get());
   // Each is tried again while the engine runs (the folder watcher), and
   // the sync is not "up to date" while one waits.

@@ -539,6 +539,66 @@ TEST_F(TreeComparison, AJournalOfManySlicesIsComparedWholeInOrder) {
                                                   u"/b/x/y/z.txt"}));
 }
 
+// The committed records the walk reads, over several slices read ahead and
+// a stretch read again after placeholders, answer for the update after it
+// as they are stored (a file grown or removed on disk is still the
+// committed version until the intake writes its record); a record with a
+// cloud version waiting never does, and neither does one written after the
+// walk, nor anything of a walk that was stopped.
+TEST_F(TreeComparison, TheCommittedRecordsReadAnswerForTheUpdateUntilWritten) {
+  constexpr int kPerFolder = 1100;  // two folders: three slices of records
+  const std::string id(20, '\x22');  // rec's content id
+  std::vector<std::u16string> committed;
+  for (const char* folder : {"a", "b"}) {
+    const std::u16string wide_folder = u"/" + platform::utf8_to_utf16(folder);
+    put(rec(wide_folder.c_str(), 0, 1));
+    for (int i = 0; i < kPerFolder; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "%s/f%04d", folder, i);
+      const std::u16string path = u"/" + platform::utf8_to_utf16(name);
+      file_journal_entry e = rec(path.c_str(), 0);
+      e.local.size = 7;
+      put(e);
+      committed.push_back(path);
+      // Most as the journal has them; some grown, some gone.
+      if (i % 301 != 7)
+        make(name, i % 301 == 5 ? "content grown" : "content");
+    }
+  }
+  // Past the second slice, missing its folders: placeholders made, the
+  // walk goes back over them.
+  put(rec(u"/b/x/y/z.txt", 4));
+  auto answers = [&](const std::u16string& path, bool is_dir, int64_t size) {
+    return tree_.seen_unchanged(
+        path, seen_records::listed_image(path, is_dir, size, id, 0));
+  };
+
+  compare();
+  run_posted();
+  for (const std::u16string& path : committed)
+    ASSERT_TRUE(answers(path, false, 7)) << platform::utf16_to_utf8(path);
+  EXPECT_TRUE(answers(u"/a", true, 0));
+  EXPECT_TRUE(answers(u"/b", true, 0));
+  EXPECT_FALSE(answers(u"/a/f0001", false, 8)) << "another size";
+  EXPECT_FALSE(answers(u"/b/x/y/z.txt", false, -1)) << "a cloud version waits";
+  EXPECT_FALSE(answers(u"/b/x", true, 0)) << "a placeholder";
+
+  file_journal_entry written;
+  ASSERT_TRUE(tree_.get_entry(server_path(u"/a/f0005"), &written));
+  put(written);
+  EXPECT_FALSE(answers(u"/a/f0005", false, 7)) << "written since";
+  EXPECT_TRUE(answers(u"/a/f0006", false, 7));
+
+  std::atomic<bool> keep_going{false};
+  tree_comparison stopped(&tree_, &scan_, &dbclick_, intake_.get(),
+                          &keep_going);
+  std::vector<server_path> filtered, cloud;
+  std::vector<local_path> stray;
+  EXPECT_FALSE(stopped.tree_detect_file(root(), &filtered, &stray, &cloud));
+  EXPECT_FALSE(answers(u"/a/f0006", false, 7)) << "a stopped walk";
+  EXPECT_EQ(0u, tree_.seen_record_count());
+}
+
 // Where the links give overlay states apart, the walk queues them in runs
 // of at most 256, every compared path in the walk's order, as the links
 // that take one call a path get them; the last run goes when the walk ends.
