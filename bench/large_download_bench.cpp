@@ -196,11 +196,18 @@ machine_counters machine_since(const machine_counters& before) {
           before.dirty};
 }
 
-// What this process used but its calling thread (the watcher).
+// CPU time, page faults and context switches of a side.
 struct process_use {
   double user_s = 0, system_s = 0;
   long minor_faults = 0, major_faults = 0, switches = 0, preempted = 0;
 };
+process_use use_since(const process_use& now, const process_use& before) {
+  return {now.user_s - before.user_s, now.system_s - before.system_s,
+          now.minor_faults - before.minor_faults,
+          now.major_faults - before.major_faults,
+          now.switches - before.switches, now.preempted - before.preempted};
+}
+// What this process used but its calling thread (the watcher).
 process_use process_now() {
   rusage all{}, self{};
   getrusage(RUSAGE_SELF, &all);
@@ -211,18 +218,11 @@ process_use process_now() {
           all.ru_nvcsw - self.ru_nvcsw, all.ru_nivcsw - self.ru_nivcsw};
 }
 process_use process_since(const process_use& before) {
-  const process_use now = process_now();
-  return {now.user_s - before.user_s, now.system_s - before.system_s,
-          now.minor_faults - before.minor_faults,
-          now.major_faults - before.major_faults,
-          now.switches - before.switches, now.preempted - before.preempted};
+  return use_since(process_now(), before);
 }
 
 // What the curl processes of a side used, from this process's children.
-struct children_use {
-  double user_s = 0, system_s = 0;
-  long minor_faults = 0, major_faults = 0, switches = 0, preempted = 0;
-};
+using children_use = process_use;
 children_use children_now() {
   rusage u{};
   getrusage(RUSAGE_CHILDREN, &u);
@@ -231,11 +231,7 @@ children_use children_now() {
           u.ru_minflt, u.ru_majflt, u.ru_nvcsw, u.ru_nivcsw};
 }
 children_use children_since(const children_use& before) {
-  const children_use now = children_now();
-  return {now.user_s - before.user_s, now.system_s - before.system_s,
-          now.minor_faults - before.minor_faults,
-          now.major_faults - before.major_faults,
-          now.switches - before.switches, now.preempted - before.preempted};
+  return use_since(children_now(), before);
 }
 
 std::string shell_quoted(const std::string& text) {
