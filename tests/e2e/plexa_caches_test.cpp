@@ -75,9 +75,18 @@ TEST_F(PlexaCachesTest, AFileTheCloudDeletedIsKeptAndFoundByItsContent) {
   EXPECT_EQ(kept[0].parent_path().parent_path().filename().string(),
             gcid.substr(0, 2));
   EXPECT_EQ(read_cached_file(kept[0]), data);
-  const std::string log = read_cached_file(
-      kept[0].parent_path().parent_path().parent_path() / "cache.log");
-  EXPECT_EQ(log.rfind("/a/photo.bin|/.zembra.cache/.delete/", 0), 0u) << log;
+  // The day's log names where the file came from; its line follows the
+  // file's move into the cache.
+  const fs::path day_log =
+      kept[0].parent_path().parent_path().parent_path() / "cache.log";
+  std::string log;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        log = read_cached_file(day_log);
+        return log.rfind("/a/photo.bin|/.zembra.cache/.delete/", 0) == 0;
+      },
+      "the file's line in the cache's log"))
+      << log;
 
   // The same content under another name: taken from the cache, checked
   // against its content id, never fetched.
