@@ -513,6 +513,14 @@ bool comp_tree::read_values(const std::string* keys,
   // reached with the iterator, whose steps to the next keys cost little.
   std::unique_ptr<leveldb::Iterator> it;
   bool placed = false;  // the iterator stands where the last key left it
+  // Takes the iterator's record when it stands on key i.
+  auto take = [&](size_t i, const leveldb::Slice& want) {
+    if (!it->Valid() || it->key() != want)
+      return false;
+    (*values)[i].assign(it->value().data(), it->value().size());
+    (*found)[i] = 1;
+    return true;
+  };
   for (size_t i = 0; i < count; ++i) {
     const leveldb::Slice want(keys[i]);
     if (placed) {
@@ -520,21 +528,15 @@ bool comp_tree::read_values(const std::string* keys,
                           it->key().compare(want) < 0;
            ++steps)
         it->Next();
-      if (it->Valid() && it->key() == want) {
-        (*values)[i].assign(it->value().data(), it->value().size());
-        (*found)[i] = 1;
+      if (take(i, want))
         continue;
-      }
     }
     if (i > 0 && in_one_folder(keys[i - 1], keys[i])) {
       if (!it)
         it.reset(db_->NewIterator(options));
       it->Seek(want);
       placed = true;
-      if (it->Valid() && it->key() == want) {
-        (*values)[i].assign(it->value().data(), it->value().size());
-        (*found)[i] = 1;
-      }
+      take(i, want);
       continue;
     }
     placed = false;

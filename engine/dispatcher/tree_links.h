@@ -154,7 +154,10 @@ class tree_links {
   // Whether the start-up comparison read the record of `path` as a
   // committed version of this image (seen_records::listed_image) and the
   // journal has not written its key since: a read of it now would find the
-  // same. False by default (the record is read).
+  // same. The running engine's tree links answer from the journal's seen
+  // records (engine_tree_journal); these defaults, for the dispatcher's
+  // standalone links and the tests' doubles, keep none: false, so the
+  // record is read, and nothing to drop.
   virtual bool journal_seen_unchanged(std::u16string_view path,
                                       uint64_t image) {
     (void)path;
