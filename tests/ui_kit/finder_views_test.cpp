@@ -775,6 +775,81 @@ TEST_F(FileViews, AStateAnswerWithoutAPictureKeepsTheCellsPicture) {
             changed.fileData.ftLastWriteTime);
 }
 
+// The cells ask for their state each time they are drawn, so an answer that
+// changes nothing must not draw them again: each repaint would ask again for
+// every cell in view, and the view would never rest (the provider's queue
+// grew without end and held the folder's changes back). An answer that
+// changes a cell repaints that cell alone.
+TEST_F(FileViews, OnlyAStateAnswerThatChangesACellRepaintsIt) {
+  for (const char* name : {"a.txt", "b.txt", "c.png"})
+    Touch(name);
+  FinderIconContents* c = Open();
+  ASSERT_EQ(c->items().count(), 3);
+  struct Paints : QObject {
+    std::vector<QRect> rects;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint)
+        rects.push_back(static_cast<QPaintEvent*>(e)->rect());
+      return false;
+    }
+  } paints;
+  c->installEventFilter(&paints);
+  auto settle = [&] {
+    for (int i = 0; i < 5; ++i) {
+      threads_.RunUi();
+      QApplication::processEvents();
+    }
+  };
+  settle();
+  // What each answer is made from: the cell's own record.
+  auto answer = [&](int position) {
+    FileItemInfo r = c->items().At(position)->info;
+    r.nGeneration = c->items().generation();
+    return r;
+  };
+  const struct {
+    const char* what;
+    std::function<void(FileItemInfo*)> change;
+    bool repaints;
+  } cases[] = {
+      {"the same record", [](FileItemInfo*) {}, false},
+      {"a new state", [](FileItemInfo* r) { r->dwState = 0x80; }, true},
+      {"the same state again", [](FileItemInfo* r) { r->dwState = 0x80; },
+       false},
+      {"a written file",
+       [](FileItemInfo* r) { r->fileData.ftLastWriteTime += 10000000; }, true},
+      {"a first picture",
+       [](FileItemInfo* r) {
+         r->pThumbnail = std::make_unique<QImage>(16, 16, QImage::Format_RGB32);
+         r->pThumbnail->fill(QColor(20, 160, 90));
+       },
+       true},
+      {"the same picture", [](FileItemInfo*) {}, false},
+      {"another picture",
+       [](FileItemInfo* r) { r->pThumbnail->fill(QColor(200, 20, 20)); },
+       true},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    const int position = 2;
+    FileItemInfo r = answer(position);
+    k.change(&r);
+    paints.rects.clear();
+    c->OnItemStat(r);
+    settle();
+    if (!k.repaints) {
+      EXPECT_TRUE(paints.rects.empty()) << paints.rects.size() << " paints";
+      continue;
+    }
+    ASSERT_FALSE(paints.rects.empty());
+    for (const QRect& painted : paints.rects)
+      EXPECT_TRUE(c->ItemRect(position).contains(painted))
+          << painted.x() << "," << painted.y() << " " << painted.width()
+          << "x" << painted.height();
+  }
+  c->removeEventFilter(&paints);
+}
+
 TEST_F(FileViews, ProviderChangesComeInBatchesOfTheirGeneration) {
   UseShownPack();  // the screenshots' language, when they are taken
   Touch("b");

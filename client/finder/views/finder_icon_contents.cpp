@@ -56,6 +56,17 @@ constexpr QRgb kBandLine = 0xFF3399FF;
 constexpr int kEmptyFolderImage = 36509;
 constexpr int kNoResultImage = 36513;
 
+// Whether a cell drawn from `b` differs from one drawn from `a` in more than
+// its state, times and picture: its kind, size, icon or being a cloud entry.
+bool ShownFieldsDiffer(const FileItemInfo& a, const FileItemInfo& b) {
+  return a.fileData.dwFileAttributes != b.fileData.dwFileAttributes ||
+         a.fileData.nFileSizeHigh != b.fileData.nFileSizeHigh ||
+         a.fileData.nFileSizeLow != b.fileData.nFileSizeLow ||
+         a.dwShellAttributes != b.dwShellAttributes ||
+         a.nIconIndex != b.nIconIndex || a.nTypeImageId != b.nTypeImageId ||
+         a.bCloud != b.bCloud;
+}
+
 std::function<void(const std::string&)> g_open_hook;
 std::function<std::vector<std::u16string>()> g_upload_dialog;
 std::function<void(QMenu*, const QPoint&)> g_context_menu_runner;
@@ -637,15 +648,23 @@ void FinderIconContents::OnItemStat(const FileItemInfo& record) {
     items_.QueueChange(FolderItems::kAdd, record);
     return;
   }
+  // The cells ask for their state each time they are drawn: only an answer
+  // that changes what a cell shows repaints it, else every answer would draw
+  // the view again and ask once more for each cell in view, without end.
+  const QRect visible = visibleRegion().boundingRect();
   for (FinderItem* item : items_.InDisplayOrder()) {
     if (item->info.sFileName != record.sFileName)
       continue;
     const bool same_file = item->info.fileData.ftLastWriteTime ==
                            record.fileData.ftLastWriteTime;
-    if (item->info.dwState != record.dwState || !same_file ||
-        record.pThumbnail) {
+    const bool new_picture =
+        record.pThumbnail &&
+        (!item->info.pThumbnail || *item->info.pThumbnail != *record.pThumbnail);
+    const bool shown_change = item->info.dwState != record.dwState ||
+                              !same_file || new_picture ||
+                              ShownFieldsDiffer(item->info, record);
+    if (shown_change)
       item->icon = QImage();
-    }
     // The answer brings the states and the picture; the name, and the name
     // an open rename box started from, stay the view's. An answer without
     // a picture (a state query made from what a cell showed before its
@@ -660,8 +679,12 @@ void FinderIconContents::OnItemStat(const FileItemInfo& record) {
     item->info.sOldName = keep_old_name;
     if (keep_picture)
       item->info.pThumbnail = std::move(keep_picture);
+    if (shown_change) {
+      const QRect r = ItemRect(items_.PositionOf(item));
+      if (r.intersects(visible))
+        update(r);
+    }
   }
-  update();
 }
 
 void FinderIconContents::OnItemAdded(const FileItemInfo& record) {
