@@ -703,9 +703,20 @@ TEST_F(HashPool, HoldsAChangeOnlyForItsPathActionIdAndKind) {
   long_id.action_id = std::string(20, 'l');
   HashInfo check = job("check", kHashDownloadCheck);
   check.action_id = std::string(16, 'c');
+  // Two large files, measured by the caller, wait in queues of their own:
+  // one's path lies past the last path of the small files' queue, the
+  // other's before its first.
+  HashInfo after_small = job("zz-large");
+  after_small.action_id = std::string(16, 'z');
+  after_small.size = hash_pool::kClass1Above + 1;
+  HashInfo before_small = job("a-large");
+  before_small.action_id = std::string(16, 'a');
+  before_small.size = hash_pool::kClass2From;
   thread_->run([&] {
     for (const HashInfo* j : {&running, &waiting, &long_id, &check})
       ASSERT_TRUE(pool_->add(*j));
+    ASSERT_TRUE(pool_->add(after_small, true));
+    ASSERT_TRUE(pool_->add(before_small, true));
   });
   auto holds = [&](const char* path, const std::string& id) {
     return on_pool<bool>([&] {
@@ -726,9 +737,22 @@ TEST_F(HashPool, HoldsAChangeOnlyForItsPathActionIdAndKind) {
       {"/long", std::string(16, 'l'), false},
       {"/check", check.action_id, false},  // not a local change
       {"/none", waiting.action_id, false},
+      {"/zz-large", after_small.action_id, true},
+      {"/a-large", before_small.action_id, true},
+      {"/zz-large", waiting.action_id, false},
+      {"/a", waiting.action_id, false},    // before every queue's first
+      {"/zzz", waiting.action_id, false},  // past every queue's last
+      {"/wait0", waiting.action_id, false},
   };
   for (const auto& c : before_start)
     EXPECT_EQ(c.held, holds(c.path, c.id)) << c.path;
+  // The large ones go before the workers start: only "/run" is read.
+  thread_->run([&] {
+    pool_->remove(after_small.path);
+    pool_->remove(before_small.path);
+  });
+  EXPECT_FALSE(holds("/zz-large", after_small.action_id));
+  EXPECT_FALSE(holds("/a-large", before_small.action_id));
   // A started job is held until it is cancelled.
   start();
   tick();

@@ -106,12 +106,18 @@ std::vector<std::pair<bool, uint32_t>> pattern(int kind) {
       for (uint32_t i = 0; i < 5000; ++i)
         steps.push_back({false, i});
       break;
+    case 5:  // ascending, then taken from the back, the last value first
+      for (uint32_t i = 0; i < 3000; ++i)
+        steps.push_back({true, i});
+      for (uint32_t i = 3000; i-- > 0;)
+        steps.push_back({false, i});
+      break;
   }
   return steps;
 }
 
 TEST(ChunkedOrder, AnswersAndOrderMatchATreeThroughEveryPattern) {
-  for (int kind = 0; kind < 5; ++kind) {
+  for (int kind = 0; kind < 6; ++kind) {
     SCOPED_TRACE(testing::Message() << "pattern " << kind);
     const auto steps = pattern(kind);
     run_against_a_tree<4>(steps);
