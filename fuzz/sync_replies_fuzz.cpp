@@ -84,6 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(safe(i.name));
     }
   } else if (auto* update = dynamic_cast<cmd_plexa_update_resp*>(reply.get())) {
+    // The decode checked every change: reading them cannot fail.
+    update->read_changes();
     for (const auto& [key, ns] : update->namespaces) {
       for (const auto& [folded, change] : ns.changes) {
         FUZZ_CHECK(safe(change.name));

@@ -50,27 +50,67 @@ void cmd_plexa_update_resp::decode_fields(cmd_stream& stream) {
     ns.first_number = in.u32();
     ns.second_number = in.u32();
     ns.flag = in.u8();
-    for (uint32_t c = in.u32(); c > 0; --c) {
-      update_change change;
-      change.first_flag = in.u8();
-      change.second_flag = in.u8();
-      const std::string name = in.str();
-      change.first_text = in.str();
-      change.value = in.u64();
-      change.third_flag = in.u8();
-      change.time = wire_seconds_to_filetime(in.u64());
-      change.second_text = in.str();
+    const uint32_t count = in.u32();
+    // Each change passed over field by field, as it will be read: a change
+    // that does not fit the body fails the decode here, not later.
+    const uint8_t* begin = stream.cursor();
+    for (uint32_t c = count; c > 0; --c) {
+      in.u8();
+      in.u8();
+      const std::string_view name = in.str_view();
+      in.str_view();
+      in.u64();
+      in.u8();
+      in.u64();
+      in.str_view();
       ++total_changes;
-      if (!valid_server_path(name)) {
+      if (!valid_server_path(name))
         ++rejected;
-        continue;
-      }
-      change.name = platform::utf8_to_utf16(name);
-      const std::u16string key = update_change_key(change.name);
-      ns.changes[key] = std::move(change);
     }
+    ns.unread.assign(reinterpret_cast<const char*>(begin),
+                     static_cast<size_t>(stream.cursor() - begin));
+    ns.unread_count = count;
     namespaces[key] = std::move(ns);
   }
+}
+
+void cmd_plexa_update_resp::read_changes() {
+  if (changes_read_)
+    return;
+  changes_read_ = true;
+  kept_changes = read_update_changes(&namespaces);
+}
+
+uint64_t read_update_changes(
+    std::map<uint64_t, update_namespace>* namespaces) {
+  uint64_t kept = 0;
+  for (auto& [key, ns] : *namespaces) {
+    if (!ns.unread.empty()) {
+      cmd_stream stream(static_cast<const void*>(ns.unread.data()),
+                        static_cast<uint32_t>(ns.unread.size()));
+      wire_in in(stream);
+      for (uint32_t c = ns.unread_count; c > 0; --c) {
+        update_change change;
+        change.first_flag = in.u8();
+        change.second_flag = in.u8();
+        const std::string name = in.str();
+        change.first_text = in.str();
+        change.value = in.u64();
+        change.third_flag = in.u8();
+        change.time = wire_seconds_to_filetime(in.u64());
+        change.second_text = in.str();
+        if (!valid_server_path(name))
+          continue;  // counted in `rejected` by the decode
+        change.name = platform::utf8_to_utf16(name);
+        const std::u16string folded = update_change_key(change.name);
+        ns.changes[folded] = std::move(change);
+      }
+      std::string().swap(ns.unread);
+      ns.unread_count = 0;
+    }
+    kept += ns.changes.size();
+  }
+  return kept;
 }
 
 void cmd_plexa_update::set_defaults() {
@@ -131,12 +171,18 @@ void cmd_plexa_update_handler::handle_response(cmd_param* block) {
   statistic_update* stats = statistic_update::GetInstance();
   stats->count_recv();
   stats->add_cost_ms(platform::current_clock().tick_count() - started_ms_);
-  int64_t kept = 0;
-  for (const auto& [key, ns] : r->namespaces)
-    kept += static_cast<int64_t>(ns.changes.size());
-  stats->count_items(kept);
-  if (to)
-    to->on_update_success(*r);
+  if (!to) {
+    r->read_changes();
+    stats->count_items(static_cast<int64_t>(r->kept_changes));
+    return;
+  }
+  // The reply stays this call's while the receiver takes it: the agent asks
+  // for the next page inside, which frees the reply a handler keeps, and
+  // reads the changes after. The changes are counted once read.
+  std::unique_ptr<ssr_command> held = take_reply();
+  to->on_update_success(*r);
+  r->read_changes();
+  stats->count_items(static_cast<int64_t>(r->kept_changes));
 }
 
 void cmd_plexa_update_handler::handle_network_error(int32_t code,

@@ -17,6 +17,8 @@
 // lower-cased unit by unit (a later change whose folded name repeats one
 // overwrites it, keeping the name as received). A change whose name is not a
 // valid server path (sync_wire.h) is dropped and counted in `rejected`.
+// The changes are read into those maps in a step of their own
+// (read_update_changes), after the decode has checked them.
 //
 // The agent of kind 4 ticks every 5000 ms and ends the exchange only after
 // 180000 ms without any data.
@@ -59,6 +61,11 @@ struct update_namespace {
   uint32_t second_number = 0;
   uint8_t flag = 0;
   std::map<std::u16string, update_change> changes;  // by update_change_key
+  // The changes' bytes as the reply carried them, checked whole when it was
+  // decoded and not read into `changes` yet (read_update_changes), and how
+  // many changes they hold.
+  std::string unread;
+  uint32_t unread_count = 0;
 };
 
 // `name` lower-cased unit by unit.
@@ -70,10 +77,22 @@ std::u16string fold_change_name(const std::u16string& name);
 // across pages, replaces the earlier.
 std::u16string update_change_key(const std::u16string& name);
 
+// Reads the changes each namespace of `namespaces` holds unread into its
+// map, once; answers how many the maps then hold (repeated names merged).
+uint64_t read_update_changes(std::map<uint64_t, update_namespace>* namespaces);
+
+// The decode takes every field and checks every change (its fields within
+// the body, its name), but leaves the changes' bytes unread in their
+// namespace: the update agent asks for the next page on the namespaces'
+// numbers alone, and reads the changes while the cloud answers it.
 class cmd_plexa_update_resp : public ssr_reply {
  public:
   cmd_plexa_update_resp() { set_defaults(); }
   void set_defaults() override;
+
+  // Reads every namespace's changes into its map (read_update_changes),
+  // once: a later call leaves the maps and `kept_changes` as they are.
+  void read_changes();
 
   uint64_t first_value = 0;
   uint64_t second_value = 0;
@@ -81,6 +100,11 @@ class cmd_plexa_update_resp : public ssr_reply {
   std::map<uint64_t, update_namespace> namespaces;
   uint64_t total_changes = 0;  // every change read
   uint32_t rejected = 0;
+  // The changes the namespaces' maps hold once read (read_changes).
+  uint64_t kept_changes = 0;
+
+ private:
+  bool changes_read_ = false;
 
  protected:
   void decode_fields(cmd_stream& stream) override;

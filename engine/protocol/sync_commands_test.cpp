@@ -537,6 +537,9 @@ TEST_F(SyncCommands, UpdateReplies) {
                 be64(7) + be32(1) + be32(2) + "\x00"s + be32(1) +
                 change("/old", 0) + be64(7) + be32(5) + be32(6) + "\x01"s +
                 be32(1) + change("/new", 0));
+  EXPECT_EQ(r.total_changes, 5u) << "every change checked by the decode";
+  EXPECT_EQ(r.rejected, 1u);
+  r.read_changes();
   EXPECT_EQ(r.texts, (std::vector<std::string>{"http://a", "http://b"}));
   ASSERT_EQ(r.namespaces.size(), 2u);
   const update_namespace& root = r.namespaces.at(0);
@@ -563,6 +566,8 @@ TEST_F(SyncCommands, UpdateReplies) {
     };
     decode(page1, one(first));
     decode(page2, one(second));
+    page1.read_changes();
+    page2.read_changes();
     ASSERT_EQ(page1.namespaces.at(0).changes.size(), 1u);
     ASSERT_EQ(page2.namespaces.at(0).changes.size(), 1u);
     EXPECT_EQ(page1.namespaces.at(0).changes.begin()->first,
@@ -588,6 +593,58 @@ TEST_F(SyncCommands, UpdateReplies) {
   EXPECT_EQ(statistic_update::GetInstance()->items(), 1u);
   EXPECT_EQ(statistic_update::GetInstance()->send(), 1u);
   EXPECT_EQ(statistic_update::GetInstance()->recv(), 1u);
+
+  // A change whose fields run past the body fails the decode, as a reply
+  // cut short anywhere does: nothing reaches the receiver.
+  const std::string whole = change("/b", 0);
+  for (size_t cut : {size_t{1}, size_t{7}, whole.size() - 3}) {
+    ASSERT_TRUE(h.start("s", {p}));
+    const size_t heard = heard_.events().size();
+    give_back(h, posted(), 0, 106,
+              be16(0) + be64(0) + be64(0) + be32(0) + be32(1) + be64(0) +
+                  be32(0) + be32(0) + "\x00"s + be32(2) + change("/a", 0) +
+                  whole.substr(0, whole.size() - cut));
+    ASSERT_EQ(heard_.events().size(), heard + 1) << cut;
+    EXPECT_EQ(heard_.last().what, "update") << cut;
+    EXPECT_EQ(heard_.last().code, 21) << "undecodable, cut by " << cut;
+  }
+}
+
+// The receiver may ask for the next page inside the reply's hand-over (the
+// update agent does, before it reads the page's changes): the reply stays
+// whole until the receiver is done with it, and its changes are counted
+// once read.
+TEST_F(SyncCommands, AnUpdateReplyOutlivesTheNextPagesStart) {
+  auto change = [](const std::string& name) {
+    return "\x01\x00"s + str(name) + str("g") + be64(4) + "\x00"s + be64(0) +
+           str("id");
+  };
+  cmd_plexa_update_handler h;
+  update_position p;
+  ASSERT_TRUE(h.start("s", {p}));
+  cmd_param* first = posted();
+  bool unread_at_start = false;
+  heard_.on_update = [&](cmd_plexa_update_resp& r) {
+    const auto ns = r.namespaces.find(0);
+    unread_at_start = ns != r.namespaces.end() && ns->second.changes.empty();
+    ASSERT_TRUE(h.start("s", {p})) << "the next page, from inside";
+  };
+  give_back(h, first, 0, 106,
+            be16(0) + be64(0) + be64(0) + be32(0) + be32(1) + be64(0) +
+                be32(3) + be32(9) + "\x00"s + be32(3) + change("/x") +
+                change("/y/z") + change("/X"));
+  heard_.on_update = nullptr;
+  EXPECT_TRUE(unread_at_start) << "the changes are read after the start";
+  EXPECT_EQ(heard_.get(&recorder::update), "0:/X@0 /y/z@0 ");
+  EXPECT_EQ(heard_.last().detail, "3");
+  EXPECT_EQ(statistic_update::GetInstance()->items(), 2u);
+  EXPECT_EQ(statistic_update::GetInstance()->send(), 2u);
+  cmd_param* next = posted();
+  ASSERT_NE(next, nullptr) << "the next page went out";
+  give_back(h, next, 0, 106,
+            be16(0) + be64(0) + be64(0) + be32(0) + be32(1) + be64(0) +
+                be32(9) + be32(9) + "\x00"s + be32(0));
+  EXPECT_EQ(heard_.get(&recorder::update), "0:");
 }
 
 TEST_F(SyncCommands, SmallReplies) {

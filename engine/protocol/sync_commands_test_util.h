@@ -197,6 +197,9 @@ class recorder : public sync_dispatcher_results,
     add("adjust", code, std::to_string(account) + ":" + std::to_string(choice));
   }
   void on_update_success(cmd_plexa_update_resp& r) override {
+    if (on_update)
+      on_update(r);
+    r.read_changes();
     {
       std::lock_guard hold(lock_);
       update.clear();
@@ -244,6 +247,9 @@ class recorder : public sync_dispatcher_results,
   }
   // What the last log-in, tree and update replies said (see above).
   std::string session, tree, update;
+  // Run with an update's reply before it is read (the update agent asks for
+  // the next page there).
+  std::function<void(cmd_plexa_update_resp&)> on_update;
   std::string get(const std::string recorder::*field) {
     std::lock_guard hold(lock_);
     return this->*field;

@@ -136,6 +136,9 @@ class sync_thread_cmd_handler {
   // The block last taken back and the reply decoded from it.
   cmd_param* block() const { return block_.get(); }
   ssr_command* reply() const { return reply_.get(); }
+  // The reply, taken from the handler: a start of the next request inside
+  // handle_response (which frees the reply the handler keeps) leaves it.
+  std::unique_ptr<ssr_command> take_reply() { return std::move(reply_); }
 
  private:
   bool cancelled_ = false;

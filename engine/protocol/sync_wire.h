@@ -42,6 +42,9 @@ class wire_in {
   uint32_t u32();
   uint64_t u64();
   std::string str();
+  // A string's bytes where the stream holds them, moved past as str() reads
+  // them (the same check of its length against the bytes left).
+  std::string_view str_view();
 
  private:
   cmd_stream& s_;

@@ -140,6 +140,7 @@ void update_agent::OnUpdateResult(cmd_plexa_update_resp& reply) {
       });
   if (complete && pages == 1) {
     StopTimers();
+    reply.read_changes();
     update_folder_map single;
     for (auto& [id, ns] : reply.namespaces)
       if (!links().is_update_folder_skipped(id))
@@ -149,14 +150,14 @@ void update_agent::OnUpdateResult(cmd_plexa_update_resp& reply) {
     return;
   }
   // The next page is asked for first: its range follows from this page's
-  // reached versions alone, so the cloud pages while this one is merged.
-  // Its answer comes to this thread after this page's merge, so the pages
-  // are still merged in order. Asking again ends the reply (the handler
-  // keeps one), so its folders are taken out before.
+  // reached versions alone, so the cloud pages while this one's changes are
+  // read and merged. Its answer comes to this thread after this page's
+  // merge, so the pages are still merged in order.
+  if (!complete)
+    ask_next_page(reply.namespaces);
+  reply.read_changes();
   std::map<uint64_t, update_namespace> page = std::move(reply.namespaces);
   const uint64_t page_changes = reply.total_changes;
-  if (!complete)
-    ask_next_page(page);
   for (auto& [id, ns] : page) {
     if (links().is_update_folder_skipped(id))
       continue;

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "engine/core/worker_threads.h"
+#include "engine/protocol/sync_wire.h"
 #include "engine/test/frame_env.h"
 #include "platform/base/at_exit.h"
 #include "tests/kit/eventually.h"
@@ -91,6 +92,39 @@ void add_folder(cmd_plexa_update_resp* r,
   for (const auto& [name, op] : entries)
     ns.changes[name] = change(op);
   r->total_changes += entries.size();
+}
+
+// A page of one folder as the cloud sends it, decoded: its changes (named,
+// with their operation bytes) are left unread until the agent reads them.
+std::unique_ptr<cmd_plexa_update_resp> decoded_page(
+    uint64_t id,
+    uint32_t reached,
+    uint32_t latest,
+    const std::vector<std::pair<std::string, uint8_t>>& entries) {
+  wire_out out;
+  out.u16(0);
+  out.u64(0);
+  out.u64(0);
+  out.u32(0);  // no texts
+  out.u32(1);  // one folder
+  out.u64(id);
+  out.u32(reached);
+  out.u32(latest);
+  out.u8(0);
+  out.u32(static_cast<uint32_t>(entries.size()));
+  for (const auto& [name, op] : entries) {
+    out.u8(op);
+    out.u8(0);
+    out.str(name);
+    out.str("g");
+    out.u64(4);
+    out.u8(0);
+    out.u64(0);
+    out.str("id");
+  }
+  auto r = std::make_unique<cmd_plexa_update_resp>();
+  r->decode_body(out.bytes.data(), static_cast<uint32_t>(out.bytes.size()));
+  return r;
 }
 
 std::unique_ptr<cmd_plexa_update_resp> refusal(uint16_t code) {
@@ -230,40 +264,51 @@ TEST_F(UpdateAgentTest, TwoPagesThenPruneThenHandOverWhenThePassEnds) {
   });
 }
 
-// The next page is asked for before the page in hand is merged, and
-// asking again ends the reply in hand (the handler keeps one): the merge
-// works from what was taken out of it, and the pages keep their order.
-TEST_F(UpdateAgentTest, TheNextPageIsAskedBeforeThisOneIsMerged) {
+// The next page is asked for before the page in hand is read and merged
+// (its range follows from the page's numbers alone, which the decode has
+// taken); the pages keep their order.
+TEST_F(UpdateAgentTest, TheNextPageIsAskedBeforeThisOneIsReadAndMerged) {
   start({item(3, 5)});
-  auto page1 = std::make_unique<cmd_plexa_update_resp>();
-  add_folder(page1.get(), 3, 10005, 20000, {{u"a", 1}, {u"b", 2}});
+  std::unique_ptr<cmd_plexa_update_resp> page1 =
+      decoded_page(3, 10005, 20000, {{"a", 1}, {"b", 2}});
   std::optional<size_t> merged_at_send;
+  std::optional<bool> unread_at_send;
   links_.on_send = [&] {
     merged_at_send = agent_->folders.size();
-    page1.reset();
+    const auto ns = page1->namespaces.find(3);
+    unread_at_send = ns != page1->namespaces.end() &&
+                     ns->second.changes.empty() && !ns->second.unread.empty();
   };
   on_sync([&] { agent_->OnUpdateResult(*page1); });
   ASSERT_EQ(links_.sent.size(), 2u);
   EXPECT_EQ(links_.sent[1], (std::vector<sent_range>{{3, 10005, 20005}}));
   EXPECT_EQ(merged_at_send, 0u) << "asked before the merge";
+  EXPECT_EQ(unread_at_send, true) << "asked before the page's changes are read";
   links_.on_send = nullptr;
   on_sync([this] {
     ASSERT_EQ(agent_->folders.size(), 1u);
     EXPECT_EQ(names(agent_->folders.at(3)),
-              (std::vector<std::u16string>{u"a", u"b"}));
+              (std::vector<std::u16string>{u"/a", u"/b"}));
     EXPECT_EQ(agent_->entries_received, 2u);
   });
 
-  cmd_plexa_update_resp page2;
-  add_folder(&page2, 3, 20000, 20000, {{u"b", 1}, {u"c", 1}});
-  reply(page2);
+  std::unique_ptr<cmd_plexa_update_resp> page2 =
+      decoded_page(3, 20000, 20000, {{"/B", 1}, {"c", 1}});
+  reply(*page2);
   EXPECT_EQ(links_.sent.size(), 2u) << "the last page asks for nothing";
   ASSERT_EQ(links_.handed.size(), 1u);
   const update_folder_record& got = links_.handed[0].at(3);
-  EXPECT_EQ(names(got), (std::vector<std::u16string>{u"a", u"b", u"c"}));
-  EXPECT_EQ(got.entry_map.at(u"b").first_flag, 1)
+  EXPECT_EQ(names(got), (std::vector<std::u16string>{u"/a", u"/b", u"/c"}));
+  EXPECT_EQ(got.entry_map.at(u"/b").first_flag, 1)
       << "the later page's entry of a name stays";
+  EXPECT_EQ(got.entry_map.at(u"/b").name, u"/B");
   EXPECT_EQ(got.reached_version, 20000u);
+
+  // A page complete on its own (the first) is read before it is handed over.
+  start({item(4, 0)});
+  reply(*decoded_page(4, 7, 7, {{"d", 1}}));
+  ASSERT_EQ(links_.handed.size(), 2u);
+  EXPECT_EQ(names(links_.handed[1].at(4)), (std::vector<std::u16string>{u"/d"}));
 }
 
 TEST_F(UpdateAgentTest, APassThatEndsAfterAStopHandsNothingOver) {
