@@ -104,24 +104,29 @@ uint64_t cmd_stream::read_u64() {
   return v;
 }
 
-void cmd_stream::read_string_body(uint32_t length, std::string& out) {
+std::string_view cmd_stream::read_string_body(uint32_t length) {
   if (length > remaining_) {
     throw std::runtime_error(size_text("string length [", length,
                                        "] is greater than buffer size[",
                                        remaining_, "]! it's illegal!"));
   }
-  out.assign(reinterpret_cast<const char*>(pos_), length);
+  const std::string_view bytes(reinterpret_cast<const char*>(pos_), length);
   pos_ += length;
   remaining_ -= length;
   read_ += length;
+  return bytes;
 }
 
 void cmd_stream::read_string(std::string& out) {
-  read_string_body(read_u32(), out);
+  out.assign(read_string_body(read_u32()));
 }
 
 void cmd_stream::read_string_net(std::string& out) {
-  read_string_body(ntohl(read_u32()), out);
+  out.assign(read_string_body(ntohl(read_u32())));
+}
+
+std::string_view cmd_stream::read_string_view_net() {
+  return read_string_body(ntohl(read_u32()));
 }
 
 void cmd_stream::read_cid(uint8_t* cid) {

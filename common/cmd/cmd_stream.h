@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <string_view>
 
 // Base of the command exceptions; carries one message text.
 class p2p_cmd_exception : public std::exception {
@@ -85,6 +86,9 @@ class cmd_stream {
   // length and the bytes left when the body does not fit.
   void read_string(std::string& out);
   void read_string_net(std::string& out);
+  // The string's bytes where the stream holds them (valid while its buffer
+  // is), the length in network order, moved past as read_string_net does.
+  std::string_view read_string_view_net();
   // A declared length of 0 zero-fills `cid`; any length other than 0 or 20
   // is a p2p_cmd_exception_protocol_err.
   void read_cid(uint8_t* cid);
@@ -103,7 +107,7 @@ class cmd_stream {
  private:
   void put(const void* data, uint32_t count);
   void take(void* dest, uint32_t count);
-  void read_string_body(uint32_t length, std::string& out);
+  std::string_view read_string_body(uint32_t length);
 
   uint8_t* pos_;        // current position
   uint32_t remaining_;  // bytes from pos_ to the end

@@ -15,6 +15,31 @@ namespace {
 constexpr char kCmdPlexaUpdateHandler[] = "cmd_plexa_update_handler";
 constexpr int32_t kCmdPlexaUpdateRefused = 23;
 constexpr uint32_t kWindow = 10000;
+
+// One change as the reply lays it out, its texts pointing into the reply.
+struct change_fields {
+  uint8_t first_flag = 0;
+  uint8_t second_flag = 0;
+  std::string_view name;
+  std::string_view first_text;
+  uint64_t value = 0;
+  uint8_t third_flag = 0;
+  uint64_t seconds = 0;
+  std::string_view second_text;
+};
+
+change_fields read_change(wire_in& in) {
+  change_fields f;
+  f.first_flag = in.u8();
+  f.second_flag = in.u8();
+  f.name = in.str_view();
+  f.first_text = in.str_view();
+  f.value = in.u64();
+  f.third_flag = in.u8();
+  f.seconds = in.u64();
+  f.second_text = in.str_view();
+  return f;
+}
 }  // namespace
 
 std::u16string fold_change_name(const std::u16string& name) {
@@ -55,16 +80,8 @@ void cmd_plexa_update_resp::decode_fields(cmd_stream& stream) {
     // that does not fit the body fails the decode here, not later.
     const uint8_t* begin = stream.cursor();
     for (uint32_t c = count; c > 0; --c) {
-      in.u8();
-      in.u8();
-      const std::string_view name = in.str_view();
-      in.str_view();
-      in.u64();
-      in.u8();
-      in.u64();
-      in.str_view();
       ++total_changes;
-      if (!valid_server_path(name))
+      if (!valid_server_path(read_change(in).name))
         ++rejected;
     }
     ns.unread.assign(reinterpret_cast<const char*>(begin),
@@ -90,18 +107,18 @@ uint64_t read_update_changes(
                         static_cast<uint32_t>(ns.unread.size()));
       wire_in in(stream);
       for (uint32_t c = ns.unread_count; c > 0; --c) {
-        update_change change;
-        change.first_flag = in.u8();
-        change.second_flag = in.u8();
-        const std::string name = in.str();
-        change.first_text = in.str();
-        change.value = in.u64();
-        change.third_flag = in.u8();
-        change.time = wire_seconds_to_filetime(in.u64());
-        change.second_text = in.str();
-        if (!valid_server_path(name))
+        const change_fields f = read_change(in);
+        if (!valid_server_path(f.name))
           continue;  // counted in `rejected` by the decode
-        change.name = platform::utf8_to_utf16(name);
+        update_change change;
+        change.first_flag = f.first_flag;
+        change.second_flag = f.second_flag;
+        change.name = platform::utf8_to_utf16(f.name);
+        change.first_text = f.first_text;
+        change.value = f.value;
+        change.third_flag = f.third_flag;
+        change.time = wire_seconds_to_filetime(f.seconds);
+        change.second_text = f.second_text;
         const std::u16string folded = update_change_key(change.name);
         ns.changes[folded] = std::move(change);
       }
@@ -171,16 +188,14 @@ void cmd_plexa_update_handler::handle_response(cmd_param* block) {
   statistic_update* stats = statistic_update::GetInstance();
   stats->count_recv();
   stats->add_cost_ms(platform::current_clock().tick_count() - started_ms_);
-  if (!to) {
-    r->read_changes();
-    stats->count_items(static_cast<int64_t>(r->kept_changes));
-    return;
-  }
   // The reply stays this call's while the receiver takes it: the agent asks
   // for the next page inside, which frees the reply a handler keeps, and
   // reads the changes after. The changes are counted once read.
-  std::unique_ptr<ssr_command> held = take_reply();
-  to->on_update_success(*r);
+  std::unique_ptr<ssr_command> held;
+  if (to) {
+    held = take_reply();
+    to->on_update_success(*r);
+  }
   r->read_changes();
   stats->count_items(static_cast<int64_t>(r->kept_changes));
 }

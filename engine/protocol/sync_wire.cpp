@@ -1,8 +1,6 @@
 #include "engine/protocol/sync_wire.h"
 
 #include <limits>
-#include <stdexcept>
-#include <string>
 
 #include "common/cmd/cmd_stream.h"
 #include "common/utils/net_convert.h"
@@ -54,17 +52,7 @@ std::string wire_in::str() {
 }
 
 std::string_view wire_in::str_view() {
-  const uint32_t length = ntohl(s_.read_u32());
-  if (length > s_.bytes_remaining()) {
-    throw std::runtime_error("string length [" + std::to_string(length) +
-                             "] is greater than buffer size[" +
-                             std::to_string(s_.bytes_remaining()) +
-                             "]! it's illegal!");
-  }
-  const std::string_view bytes(reinterpret_cast<const char*>(s_.cursor()),
-                               length);
-  s_.skip(length);
-  return bytes;
+  return s_.read_string_view_net();
 }
 
 int64_t wire_seconds_to_filetime(uint64_t seconds) {
