@@ -26,6 +26,36 @@ bool in_list(const std::array<std::u16string_view, N>& list,
   return std::find(list.begin(), list.end(), s) != list.end();
 }
 
+char16_t lower_unit(char16_t c) {
+  return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + (u'a' - u'A'))
+                                : c;
+}
+
+// `s` lower-cased is `lower` (given in lower case), without a copy of it:
+// the walks ask this of every name they meet.
+bool equals_lower(std::u16string_view s, std::u16string_view lower) {
+  if (s.size() != lower.size())
+    return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (lower_unit(s[i]) != lower[i])
+      return false;
+  }
+  return true;
+}
+
+bool ends_with_lower(std::u16string_view s, std::u16string_view lower) {
+  return s.size() >= lower.size() &&
+         equals_lower(s.substr(s.size() - lower.size()), lower);
+}
+
+template <size_t N>
+bool in_list_lower(const std::array<std::u16string_view, N>& list,
+                   std::u16string_view s) {
+  return std::any_of(list.begin(), list.end(), [s](std::u16string_view l) {
+    return equals_lower(s, l);
+  });
+}
+
 std::u16string_view last_component(std::u16string_view path) {
   size_t slash = path.rfind(u'/');
   return slash == std::u16string_view::npos ? path : path.substr(slash + 1);
@@ -64,6 +94,11 @@ constexpr std::array<std::u16string_view, 11> kIgnoredExtensions = {
     u".ncb", u".pch", u".suo", u".temp", u".tmp"};
 static_assert(std::is_sorted(kIgnoredExtensions.begin(),
                              kIgnoredExtensions.end()));
+constexpr size_t kLongestIgnoredExtension = std::max_element(
+    kIgnoredExtensions.begin(), kIgnoredExtensions.end(),
+    [](std::u16string_view a, std::u16string_view b) {
+      return a.size() < b.size();
+    })->size();
 std::atomic<bool> extensions_filled{false};
 
 // This platform's bounds (NAME_MAX, PATH_MAX), in bytes of the UTF-8 form
@@ -113,13 +148,12 @@ bool FileEnumFilter::skip_entry(const std::u16string& name, bool is_dir) {
 }
 
 bool is_cache_folder_name(std::u16string_view name) {
-  return lower_ascii(name) == cache_folder_name;
+  return equals_lower(name, cache_folder_name);
 }
 
 bool is_download_side_name(std::u16string_view name) {
-  const std::u16string lower = lower_ascii(name);
   for (std::u16string_view suffix : download_side_suffixes) {
-    if (lower.size() > suffix.size() && lower.ends_with(suffix))
+    if (name.size() > suffix.size() && ends_with_lower(name, suffix))
       return true;
   }
   return false;
@@ -133,15 +167,14 @@ bool is_ignored_name(std::u16string_view s) {
   const std::u16string_view suffix = ignored_name_suffix;
   if (s.size() >= suffix.size() && s.ends_with(suffix))
     return true;
-  const std::u16string lower = lower_ascii(s);
-  if (in_list(ignored_file_names, lower))
+  if (in_list_lower(ignored_file_names, s))
     return true;
-  if (is_download_side_name(lower))
+  if (is_download_side_name(s))
     return true;
-  if (is_ignored_extension(lower))
+  if (is_ignored_extension(s))
     return true;
   if (s.starts_with(temp_name_prefix) &&
-      (extension_of(lower) == temp_extension ||
+      (equals_lower(extension_of(s), temp_extension) ||
        s.starts_with(office_owner_prefix))) {
     return true;
   }
@@ -167,10 +200,15 @@ bool in_ignored_folder(std::u16string_view path, std::u16string* folder) {
 
 bool is_ignored_extension(std::u16string_view name) {
   std::u16string_view ext = extension_of(name);
-  if (ext.empty() || !extensions_filled.load(std::memory_order_acquire))
+  if (ext.empty() || ext.size() > kLongestIgnoredExtension ||
+      !extensions_filled.load(std::memory_order_acquire))
     return false;
+  std::array<char16_t, kLongestIgnoredExtension> lower;
+  for (size_t i = 0; i < ext.size(); ++i)
+    lower[i] = lower_unit(ext[i]);
   return std::binary_search(kIgnoredExtensions.begin(),
-                            kIgnoredExtensions.end(), lower_ascii(ext));
+                            kIgnoredExtensions.end(),
+                            std::u16string_view(lower.data(), ext.size()));
 }
 
 void fill_ignored_extensions() {
@@ -194,15 +232,33 @@ bool is_invalid_name(std::u16string_view path) {
          in_list(reserved_names, lower_ascii(name));
 }
 
+bool invalid_ancestor_step(std::u16string_view path,
+                           const local_path& root,
+                           bool* valid) {
+  if (!root.empty() && strip_trailing_slashes(path) == root.str()) {
+    *valid = true;
+    return true;
+  }
+  if (is_invalid_name(path)) {
+    *valid = false;
+    return true;
+  }
+  return false;
+}
+
+std::u16string_view invalid_ancestor_parent(std::u16string_view path) {
+  return parent_of(path);
+}
+
 bool find_invalid_ancestor(const local_path& path, local_path* out) {
   const local_path root = sync_root_path();
   std::u16string_view current = path.str();
   for (;;) {
-    if (!root.empty() && strip_trailing_slashes(current) == root.str())
-      return true;
-    if (is_invalid_name(current)) {
-      *out = local_path(current);
-      return false;
+    bool valid = false;
+    if (invalid_ancestor_step(current, root, &valid)) {
+      if (!valid)
+        *out = local_path(current);
+      return valid;
     }
     current = parent_of(current);
   }

@@ -84,6 +84,16 @@ bool is_invalid_name(std::u16string_view path);
 // at "/" or "", which are invalid, so the answer is false.
 bool find_invalid_ancestor(const local_path& path, local_path* out);
 
+// One step of that walk, for callers that keep each folder's answer (the
+// answer for every path in one folder goes on the same way from the
+// folder): true when `path` decides it, *valid set for the sync folder
+// itself and cleared for an invalid name (`path` is then the one reported);
+// false when the answer is that of invalid_ancestor_parent(path).
+bool invalid_ancestor_step(std::u16string_view path,
+                           const local_path& root,
+                           bool* valid);
+std::u16string_view invalid_ancestor_parent(std::u16string_view path);
+
 // is_ignored_name, or the name is share_marker_name exactly.
 bool is_ignored_or_marker_name(std::u16string_view name);
 

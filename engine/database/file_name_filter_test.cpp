@@ -181,6 +181,48 @@ TEST(FileNameFilter, FindInvalidAncestor) {
   }
 }
 
+// One step of the walk up: it decides at the sync folder (valid) and at an
+// invalid name (invalid, that path reported); elsewhere the answer is the
+// parent's, with trailing separators dropped first.
+TEST(FileNameFilter, AWalkStepDecidesAtTheSyncFolderOrAnInvalidName) {
+  const local_path root(u"/home/u/Sync");
+  struct {
+    const char16_t* path;
+    const local_path* root;
+    int decided;  // -1: goes on to `parent`, 0: invalid, 1: valid
+    const char16_t* parent;
+  } cases[] = {
+      {u"/home/u/Sync", &root, 1, nullptr},
+      {u"/home/u/Sync/", &root, 1, nullptr},
+      {u"/home/u/Sync/a", &root, -1, u"/home/u/Sync"},
+      {u"/home/u/Sync/a/", &root, -1, u"/home/u/Sync"},
+      {u"/home/u/Sync/a/b.txt", &root, -1, u"/home/u/Sync/a"},
+      {u"/home/u/Sync/a:b", &root, 0, nullptr},
+      {u"/home/u/Sync/con/x", &root, -1, u"/home/u/Sync/con"},
+      {u"/home/u/Sync/con", &root, 0, nullptr},
+      {u"/home/u/other", &root, -1, u"/home/u"},
+      {u"/home", &root, -1, u"/"},
+      {u"/", &root, 0, nullptr},
+      {u"relative", &root, -1, u""},
+      {u"", &root, 0, nullptr},
+  };
+  const local_path none;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(platform::utf16_to_utf8(c.path));
+    bool valid = false;
+    const bool decided = invalid_ancestor_step(c.path, *c.root, &valid);
+    EXPECT_EQ(decided, c.decided >= 0);
+    if (c.decided >= 0)
+      EXPECT_EQ(valid, c.decided == 1);
+    else
+      EXPECT_EQ(std::u16string(invalid_ancestor_parent(c.path)),
+                std::u16string(c.parent));
+  }
+  // Without a sync folder nothing is the sync folder.
+  bool valid = false;
+  EXPECT_FALSE(invalid_ancestor_step(u"/home/u/Sync", none, &valid));
+}
+
 TEST(FileNameFilter, CacheFolderAndMarkerNames) {
   check(is_cache_folder_name, {
                                   {u".zembra.cache", true},
