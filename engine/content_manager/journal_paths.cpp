@@ -36,15 +36,25 @@ bool is_valid_server_path(std::u16string_view path) {
 
 bool server_to_local_path(const server_path& path, local_path* out) {
   *out = local_path();
-  const local_path root = sync_root_path();
-  if (root.empty() || !is_valid_server_path(path.str()))
+  std::u16string text;
+  if (!server_to_local_text(path.str(), sync_root_path(), &text))
     return false;
-  if (path.str() == u"/") {
-    *out = root;
+  *out = local_path(std::move(text));
+  return true;
+}
+
+bool server_to_local_text(std::u16string_view path,
+                          const local_path& root,
+                          std::u16string* out) {
+  if (root.empty() || !is_valid_server_path(path))
+    return false;
+  if (path == u"/") {
+    out->assign(root.str());
   } else if (root.str() == u"/") {
-    *out = local_path(path.str());
+    out->assign(path);
   } else {
-    *out = local_path(root.str() + path.str());
+    out->assign(root.str());
+    out->append(path);
   }
   return true;
 }

@@ -29,6 +29,12 @@ bool is_valid_server_path(std::u16string_view path);
 // folder is set or `path` is not a valid server path.
 bool server_to_local_path(const server_path& path, local_path* out);
 
+// The same with the sync folder given (`root`, as sync_root_path() gives
+// it), into a text that callers making many paths keep.
+bool server_to_local_text(std::u16string_view path,
+                          const local_path& root,
+                          std::u16string* out);
+
 // Whether `path`, with every link in its folders resolved, still lies in
 // the sync folder (the folder itself counts). The last name is not
 // resolved: a link there is an item of its own. False when a folder of the

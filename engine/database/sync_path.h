@@ -34,6 +34,9 @@ class basic_sync_path {
   explicit basic_sync_path(const char16_t* text) : text_(text) {}
 
   const std::u16string& str() const { return text_; }
+  // The text taken out, the path left empty: for a caller that makes many
+  // paths in turn in one buffer.
+  std::u16string take() && { return std::move(text_); }
   bool empty() const { return text_.empty(); }
   size_t size() const { return text_.size(); }
 

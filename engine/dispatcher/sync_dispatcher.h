@@ -641,7 +641,9 @@ class sync_dispatcher {
                              std::vector<download_target> args);
   bool is_namespace_root_path(const std::vector<std::u16string>& namespaces,
                               const std::u16string& path);
-  // Entries that yield a record are taken out of `entries`.
+  // Entries that yield a record are taken out of `entries`. With `order`
+  // (the entries' positions in the order to take them; empty for their own
+  // order) the entries are taken in it and left as they are, unsorted.
   void collect_tree_entries(const std::vector<uint8_t>& urls,
                             std::vector<tree_entry>* entries,
                             const std::u16string& namespace_path,
@@ -650,8 +652,10 @@ class sync_dispatcher {
                             tree_delete_list* deletions,
                             bool defer,
                             bool cloud_only_cache,
-                            bool include_unselected);
-  // The same over entries already ordered longest path first.
+                            bool include_unselected,
+                            const std::vector<uint32_t>* order = nullptr);
+  // The same over an update's entries in its map's order (longer names
+  // first, then the greater text), which are dropped afterwards.
   void collect_tree_entries_map(const std::vector<uint8_t>& urls,
                                 std::vector<tree_entry>* ordered,
                                 const std::u16string& namespace_path,

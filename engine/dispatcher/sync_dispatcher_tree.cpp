@@ -15,11 +15,13 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "common/utils/hex_convert.h"
 #include "engine/content_manager/journal_paths.h"
 #include "engine/content_manager/seen_records.h"
+#include "engine/database/engine_constants.h"
 #include "engine/database/file_name_filter.h"
 #include "engine/database/journal_entry_states.h"
 #include "engine/database/path_key.h"
@@ -56,13 +58,24 @@ std::string empty_hash() {
 
 // The namespace path joined with an entry's name; the protocol gives names
 // with or without their leading "/".
+void join_tree_path(const std::u16string& base,
+                    const std::u16string& name,
+                    std::u16string* out) {
+  if (name.empty()) {
+    out->assign(base.empty() ? std::u16string_view(u"/") : base);
+    return;
+  }
+  out->assign(base);
+  if (name.front() != u'/')
+    out->push_back(u'/');
+  out->append(name);
+}
+
 std::u16string join_tree_path(const std::u16string& base,
                               const std::u16string& name) {
-  if (name.empty())
-    return base.empty() ? u"/" : base;
-  if (name.front() == u'/')
-    return base + name;
-  return base + u"/" + name;
+  std::u16string path;
+  join_tree_path(base, name, &path);
+  return path;
 }
 
 // The one gate between a server path from the cloud and the local disk.
@@ -497,13 +510,17 @@ void order_longest_first(std::vector<tree_entry>* entries) {
     std::stable_sort(entries->begin(), entries->end(), longer);
 }
 
-// The map order of an update: longer first, then the greater text first.
+// The map order of an update: longer first, then the greater text first,
+// as the positions of the entries in that order; the entries stay where
+// they are (the update drops them once its records are made, and moving
+// 100,000 entries round would cost the hand-over more than its checks).
 // An update's entries come in its map's order of folded names, which for
 // names without capitals is their own order: placed by length in one
 // counting pass (equal lengths keep their order), each length's run taken
-// from its end is in order already and is sorted only where it is not. The
-// entries are moved once, to their places, without a second array of them.
-void order_update_entries(std::vector<tree_entry>* entries) {
+// from its end is in order already and is sorted only where it is not.
+// Empty where the entries were sorted in place instead (more than 2^32 of
+// them, or a name longer than the counting pass takes).
+std::vector<uint32_t> update_entry_order(std::vector<tree_entry>* entries) {
   auto longer_or_greater = [](const tree_entry& a, const tree_entry& b) {
     if (a.name.size() != b.name.size())
       return a.name.size() > b.name.size();
@@ -511,14 +528,14 @@ void order_update_entries(std::vector<tree_entry>* entries) {
   };
   const size_t n = entries->size();
   if (n < 2)
-    return;
+    return {};
   size_t longest = 0;
   for (const tree_entry& e : *entries)
     longest = std::max(longest, e.name.size());
   constexpr size_t kLongestCounted = 1u << 16;
   if (n > UINT32_MAX || longest > kLongestCounted) {
     std::sort(entries->begin(), entries->end(), longer_or_greater);
-    return;
+    return {};
   }
   // Run r holds the names of length `longest - r`; `next[r]` is where its
   // next entry goes, and after the placing where the run ends.
@@ -545,23 +562,7 @@ void order_update_entries(std::vector<tree_entry>* entries) {
       std::sort(order.begin() + begin, order.begin() + end, greater);
     begin = end;
   }
-  // Each cycle of the permutation moved round once.
-  for (size_t start = 0; start < n; ++start) {
-    if (order[start] == start)
-      continue;
-    tree_entry held = std::move((*entries)[start]);
-    size_t at = start;
-    for (;;) {
-      const size_t from = order[at];
-      order[at] = static_cast<uint32_t>(at);
-      if (from == start) {
-        (*entries)[at] = std::move(held);
-        break;
-      }
-      (*entries)[at] = std::move((*entries)[from]);
-      at = from;
-    }
-  }
+  return order;
 }
 
 // Content ids come as 20 raw bytes or as their 40 hex digits.
@@ -581,6 +582,113 @@ uint8_t url_index(const std::vector<uint8_t>& urls, uint8_t position) {
   return position < urls.size() ? urls[position] : kNoTreeUrl;
 }
 
+struct text_hash {
+  using is_transparent = void;
+  size_t operator()(std::u16string_view text) const {
+    return std::hash<std::u16string_view>{}(text);
+  }
+};
+
+// A listing's paths on their way to the disk, and the checks of them that
+// their folder alone decides, made once a folder: find_invalid_ancestor
+// goes on from a path's folder the same way for every path in it, and
+// in_ignored_folder looks at the folders' names only. The sync folder is
+// read once a listing, and each path's local form is made in one kept text
+// (a listing of 100,000 paths made and freed as many).
+class listed_paths {
+ public:
+  listed_paths() : root_(sync_root_path()) {}
+
+  // checked_local_path of `full`, into local(): false for a path that is
+  // not a valid server path, or while no sync folder is set.
+  bool make_local(std::u16string_view full) {
+    folder_ = nullptr;
+    return server_to_local_text(full, root_, &local_);
+  }
+  const std::u16string& local() const { return local_; }
+
+  // find_invalid_ancestor of local(), the invalid path into *invalid.
+  bool names_valid(std::u16string* invalid) {
+    bool valid = false;
+    if (invalid_ancestor_step(local_, root_, &valid)) {
+      if (!valid)
+        *invalid = local_;
+      return valid;
+    }
+    folder_checks& f = folder();
+    if (!f.names_checked) {
+      f.names_valid = walk_up(invalid_ancestor_parent(local_), &f.invalid);
+      f.names_checked = true;
+    }
+    if (!f.names_valid)
+      *invalid = f.invalid;
+    return f.names_valid;
+  }
+
+  // in_ignored_folder of `full` (the path local() was made of).
+  bool in_reserved_folder(std::u16string_view full, std::u16string* found) {
+    folder_checks& f = folder();
+    if (!f.reserved_checked) {
+      f.reserved =
+          in_ignored_folder(full.substr(0, full.rfind(u'/') + 1), &f.folder);
+      f.reserved_checked = true;
+    }
+    if (f.reserved)
+      *found = f.folder;
+    return f.reserved;
+  }
+
+ private:
+  struct folder_checks {
+    bool names_checked = false;
+    bool names_valid = false;
+    bool reserved_checked = false;
+    bool reserved = false;
+    std::u16string invalid;  // the deepest invalid path, where not valid
+    std::u16string folder;   // the engine's folder it lies in, if reserved
+  };
+
+  bool walk_up(std::u16string_view path, std::u16string* invalid) const {
+    for (;;) {
+      bool valid = false;
+      if (invalid_ancestor_step(path, root_, &valid)) {
+        if (!valid)
+          invalid->assign(path);
+        return valid;
+      }
+      path = invalid_ancestor_parent(path);
+    }
+  }
+
+  // The checks of local()'s folder (by its local path, which the one sync
+  // folder makes the same for every path of one cloud folder). Paths of one
+  // folder often come one after another (names of one length, longest
+  // first): the last folder is asked first.
+  folder_checks& folder() {
+    if (folder_)
+      return *folder_;
+    const std::u16string_view parent = invalid_ancestor_parent(local_);
+    if (last_ && parent == last_parent_) {
+      folder_ = last_;
+      return *folder_;
+    }
+    auto it = folders_.find(parent);
+    if (it == folders_.end())
+      it = folders_.emplace(std::u16string(parent), folder_checks()).first;
+    folder_ = last_ = &it->second;
+    last_parent_.assign(parent);
+    return *folder_;
+  }
+
+  const local_path root_;
+  std::u16string local_;
+  std::unordered_map<std::u16string, folder_checks, text_hash, std::equal_to<>>
+      folders_;
+  folder_checks* folder_ = nullptr;  // local()'s, once looked up
+  folder_checks* last_ = nullptr;    // the folder looked up last
+  std::u16string last_parent_;       // its local path
+};
+
 }  // namespace
 
 void sync_dispatcher::collect_tree_entries(const std::vector<uint8_t>& urls,
@@ -591,10 +699,12 @@ void sync_dispatcher::collect_tree_entries(const std::vector<uint8_t>& urls,
                                            tree_delete_list* deletions,
                                            bool defer,
                                            bool cloud_only_cache,
-                                           bool include_unselected) {
+                                           bool include_unselected,
+                                           const std::vector<uint32_t>* order) {
   if (entries->empty())
     return;
-  order_longest_first(entries);
+  if (!order)
+    order_longest_first(entries);
   std::vector<std::u16string> namespace_paths;
   for (const tree_namespace& n : [&] {
          std::vector<tree_namespace> rows;
@@ -617,8 +727,11 @@ void sync_dispatcher::collect_tree_entries(const std::vector<uint8_t>& urls,
   // moved to its front as the walk passes them (an update after a first
   // sync lists every file the sync committed, and a second array of them
   // all would double what the listing holds).
+  // Visited in `order` where given, the entries left as they are.
   size_t kept = 0;
   auto keep = [&](tree_entry& e) {
+    if (order)
+      return;
     tree_entry& to = (*entries)[kept++];
     if (&to != &e)
       to = std::move(e);
@@ -627,71 +740,62 @@ void sync_dispatcher::collect_tree_entries(const std::vector<uint8_t>& urls,
   // a lookup each in the listing's order would read a table block for
   // nearly every one. Not where this client's own commits answer for most
   // of them (the update after a first sync).
-  // Their paths are kept for the walk below, which would make each again.
   // An update's puts whose records the start-up comparison read committed,
   // with the listed content, and which the journal has not written since
   // (seen_records.h) are answered from that read: the records read here
-  // would say the same. The rest are read.
+  // would say the same. The rest are read, and their paths kept for the
+  // walk below; every other path is made in one kept text, each in turn.
   constexpr uint32_t kNoRecord = UINT32_MAX;
+  constexpr uint32_t kSeenRecord = UINT32_MAX - 1;
   std::vector<uint32_t> record_of;
   std::vector<server_path> paths;
-  std::vector<char> seen;          // by record: answered by the comparison
-  std::vector<uint32_t> read_of;   // by record, where some were answered
-  std::vector<server_path> unseen; // the paths read then
   std::unique_ptr<tree_links::journal_batch> records;
   if (entries->size() > 1 && own_committed.size() < entries->size() / 2) {
     record_of.assign(entries->size(), kNoRecord);
-    size_t answered = 0;
-    if (cloud_only_cache)
-      seen.reserve(entries->size());
+    std::u16string text;
     for (size_t i = 0; i < entries->size(); ++i) {
       const tree_entry& e = (*entries)[i];
       if (e.operation != 1)
         continue;
-      record_of[i] = static_cast<uint32_t>(paths.size());
-      paths.emplace_back(join_tree_path(namespace_path, e.name));
-      if (!cloud_only_cache)
-        continue;
+      join_tree_path(namespace_path, e.name, &text);
       const bool is_dir = e.is_dir == 1;
-      const bool hit = tree().journal_seen_unchanged(
-          paths.back().str(),
-          seen_records::listed_image(
-              paths.back().str(), is_dir, e.size,
-              is_dir || e.size != 0 ? std::string_view(e.hash)
-                                    : std::string_view(empty_hash()),
-              group.namespace_id));
-      seen.push_back(hit ? 1 : 0);
-      answered += hit ? 1 : 0;
-    }
-    if (answered == 0) {
-      seen.clear();
-      records = tree().journal_entries_without_blocks(paths);
-    } else if (answered < paths.size()) {
-      read_of.assign(paths.size(), kNoRecord);
-      for (size_t r = 0; r < paths.size(); ++r) {
-        if (seen[r])
-          continue;
-        read_of[r] = static_cast<uint32_t>(unseen.size());
-        unseen.push_back(paths[r]);
+      if (cloud_only_cache &&
+          tree().journal_seen_unchanged(
+              text, seen_records::listed_image(
+                        text, is_dir, e.size,
+                        is_dir || e.size != 0 ? std::string_view(e.hash)
+                                              : std::string_view(empty_hash()),
+                        group.namespace_id))) {
+        record_of[i] = kSeenRecord;
+        continue;
       }
-      records = tree().journal_entries_without_blocks(unseen);
+      record_of[i] = static_cast<uint32_t>(paths.size());
+      paths.emplace_back(text);
     }
+    if (!paths.empty())
+      records = tree().journal_entries_without_blocks(paths);
   }
-  for (size_t at = 0; at < entries->size(); ++at) {
+  listed_paths checks;
+  server_path made;  // the path of an entry not read above
+  const size_t count = entries->size();
+  for (size_t k = 0; k < count; ++k) {
+    const size_t at = order && !order->empty() ? (*order)[k] : k;
     tree_entry& e = (*entries)[at];
     e.base = url_index(urls, e.base);
-    const bool batched = !record_of.empty() && record_of[at] != kNoRecord;
-    std::optional<server_path> joined;
-    if (!batched)
-      joined.emplace(join_tree_path(namespace_path, e.name));
-    const server_path& path = batched ? paths[record_of[at]] : *joined;
+    const uint32_t record = record_of.empty() ? kNoRecord : record_of[at];
+    const bool batched = record != kNoRecord && record != kSeenRecord;
+    if (!batched) {
+      std::u16string text = std::move(made).take();
+      join_tree_path(namespace_path, e.name, &text);
+      made = server_path(std::move(text));
+    }
+    const server_path& path = batched ? paths[record] : made;
     const std::u16string& full = path.str();
     if (full == u"/") {
       keep(e);
       continue;
     }
-    local_path local;
-    if (!checked_local_path(full, &local)) {
+    if (!checks.make_local(full)) {
       report_invalid(full);
       keep(e);
       continue;
@@ -710,18 +814,19 @@ void sync_dispatcher::collect_tree_entries(const std::vector<uint8_t>& urls,
       own_committed.clear();
     const bool ignored =
         tree().is_ignored_by_selective_sync(path, e.is_dir == 1);
-    const std::u16string name = full.substr(full.rfind(u'/') + 1);
+    const std::u16string_view name =
+        std::u16string_view(full).substr(full.rfind(u'/') + 1);
 
     if (e.operation == 1) {
       if (!(ignored && (defer || include_unselected))) {
-        local_path invalid;
-        if (!find_invalid_ancestor(local, &invalid)) {
-          report_invalid(invalid.str());
+        std::u16string invalid;
+        if (!checks.names_valid(&invalid)) {
+          report_invalid(invalid);
           keep(e);
           continue;
         }
         if (e.is_dir != 1 && is_ignored_name(name)) {
-          report_invalid(local.str());
+          report_invalid(checks.local());
           keep(e);
           continue;
         }
@@ -729,7 +834,7 @@ void sync_dispatcher::collect_tree_entries(const std::vector<uint8_t>& urls,
         // or anything in one: never placed there, over the engine's files.
         // The folder is named, once.
         std::u16string reserved;
-        if (!in_ignored_folder(full, &reserved) && e.is_dir == 1 &&
+        if (!checks.in_reserved_folder(full, &reserved) && e.is_dir == 1 &&
             is_ignored_folder_name(name))
           reserved = full;
         if (!reserved.empty()) {
@@ -744,7 +849,7 @@ void sync_dispatcher::collect_tree_entries(const std::vector<uint8_t>& urls,
       }
       // The version the folder holds already, committed, as the record the
       // start-up comparison read shows (below, where it is read).
-      if (batched && !seen.empty() && seen[record_of[at]]) {
+      if (record == kSeenRecord) {
         keep(e);
         continue;
       }
@@ -752,11 +857,8 @@ void sync_dispatcher::collect_tree_entries(const std::vector<uint8_t>& urls,
       file_journal_entry j;
       bool superseded = false;
       const bool held =
-          batched
-              ? records->entry(
-                    read_of.empty() ? record_of[at] : read_of[record_of[at]],
-                    &j)
-              : tree().journal_entry_without_blocks(path, &j);
+          batched ? records->entry(record, &j)
+                  : tree().journal_entry_without_blocks(path, &j);
       if (held) {
         // The very version a local change waiting for its commit (a
         // deletion, or an edit of a file with no other cloud version
@@ -858,13 +960,14 @@ void sync_dispatcher::collect_tree_entries(const std::vector<uint8_t>& urls,
         keep(e);
         continue;
       }
-      local_path invalid;
-      if (!ignored && !find_invalid_ancestor(local, &invalid)) {
+      std::u16string invalid;
+      if (!ignored && !checks.names_valid(&invalid)) {
         keep(e);
         continue;
       }
       // Nothing of the engine's own folders is removed for the cloud.
-      if (in_ignored_folder(full)) {
+      std::u16string reserved;
+      if (checks.in_reserved_folder(full, &reserved)) {
         keep(e);
         continue;
       }
@@ -893,6 +996,8 @@ void sync_dispatcher::collect_tree_entries(const std::vector<uint8_t>& urls,
       keep(e);
     }
   }
+  if (order)
+    return;
   entries->erase(entries->begin() + static_cast<ptrdiff_t>(kept),
                  entries->end());
   if (entries->size() < entries->capacity() / 2)
@@ -906,11 +1011,11 @@ void sync_dispatcher::collect_tree_entries_map(
     const tree_group& group,
     tree_download_list* downloads,
     tree_delete_list* deletions) {
-  // The map's order (longer first, then the greater text) is already a
-  // longest-first order, which the stable sort inside keeps.
-  order_update_entries(ordered);
+  // The map's order (longer first, then the greater text) is a
+  // longest-first order.
+  const std::vector<uint32_t> order = update_entry_order(ordered);
   collect_tree_entries(urls, ordered, namespace_path, group, downloads,
-                       deletions, false, true, false);
+                       deletions, false, true, false, &order);
 }
 
 void sync_dispatcher::notify_get_tree_success(tree_reply& reply,

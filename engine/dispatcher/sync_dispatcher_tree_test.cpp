@@ -865,6 +865,85 @@ TEST_F(TreeTest, UpdateEntriesAreRecordedLongestFirstWhateverTheirOrder) {
   }
 }
 
+// Each listed path is checked by the names of its own folders, wherever it
+// comes in the listing: folders whose paths share a start, a folder whose
+// name the cloud can hold inside one it cannot and the reverse, the engine's
+// own folders, files of different name lengths (so that a folder's paths
+// lie apart once longest first), in the order given and backwards, through
+// the update and through a whole listing.
+TEST_F(TreeTest, EachListedPathIsCheckedByItsOwnFoldersNames) {
+  struct listed_case {
+    const char16_t* path;
+    uint8_t operation;
+    bool taken;  // recorded as a download or a removal
+  };
+  const listed_case cases[] = {
+      {u"/ok/a.txt", 1, true},
+      {u"/ok/a-longer-name.txt", 1, true},
+      {u"/ok./a.txt", 1, false},
+      {u"/ok./a-longer-name.txt", 1, false},
+      {u"/oka/a.txt", 1, true},
+      {u"/oka/a-longer-name.txt", 1, true},
+      {u"/ok/con/a.txt", 1, false},
+      {u"/ok/con/a-longer-name.txt", 1, false},
+      {u"/ok/conx/a.txt", 1, true},
+      {u"/ok./sub/a.txt", 1, false},
+      {u"/ok/sub/b", 1, true},
+      {u"/ok/sub/b/c.txt", 1, true},
+      {u"/.zembra.cache/a.txt", 1, false},
+      {u"/.zembra.cache/a-longer-name.txt", 1, false},
+      {u"/ok/m.qd.sig/a.txt", 1, false},
+      {u"/ok/m.sig/a.txt", 1, true},
+      {u"/ok/gone.txt", 2, true},
+      {u"/ok./gone.txt", 2, false},
+      {u"/ok/con/gone.txt", 2, false},
+      {u"/.zembra.cache/gone.txt", 2, false},
+      {u"/oka/gone.txt", 2, true},
+  };
+  std::vector<tree_entry> given;
+  std::set<std::string> fetched_expected, removed_expected;
+  for (const listed_case& c : cases) {
+    given.push_back(te(c.path, c.operation, 0, 5));
+    if (c.taken)
+      (c.operation == 1 ? fetched_expected : removed_expected)
+          .insert(u8(c.path));
+  }
+  std::vector<tree_entry> backwards(given.rbegin(), given.rend());
+  for (const bool update : {true, false}) {
+    for (const std::vector<tree_entry>* entries : {&given, &backwards}) {
+      SCOPED_TRACE(std::string(update ? "update" : "whole listing") +
+                   (entries == &given ? ", as given" : ", backwards"));
+      tree_.change_batches.clear();
+      tree_.deletion_lists.clear();
+      const size_t events_before = sink_->events().size();
+      if (update) {
+        tree_group g;
+        g.version = 9;
+        g.entries = *entries;
+        d_->notify_tree_update(100, 50, {"http://base/"}, {g});
+      } else {
+        tree_reply reply;
+        reply.groups.push_back({0, u"", 0, *entries});
+        d_->listing_request_pending = true;
+        d_->notify_get_tree_success(reply, 0, u"", 0, 0);
+      }
+      std::set<std::string> fetched, removed;
+      for (const auto& batch : tree_.change_batches)
+        for (const auto& r : batch)
+          fetched.insert(u8(r.server_path));
+      for (const auto& [list, drop] : tree_.deletion_lists)
+        for (const auto& r : list)
+          removed.insert(u8(r.server_path));
+      EXPECT_EQ(fetched_expected, fetched);
+      EXPECT_EQ(removed_expected, removed);
+      size_t reported = 0;
+      for (size_t i = events_before; i < sink_->events().size(); ++i)
+        reported += sink_->events()[i].rfind("OnInvalidFileIgnored", 0) == 0;
+      EXPECT_GE(reported, 1u);
+    }
+  }
+}
+
 // The user removed files whose changes waited for their commit's answer
 // when the engine stopped (the cloud had taken that commit), and their
 // folders. The update after the start lists those changes as the cloud's
