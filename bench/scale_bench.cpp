@@ -1071,6 +1071,10 @@ void FirstSyncAndRestart(benchmark::State& state,
          begin_ms) /
         1e3;
     std::vector<std::pair<double, std::string>> statuses;
+    // Every pair's time (the client is handed at most one each 500 ms): a
+    // status held by that gap shows as "up to date" 500 ms after the pair
+    // before it.
+    std::vector<double> pairs;
     double walk_end = -1;  // the first local walk's end (OnIsSelSync)
     auto note_status = [&](const std::string& line) {
       if (walk_end < 0 && line.rfind("OnIsSelSync(", 0) == 0)
@@ -1080,6 +1084,9 @@ void FirstSyncAndRestart(benchmark::State& state,
       if (line.rfind("OnSyncStatusChanged(", 0) == 0) {
         const size_t second = line.find(',', line.find(',') + 1);
         std::string what = line.substr(20, second - 20);
+        pairs.push_back(std::chrono::duration<double>(
+                            std::chrono::steady_clock::now() - started)
+                            .count());
         if (statuses.empty() || statuses.back().second != what)
           statuses.emplace_back(
               std::chrono::duration<double>(std::chrono::steady_clock::now() -
@@ -1132,6 +1139,10 @@ void FirstSyncAndRestart(benchmark::State& state,
     for (const auto& [at, what] : statuses)
       std::fprintf(stderr, " %.2f s (%s)", at, what.c_str());
     std::fprintf(stderr, "; the first walk ended at %.2f s\n", walk_end);
+    std::fprintf(stderr, "the status pairs from the start's return:");
+    for (const double at : pairs)
+      std::fprintf(stderr, " %.2f", at);
+    std::fprintf(stderr, " s\n");
     if (done && !turn)
       report_idle(state, g_files);
   }
