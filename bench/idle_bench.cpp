@@ -17,7 +17,7 @@
 //   IdleAfterFirstSync  the first sync up to "up to date" with every file in
 //                       the cloud, then an idle window.
 //   IdleAfterRestart    the same engine stopped, the freed memory of this
-//                       process given back (malloc_trim), the engine started
+//                       process given back (release_free_memory), the engine started
 //                       again on the synced folder up to "up to date", then
 //                       an idle window.
 //
@@ -32,7 +32,6 @@
 // the allocator keeps). The threads that woke during a window are listed on
 // stderr, by name, with their wakes and CPU.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -50,6 +49,7 @@
 
 #include "bench/bench_engine.h"
 #include "bench/bench_folder.h"
+#include "bench/bench_heap.h"
 #include "bench/bench_process.h"
 #include "engine/database/engine_constants.h"
 #include "platform/registry/registry.h"
@@ -104,8 +104,7 @@ void measure_idle(benchmark::State& state) {
   std::this_thread::sleep_for(kSettle);
   const long self = syscall(SYS_gettid);
   const long rss = rss_kib();
-  const struct mallinfo2 heap = mallinfo2();
-  const double heap_in_use = static_cast<double>(heap.uordblks + heap.hblkhd);
+  const double heap_in_use = static_cast<double>(bench_heap_bytes());
   const auto before = sample_threads();
   const double cpu = process_cpu_seconds();
   const auto start = std::chrono::steady_clock::now();
@@ -165,7 +164,7 @@ void IdleAfterRestart(benchmark::State& state) {
     return state.SkipWithError("no synced folder: IdleAfterFirstSync did not run");
   sync_run& run = *g_run;
   run.host.reset();
-  malloc_trim(0);
+  platform::release_free_memory();
   if (!run.start_engine() || !run.sync_up_to_date())
     return state.SkipWithError(run.error.c_str());
   for (auto _ : state)

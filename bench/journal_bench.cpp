@@ -29,7 +29,6 @@
 // pages the kernel may drop, included here so that the figure is an upper
 // bound.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,6 +48,7 @@
 
 #include "engine/content_manager/comp_tree.h"
 #include "engine/content_manager/journal_record.h"
+#include "platform/alloc/allocator.h"
 #include "platform/text/utf.h"
 
 namespace engine {
@@ -186,7 +186,7 @@ void BM_LeveldbMemoryPerRecord(benchmark::State& state) {
   // The whole opening, walk and reads; run once before the measured one, so
   // that the code and data pages every first run maps are not counted.
   auto open_walk_and_read = [&](bool measured) {
-    malloc_trim(0);
+    platform::release_free_memory();
     const memory_mark before;
     std::unique_ptr<const leveldb::FilterPolicy> filter(
         leveldb::NewBloomFilterPolicy(10));
@@ -247,7 +247,7 @@ void BM_JournalMemoryPerRecord(benchmark::State& state) {
   const std::vector<server_path> paths = sample_paths(records, true);
   // As the baseline: once before the measured run (see there).
   auto open_and_read = [&](bool measured) {
-    malloc_trim(0);
+    platform::release_free_memory();
     const memory_mark before;
     std::unique_ptr<comp_tree> tree = open_journal(records);
     file_journal_entry e;

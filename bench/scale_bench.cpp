@@ -64,7 +64,6 @@
 // does not finish within its bound is reported as an error, not as a figure.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -97,6 +96,7 @@
 
 #include "bench/bench_engine.h"
 #include "bench/bench_folder.h"
+#include "bench/bench_heap.h"
 #include "bench/digest_passes.h"
 #include "tests/cloud_server/testing/json_fields.h"
 #include "tests/cloud_server/testing/raw_client.h"
@@ -211,8 +211,7 @@ void reset_peak_rss() {
 // What the allocator has handed out and not got back, mapped blocks
 // included: the heap in use, without what it keeps for later.
 long heap_in_use_kib() {
-  const struct mallinfo2 m = mallinfo2();
-  return static_cast<long>((m.uordblks + m.hblkhd) / 1024);
+  return static_cast<long>(bench_heap_bytes() / 1024);
 }
 
 // The peak memory of one phase above what was there at its start: the
@@ -221,8 +220,9 @@ long heap_in_use_kib() {
 // be missed). Paused while the benchmark itself reads the cloud's listing:
 // the JSON parsed then is not the engine's memory.
 //
-// mallinfo2 walks every free chunk of every arena, each under its lock: with
-// a heap of 100,000 files' records one call costs milliseconds, and sampled
+// The C library's figure (mallinfo2) walks every free chunk of every arena,
+// each under its lock: with a heap of 100,000 files' records one call costs
+// milliseconds, and sampled
 // every 20 ms it took most of a core and held the engine's allocations up
 // (the phase's CPU and time figures measured the sampler). The pause after a
 // sample is kSamplerShare times what the sample took (at least 20 ms), so

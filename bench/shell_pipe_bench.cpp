@@ -5,7 +5,6 @@
 //
 // The socket's folder is made under a fresh temporary runtime folder.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_heap.h"
 #include "engine/shell_pipe/FileIcon.h"
 #include "platform/ipc/user_socket.h"
 
@@ -123,11 +123,11 @@ BENCHMARK(BM_PathStateOverSocket)->UseRealTime();
 
 void BM_TreeLookup(benchmark::State& state) {
   const auto states = tree_states();
-  const size_t heap_before = mallinfo2().uordblks;
+  const size_t heap_before = bench_heap_bytes();
   PathStateNode root;
   for (const auto& [path, s] : states)
     root.SetPathState(path.str(), s);
-  const size_t heap_after = mallinfo2().uordblks;
+  const size_t heap_after = bench_heap_bytes();
   state.counters["nodes"] = static_cast<double>(root.node_count());
   // The heap the tree holds (the engine keeps it as long as it runs).
   state.counters["heap_bytes_per_node"] =

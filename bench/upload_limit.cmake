@@ -11,3 +11,4 @@ target_link_libraries(upload_limit_bench PRIVATE plexa_core
   plexa_test_kit cloud_server_testing test_kit OpenSSL::Crypto
   benchmark::benchmark GTest::gtest Threads::Threads)
 add_dependencies(upload_limit_bench install_folder)
+zembra_process_allocator(upload_limit_bench)

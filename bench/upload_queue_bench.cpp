@@ -12,7 +12,6 @@
 // the N records before the measure starts and has served each once, so that
 // its read cache is as full before as after.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <chrono>
 #include <cstdint>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "bench/bench_folder.h"
+#include "bench/bench_heap.h"
 #include "engine/content_manager/comp_tree.h"
 #include "engine/content_manager/hash_pool.h"
 #include "engine/database/path_key.h"
@@ -69,8 +69,7 @@ file_journal_entry hashed_file(size_t i) {
 }
 
 size_t heap_in_use() {
-  const struct mallinfo2 m = mallinfo2();
-  return m.uordblks + m.hblkhd;
+  return bench_heap_bytes();
 }
 
 void QueuedFiles(benchmark::State& state) {

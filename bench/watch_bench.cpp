@@ -36,7 +36,6 @@
 //   --new-files=F      (default 10000)
 #include <benchmark/benchmark.h>
 #include <dirent.h>
-#include <malloc.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -57,6 +56,7 @@
 
 #include "bench/bench_engine.h"
 #include "bench/bench_folder.h"
+#include "bench/bench_heap.h"
 #include "bench/bench_process.h"
 #include "engine/database/engine_constants.h"
 #include "platform/registry/registry.h"
@@ -102,8 +102,7 @@ size_t watch_count() {
 }
 
 double heap_in_use_mib() {
-  const struct mallinfo2 heap = mallinfo2();
-  return static_cast<double>(heap.uordblks + heap.hblkhd) / (1024.0 * 1024.0);
+  return static_cast<double>(bench_heap_bytes()) / (1024.0 * 1024.0);
 }
 
 struct watch_run : bench_engine_run {
@@ -115,7 +114,7 @@ struct watch_run : bench_engine_run {
 
   bool start_watching(bool watch) {
     host.reset();
-    malloc_trim(0);
+    platform::release_free_memory();
     tools::plexa_host::options o = bench_host_options(cloud, home);
     o.plexa_settings = {{"folder_watch", watch ? "1" : "0"}};
     host = std::make_unique<tools::plexa_host>(o);

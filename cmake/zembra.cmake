@@ -49,6 +49,10 @@
 #   GoogleMock's and Qt's where the target builds with them. ZEMBRA_PCH=OFF
 #   leaves them out; SKIP_PRECOMPILE_HEADERS keeps a file out.
 #
+#   zembra_process_allocator(TARGET)
+#       links the programs' allocator (ZEMBRA_ALLOCATOR) into a program of
+#       ours; nothing with the system allocator or in a sanitizer tree.
+#
 #   zembra_tsan_suppressions(TARGET)
 #       in the ThreadSanitizer tree, builds tests/kit/tsan_suppressions.cpp
 #       (an outside library's internals only) into the program and exports
@@ -78,6 +82,14 @@ endfunction()
 function(zembra_compact_test_program target)
   target_link_options(${target} PRIVATE -no-pie
                       -Wl,--compress-debug-sections=zlib)
+endfunction()
+
+# Links the process allocator (ZEMBRA_ALLOCATOR) into a program of ours.
+# Programs only: a module allocates through the program that loads it.
+function(zembra_process_allocator target)
+  if(TARGET zembra_allocator)
+    target_link_libraries(${target} PRIVATE zembra_allocator)
+  endif()
 endfunction()
 
 function(zembra_tsan_suppressions target)
@@ -193,6 +205,9 @@ function(_zembra_test_program program)
                         GTest::gtest_main GTest::gmock Threads::Threads)
   zembra_compact_test_program(${program})
   zembra_tsan_suppressions(${program})
+  # The tests run the engine's modules in their own process, as the
+  # programs do: on the programs' allocator.
+  zembra_process_allocator(${program})
   if(ZEMBRA_SANITIZE)
     # An outside library's leaks at exit (tests/kit/lsan_suppressions.cpp).
     # A unit of its own: its definition is weak, and a program's own (a

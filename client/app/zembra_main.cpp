@@ -1,7 +1,6 @@
 #include "client/app/zembra_main.h"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -16,6 +15,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "client/app/client_links.h"
 #include "client/app/message_observer.h"
@@ -47,6 +47,7 @@
 #include "client/qui/views/styled_frames.h"
 #include "client/qui/views/wizard_reg_and_login/panel_frame_factory.h"
 #include "interfaces/plexa.h"
+#include "platform/alloc/allocator.h"
 #include "platform/base/at_exit.h"
 #include "platform/base/message_loop.h"
 #include "platform/fs/folders.h"
@@ -119,16 +120,20 @@ LockResult CreateInstanceLock() {
 // ---- Process-wide handlers ----
 
 void OnOutOfMemory() {
-  // The allocator's figures, formatted on the stack (nothing may be
-  // allocated now), so that they reach the log and a crash dump.
-  char stats[32768];
-  const struct mallinfo2 mi = ::mallinfo2();
-  const int n = std::snprintf(
-      stats, sizeof stats,
-      "out of memory: arena %zu, in use %zu, free %zu, mapped %zu\n", mi.arena,
-      mi.uordblks, mi.fordblks, mi.hblkhd);
+  // The allocator's figure, formatted on the stack (nothing may be
+  // allocated now), so that it reaches the log and a crash dump.
+  char stats[256];
+  const std::optional<size_t> in_use = platform::heap_bytes_in_use();
+  const int n =
+      in_use ? std::snprintf(stats, sizeof stats,
+                             "out of memory: %s, in use %zu\n",
+                             platform::allocator_name(), *in_use)
+             : std::snprintf(stats, sizeof stats,
+                             "out of memory: %s, in use unknown\n",
+                             platform::allocator_name());
   if (n > 0) [[maybe_unused]]
-    ssize_t w = ::write(2, stats, static_cast<size_t>(std::min(n, 32767)));
+    ssize_t w = ::write(
+        2, stats, static_cast<size_t>(std::min(n, int{sizeof stats} - 1)));
   ::_exit(1);
 }
 
@@ -142,7 +147,10 @@ class ScopedProcessHandlers {
  public:
   ScopedProcessHandlers()
       : old_new_(std::set_new_handler(OnOutOfMemory)),
-        old_terminate_(std::set_terminate(OnInvalidParameterOrPureCall)) {}
+        old_terminate_(std::set_terminate(OnInvalidParameterOrPureCall)) {
+    // The allocator is found now, while finding it may still allocate.
+    platform::allocator_name();
+  }
   ~ScopedProcessHandlers() {
     std::set_new_handler(old_new_);
     std::set_terminate(old_terminate_);

@@ -41,7 +41,7 @@
 #include "engine/dispatcher/status_report.h"
 #include "engine/dispatcher/tree_links.h"
 #include "engine/records/user_merge_account_info.h"
-#include "platform/alloc/free_memory.h"
+#include "platform/alloc/allocator.h"
 #include "platform/base/timer.h"
 
 struct banner_set;

@@ -3,23 +3,11 @@
 #include <chrono>
 #include <cstdlib>
 
-#include <malloc.h>
-
+#include "platform/alloc/allocator.h"
 #include "platform/text/utf.h"
 #include "tools/plexa_host/status_lines.h"
 
 namespace tools {
-
-namespace {
-
-// What the allocator holds for a block it handed out: its usable bytes and
-// the chunk's header.
-size_t heap_bytes_of(const void* block) {
-  return block ? malloc_usable_size(const_cast<void*>(block)) + sizeof(size_t)
-               : 0;
-}
-
-}  // namespace
 
 std::vector<std::string> host_event_sink::lines() const {
   std::lock_guard<std::mutex> hold(lock_);
@@ -33,7 +21,7 @@ size_t host_event_sink::count() const {
 
 size_t host_event_sink::kept_bytes() const {
   std::lock_guard<std::mutex> hold(lock_);
-  return line_bytes_ + heap_bytes_of(lines_.data());
+  return line_bytes_ + platform::heap_bytes_of(lines_.data());
 }
 
 std::string host_event_sink::wait_for(const std::string& prefix,
@@ -80,7 +68,7 @@ void host_event_sink::record(const char* name, const std::string& args) {
       lines_.push_back(line);
       const std::string& kept = lines_.back();
       if (kept.capacity() > std::string().capacity())  // not in the string
-        line_bytes_ += heap_bytes_of(kept.data());
+        line_bytes_ += platform::heap_bytes_of(kept.data());
     }
     added_.notify_all();
   }
