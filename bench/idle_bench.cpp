@@ -17,9 +17,9 @@
 //   IdleAfterFirstSync  the first sync up to "up to date" with every file in
 //                       the cloud, then an idle window.
 //   IdleAfterRestart    the same engine stopped, the freed memory of this
-//                       process given back (release_free_memory), the engine started
-//                       again on the synced folder up to "up to date", then
-//                       an idle window.
+//                       process given back (release_free_memory), the
+//                       engine started again on the synced folder up to
+//                       "up to date", then an idle window.
 //
 // Each reports "idle_core_pct" (CPU of this process during the window, in
 // per cent of one core; the test cloud runs in a process of its own),
