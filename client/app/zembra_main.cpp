@@ -15,7 +15,6 @@
 #include <exception>
 #include <memory>
 #include <new>
-#include <optional>
 
 #include "client/app/client_links.h"
 #include "client/app/message_observer.h"
@@ -120,20 +119,12 @@ LockResult CreateInstanceLock() {
 // ---- Process-wide handlers ----
 
 void OnOutOfMemory() {
-  // The allocator's figure, formatted on the stack (nothing may be
-  // allocated now), so that it reaches the log and a crash dump.
-  char stats[256];
-  const std::optional<size_t> in_use = platform::heap_bytes_in_use();
-  const int n =
-      in_use ? std::snprintf(stats, sizeof stats,
-                             "out of memory: %s, in use %zu\n",
-                             platform::allocator_name(), *in_use)
-             : std::snprintf(stats, sizeof stats,
-                             "out of memory: %s, in use unknown\n",
-                             platform::allocator_name());
+  // The allocator's statistics, written on the stack (nothing may be
+  // allocated now), so that they reach the log and a crash dump.
+  char stats[32768];
+  const size_t n = platform::write_allocator_stats(stats, sizeof stats);
   if (n > 0) [[maybe_unused]]
-    ssize_t w = ::write(
-        2, stats, static_cast<size_t>(std::min(n, int{sizeof stats} - 1)));
+    ssize_t w = ::write(2, stats, n);
   ::_exit(1);
 }
 

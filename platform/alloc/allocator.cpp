@@ -3,7 +3,11 @@
 #include <dlfcn.h>
 #include <malloc.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 
 namespace platform {
 
@@ -16,6 +20,7 @@ enum class kind { unknown, glibc, tcmalloc, jemalloc, sanitizer };
 // that runs another), so none of them is linked here.
 using tc_numeric_fn = int (*)(const char*, size_t*);
 using tc_release_fn = void (*)();
+using tc_stats_fn = void (*)(char*, int);
 using je_mallctl_fn = int (*)(const char*, void*, size_t*, void*, size_t);
 using san_bytes_fn = size_t (*)();
 using san_purge_fn = void (*)();
@@ -24,6 +29,7 @@ struct allocator {
   kind which = kind::unknown;
   tc_numeric_fn tc_numeric = nullptr;
   tc_release_fn tc_release = nullptr;
+  tc_stats_fn tc_stats = nullptr;
   je_mallctl_fn je_mallctl = nullptr;
   san_bytes_fn san_bytes = nullptr;
   san_purge_fn san_purge = nullptr;
@@ -62,6 +68,8 @@ allocator find_allocator() {
     a.tc_numeric = reinterpret_cast<tc_numeric_fn>(f);
     a.tc_release = reinterpret_cast<tc_release_fn>(
         beside_malloc("MallocExtension_ReleaseFreeMemory", malloc_object));
+    a.tc_stats = reinterpret_cast<tc_stats_fn>(
+        beside_malloc("MallocExtension_GetStats", malloc_object));
   } else if (void* f = beside_malloc("mallctl", malloc_object)) {
     a.which = kind::jemalloc;
     a.je_mallctl = reinterpret_cast<je_mallctl_fn>(f);
@@ -166,6 +174,36 @@ void release_free_memory() {
     case kind::unknown:
       break;
   }
+}
+
+size_t write_allocator_stats(char* out, size_t size) {
+  if (!out || size == 0)
+    return 0;
+  out[0] = '\0';
+  const allocator& a = the_allocator();
+  if (a.which == kind::tcmalloc && a.tc_stats) {
+    // tcmalloc's own report, formatted into the buffer it is given.
+    a.tc_stats(out, static_cast<int>(std::min<size_t>(size, INT_MAX)));
+    out[size - 1] = '\0';
+    return std::strlen(out);
+  }
+  int n = 0;
+#if defined(__GLIBC__)
+  if (a.which == kind::glibc) {
+    const struct mallinfo2 m = ::mallinfo2();
+    n = std::snprintf(out, size,
+                      "glibc: arena %zu, in use %zu, free %zu, mapped %zu\n",
+                      m.arena, m.uordblks, m.fordblks, m.hblkhd);
+  }
+#endif
+  if (a.which != kind::glibc) {
+    const std::optional<size_t> in_use = heap_bytes_in_use();
+    n = in_use ? std::snprintf(out, size, "%s: in use %zu\n",
+                               allocator_name(), *in_use)
+               : std::snprintf(out, size, "%s: in use unknown\n",
+                               allocator_name());
+  }
+  return n > 0 ? std::min(static_cast<size_t>(n), size - 1) : 0;
 }
 
 }  // namespace platform

@@ -38,4 +38,10 @@ size_t heap_bytes_of(const void* block);
 // such call (ThreadSanitizer's).
 void release_free_memory();
 
+// The allocator's statistics as text into `out` (at most `size` bytes, the
+// text always ending in a zero byte), without allocating: the out-of-memory
+// handler's report. tcmalloc writes its own report; the others give their
+// heap figures. Returns the length written.
+size_t write_allocator_stats(char* out, size_t size);
+
 }  // namespace platform

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -113,4 +114,25 @@ TEST(ProcessAllocator, ReleaseGivesFreedMemoryBack) {
       << "resident " << start << " at the start, " << full << " full, "
       << released << " after the release";
   std::free(pin);
+}
+
+// The out-of-memory report: the allocator's text within the buffer given,
+// ended by a zero byte, however small the buffer; never past its end.
+TEST(ProcessAllocator, StatsAreWrittenWithinTheBufferGiven) {
+  for (size_t size : {size_t{1}, size_t{16}, size_t{200}, size_t{32768}}) {
+    SCOPED_TRACE(size);
+    std::vector<char> buffer(size + 64, '#');
+    const size_t n = platform::write_allocator_stats(buffer.data(), size);
+    ASSERT_LT(n, size);
+    EXPECT_EQ(buffer[n], '\0');
+    EXPECT_EQ(std::strlen(buffer.data()), n);
+    for (size_t i = size; i < buffer.size(); ++i)
+      ASSERT_EQ(buffer[i], '#') << "written past the end at " << i;
+    if (size >= 200) {
+      // Enough room for a report that says something.
+      EXPECT_GT(n, 16u);
+      const std::string text(buffer.data(), n);
+      EXPECT_EQ(text.find("unknown"), std::string::npos) << text;
+    }
+  }
 }
