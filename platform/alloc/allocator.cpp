@@ -151,29 +151,34 @@ size_t heap_bytes_of(const void* block) {
                                               : usable;
 }
 
-void release_free_memory() {
+bool release_free_memory() {
   const allocator& a = the_allocator();
   switch (a.which) {
     case kind::glibc:
 #if defined(__GLIBC__)
       ::malloc_trim(0);
+      return true;
+#else
+      return false;
 #endif
-      break;
     case kind::tcmalloc:
-      if (a.tc_release)
-        a.tc_release();
-      break;
+      if (!a.tc_release)
+        return false;
+      a.tc_release();
+      return true;
     case kind::jemalloc:
       // Every arena's unused dirty pages (jemalloc's MALLCTL_ARENAS_ALL).
-      a.je_mallctl("arena.4096.purge", nullptr, nullptr, nullptr, 0);
-      break;
+      return a.je_mallctl("arena.4096.purge", nullptr, nullptr, nullptr, 0) ==
+             0;
     case kind::sanitizer:
-      if (a.san_purge)
-        a.san_purge();
-      break;
+      if (!a.san_purge)
+        return false;
+      a.san_purge();
+      return true;
     case kind::unknown:
       break;
   }
+  return false;
 }
 
 size_t write_allocator_stats(char* out, size_t size) {

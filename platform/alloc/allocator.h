@@ -34,9 +34,9 @@ size_t heap_bytes_of(const void* block);
 // Gives the freed memory the allocator keeps (in every arena or page heap)
 // back to the system, so that a process that was briefly large does not stay
 // large. Live allocations are untouched. Costs a walk of the heap: call it
-// after a large phase, not in a loop. Does nothing where the allocator has no
-// such call (ThreadSanitizer's).
-void release_free_memory();
+// after a large phase, not in a loop. False where the allocator has no such
+// call (ThreadSanitizer's), which is then not asked.
+bool release_free_memory();
 
 // The allocator's statistics as text into `out` (at most `size` bytes, the
 // text always ending in a zero byte), without allocating: the out-of-memory

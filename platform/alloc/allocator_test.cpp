@@ -108,7 +108,11 @@ TEST(ProcessAllocator, ReleaseGivesFreedMemoryBack) {
   const size_t full = resident_bytes();
   ASSERT_GE(full, start + kTotal * 9 / 10);
   held.free_all();
-  platform::release_free_memory();
+  if (!platform::release_free_memory()) {
+    std::free(pin);
+    GTEST_SKIP() << platform::allocator_name()
+                 << " has no call that gives freed memory back";
+  }
   const size_t released = resident_bytes();
   EXPECT_LE(released, start + kTotal / 4)
       << "resident " << start << " at the start, " << full << " full, "
