@@ -106,11 +106,12 @@ sync_dispatcher::~sync_dispatcher() {
 }
 
 void sync_dispatcher::set_links(dispatcher_links* links) {
-  links_ = links;
+  links_.store(links, std::memory_order_release);
 }
 
 dispatcher_links& sync_dispatcher::links() const {
-  return links_ ? *links_ : standalone();
+  dispatcher_links* links = links_.load(std::memory_order_acquire);
+  return links ? *links : standalone();
 }
 
 std::u16string sync_dispatcher::text(uint32_t id) const {

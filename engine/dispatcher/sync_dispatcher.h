@@ -1098,7 +1098,9 @@ class sync_dispatcher {
 
   // The receiver of corrupt-database reports before this one.
   void (*previous_corrupt_handler_)() = nullptr;
-  dispatcher_links* links_ = nullptr;
+  // Read on the history thread too (its trim and refresh tasks), while the
+  // sync thread's stop takes the links away.
+  std::atomic<dispatcher_links*> links_{nullptr};
   tree_links* tree_links_ = nullptr;
   CPlexa* facade_ = nullptr;
   // A corrupt-database handling waits on the sync thread.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -274,6 +275,30 @@ TEST_F(DispatcherTest, SetUpTasksAnswer) {
             std::vector<std::string>{"set_settings_file " +
                                      (dir / "info.dat").string()});
   EXPECT_EQ(links_.calls_named("start_cloud_operations").size(), 1u);
+}
+
+// The history thread's tasks read the dispatcher's links while the sync
+// thread's stop takes them away and its start puts them back (a trim still
+// running when the engine stops): ThreadSanitizer sees a race there unless
+// the links are handed over atomically.
+TEST_F(DispatcherTest, HistoryTasksReadTheLinksWhileTheSyncThreadChangesThem) {
+  links_.history_rows = 10001;
+  std::atomic<bool> stop{false};
+  std::atomic<int> rounds{0};
+  history_db_thread::PostTask(FROM_HERE, [&] {
+    while (!stop.load()) {
+      d_->trim_operation_history();
+      d_->refresh_operation_history();
+      rounds.fetch_add(1);
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    on_sync([this] { d_->set_links(nullptr); });
+    on_sync([this] { d_->set_links(&links_); });
+  }
+  stop.store(true);
+  on_history([] {});  // the loop's task has ended
+  EXPECT_GT(rounds.load(), 0);
 }
 
 // The history's trim runs after its opening, on the same thread: the
