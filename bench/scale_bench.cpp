@@ -222,11 +222,11 @@ long heap_in_use_kib() {
 //
 // The C library's figure (mallinfo2) walks every free chunk of every arena,
 // each under its lock: with a heap of 100,000 files' records one call costs
-// milliseconds, and sampled
-// every 20 ms it took most of a core and held the engine's allocations up
-// (the phase's CPU and time figures measured the sampler). The pause after a
-// sample is kSamplerShare times what the sample took (at least 20 ms), so
-// the sampler costs at most 1/kSamplerShare of a core.
+// milliseconds, and sampled every 20 ms it took most of a core and held the
+// engine's allocations up (the phase's CPU and time figures measured the
+// sampler). The pause after a sample is kSamplerShare times what the sample
+// took (at least 20 ms), so the sampler costs at most 1/kSamplerShare of a
+// core.
 //
 // The host's record of the engine's events (every line it heard, kept for
 // the waits; two icon events per file of a first sync) is the host

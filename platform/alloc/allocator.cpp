@@ -151,6 +151,18 @@ size_t heap_bytes_of(const void* block) {
                                               : usable;
 }
 
+namespace {
+
+// Calls an allocator's give-back where it has one: whether it could.
+bool ask(void (*release)()) {
+  if (!release)
+    return false;
+  release();
+  return true;
+}
+
+}  // namespace
+
 bool release_free_memory() {
   const allocator& a = the_allocator();
   switch (a.which) {
@@ -162,19 +174,13 @@ bool release_free_memory() {
       return false;
 #endif
     case kind::tcmalloc:
-      if (!a.tc_release)
-        return false;
-      a.tc_release();
-      return true;
+      return ask(a.tc_release);
     case kind::jemalloc:
       // Every arena's unused dirty pages (jemalloc's MALLCTL_ARENAS_ALL).
       return a.je_mallctl("arena.4096.purge", nullptr, nullptr, nullptr, 0) ==
              0;
     case kind::sanitizer:
-      if (!a.san_purge)
-        return false;
-      a.san_purge();
-      return true;
+      return ask(a.san_purge);
     case kind::unknown:
       break;
   }
