@@ -794,8 +794,14 @@ TEST_F(FileViews, OnlyAStateAnswerThatChangesACellRepaintsIt) {
     }
   } paints;
   c->installEventFilter(&paints);
+  // The provider's own answers (to the view's first requests, and to the
+  // cells' requests as they are drawn) come from its threads: each round
+  // waits for them, so that none arrives late, in another case's round.
+  FolderDataProvider* provider = FolderDataProvider::GetInstance();
   auto settle = [&] {
     for (int i = 0; i < 5; ++i) {
+      ASSERT_TRUE(provider->FlushProviderThreadForTesting());
+      ASSERT_TRUE(provider->FlushWorkersForTesting());
       threads_.RunUi();
       QApplication::processEvents();
     }
