@@ -118,6 +118,9 @@ constexpr int kFilesPerFolder = 9;
 constexpr int kFoldersPerParent = 100;
 constexpr auto kBound = std::chrono::minutes(30);
 constexpr auto kIdleSpan = std::chrono::seconds(20);
+// The span after ScanAndHash's phase over which the sync thread's CPU is
+// counted again ("sync_thread_cpu_s_per_1k_with_tail").
+constexpr auto kScanTail = std::chrono::seconds(5);
 // The storage service's routes that carry file content either way.
 constexpr const char* kContentRoutes[] = {
     "/rest/1.2/file/head", "/rest/1.0/file", "/rest/1.1/file/chunk",
@@ -401,6 +404,18 @@ class phase {
     }
     if (sync_cpu > 0)
       state.counters["sync_thread_cpu_s_per_1k"] = sync_cpu * 1000.0 / files;
+  }
+  // The sync thread's CPU seconds from the phase's start until now (the
+  // busiest thread of that name, as report() counts it).
+  double sync_cpu_until_now() const {
+    double sync_cpu = 0;
+    for (const auto& [tid, seconds] : thread_cpu_seconds("sync_thread")) {
+      const auto before = sync_cpu_.find(tid);
+      sync_cpu = std::max(
+          sync_cpu,
+          seconds - (before == sync_cpu_.end() ? 0.0 : before->second));
+    }
+    return sync_cpu;
   }
 
  private:
@@ -741,6 +756,15 @@ void ScanAndHash(benchmark::State& state) {
           state.counters["files_per_s"].value / g_walk_files_per_s;
     if (!hashed)
       state.SkipWithError("hashing did not finish within the bound");
+    // What the scan leaves to the commit scans after its end (the folders'
+    // and empty files' commits, the index of what waits): at 10,000 files
+    // the phase ends before the first of them, at 100,000 they fall within
+    // it. Counted over a span after the phase, outside its figures (the
+    // memory's peaks are the phase's).
+    memory.pause();
+    std::this_thread::sleep_for(kScanTail);
+    state.counters["sync_thread_cpu_s_per_1k_with_tail"] =
+        p.sync_cpu_until_now() * 1000.0 / g_files;
   }
   memory.report(state, g_files);
   run.host.reset();
