@@ -213,6 +213,11 @@ bool engine_dispatcher_links::hashing_holds_change(
   return file_change_manager::GetInstance()->pool_holds_change(path,
                                                                action_id);
 }
+bool engine_dispatcher_links::upload_queue_holds(const server_path& path,
+                                                 const std::string& content,
+                                                 const std::string& action_id) {
+  return uploads().holds_queued(path, content, action_id);
+}
 void engine_dispatcher_links::shut_down_uploads() {
   upload_dispatcher::GetInstance()->stop();
 }

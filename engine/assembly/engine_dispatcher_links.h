@@ -54,6 +54,9 @@ class engine_dispatcher_links : public dispatcher_links {
   void check_waiting_uploads(const std::vector<server_path>& paths) override;
   bool hashing_holds_change(const server_path& path,
                             const std::string& action_id) override;
+  bool upload_queue_holds(const server_path& path,
+                          const std::string& content,
+                          const std::string& action_id) override;
   void stop_uploads() override;
   void shut_down_uploads() override;
   bool large_upload_running() override;

@@ -132,6 +132,12 @@ class dispatcher_links {
   // change check passes such a file over, so it need not be handed to it.
   virtual bool hashing_holds_change(const server_path& path,
                                     const std::string& action_id) = 0;
+  // Whether the upload queue holds `path` with the content `content` of the
+  // change `action_id` already: the change check leaves such a file as it
+  // is, so it need not be handed to it.
+  virtual bool upload_queue_holds(const server_path& path,
+                                  const std::string& content,
+                                  const std::string& action_id) = 0;
 
   // --- Hashing, change manager, directory walker ---
 

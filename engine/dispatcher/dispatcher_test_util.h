@@ -60,6 +60,8 @@ class recording_links : public engine_test::neutral_dispatcher_links {
   std::vector<std::vector<server_path>> waiting_uploads;
   // The changes (path, action id) the hashing reads already.
   std::set<std::pair<server_path, std::string>> hashing_changes;
+  // The upload queue's records: path -> (content, action id).
+  std::map<server_path, std::pair<std::string, std::string>> queued_uploads;
   std::vector<std::vector<download_target>> handed_targets;
   std::vector<std::unique_ptr<ct_data>> posted_records;
   std::vector<login_request> logins;
@@ -84,6 +86,13 @@ class recording_links : public engine_test::neutral_dispatcher_links {
   bool hashing_holds_change(const server_path& path,
                             const std::string& action_id) override {
     return hashing_changes.count({path, action_id}) != 0;
+  }
+  bool upload_queue_holds(const server_path& path,
+                          const std::string& content,
+                          const std::string& action_id) override {
+    const auto it = queued_uploads.find(path);
+    return it != queued_uploads.end() && it->second.first == content &&
+           it->second.second == action_id;
   }
   void add_download_items(sync_file_map* out, uint32_t limit) override {
     log("add_download_items " + std::to_string(limit));

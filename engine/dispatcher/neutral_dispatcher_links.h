@@ -54,6 +54,11 @@ class neutral_dispatcher_links : public dispatcher_links {
   bool hashing_holds_change(const server_path&, const std::string&) override {
     return false;
   }
+  bool upload_queue_holds(const server_path&,
+                          const std::string&,
+                          const std::string&) override {
+    return false;
+  }
   bool large_upload_running() override { return false; }
   uint32_t hash_queued_count() override { return 0; }
   int64_t hash_bytes_left() override { return 0; }

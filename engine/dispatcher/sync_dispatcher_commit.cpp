@@ -113,11 +113,15 @@ void sync_dispatcher::index_all_commit_entries() {
   uploads_resumed = true;
   std::vector<server_path> waiting_uploads;
   tree().for_each_changed_entry([&](const file_journal_entry& e) {
-    // A change the hashing reads already would be passed over by the check:
-    // a first scan's files, queued for hashing, are not read again for it.
+    // A change the hashing reads already would be passed over by the check,
+    // and so would a file the upload queue holds with this content and
+    // version: a first scan's files, queued for hashing or hashed and queued
+    // for upload by this run, are not read again for it.
     if (resume && upload_unfinished(e) &&
-        !(e.local.fj_hash.empty() &&
-          links().hashing_holds_change(e.path, e.local.action_id)))
+        !(e.local.fj_hash.empty()
+              ? links().hashing_holds_change(e.path, e.local.action_id)
+              : links().upload_queue_holds(e.path, e.local.fj_hash,
+                                           e.local.action_id)))
       waiting_uploads.push_back(e.path);
     index_commit_entry(journal_key(e.path), e);
   });

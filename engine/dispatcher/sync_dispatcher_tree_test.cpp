@@ -2163,6 +2163,54 @@ TEST_F(TreeTest, FirstCommitScanTakesUpTheUploadsTheLastRunLeft) {
   EXPECT_EQ(1u, links_.waiting_uploads.size());
 }
 
+// A hashed file the upload queue holds with the journal's content and
+// version was queued by this run: the change check would leave it as it
+// is, so the first commit scan does not hand it back. Any other content or
+// version in the queue goes through the check, which requeues it.
+TEST_F(TreeTest, FirstCommitScanPassesOverFilesQueuedWithTheirContent) {
+  struct queued_case {
+    std::u16string path;
+    bool queued;
+    std::string content;  // the queue's; "" for the journal's own
+    std::string version;  // the queue's; "" for the journal's own
+    bool checked;
+  };
+  const std::string journal_content(20, '\x01');
+  const std::vector<queued_case> cases = {
+      {u"/same.txt", true, "", "", false},
+      {u"/older.txt", true, std::string(20, '\x07'), "", true},
+      {u"/touched.txt", true, "", "an older version", true},
+      {u"/not_queued.txt", false, "", "", true},
+  };
+  for (const queued_case& c : cases) {
+    file_journal_entry e = changed_file(c.path, "");
+    e.local.action_id = "version of " + platform::utf16_to_utf8(c.path);
+    ASSERT_EQ(journal_content, e.local.fj_hash);
+    tree_.put(e);
+    if (c.queued)
+      links_.queued_uploads[e.path] = {
+          c.content.empty() ? e.local.fj_hash : c.content,
+          c.version.empty() ? e.local.action_id : c.version};
+  }
+  // Stored and sent, yet unconfirmed: the same rule.
+  file_journal_entry sending = changed_file(u"/sending.bin", "S2");
+  tree_.put(sending);
+  tree_.sending.insert(u"/sending.bin");
+  links_.queued_uploads[sending.path] = {sending.local.fj_hash,
+                                         sending.local.action_id};
+
+  d_->commit_retry = true;
+  d_->check_commit();
+  ASSERT_EQ(1u, links_.waiting_uploads.size());
+  const std::set<server_path> got(links_.waiting_uploads[0].begin(),
+                                  links_.waiting_uploads[0].end());
+  for (const queued_case& c : cases)
+    EXPECT_EQ(c.checked, got.count(server_path(c.path)) == 1)
+        << platform::utf16_to_utf8(c.path);
+  EXPECT_EQ(0u, got.count(sending.path));
+  EXPECT_EQ(3u, got.size());
+}
+
 TEST_F(TreeTest, FailedCommitIsSentAgainByTheNextCheck) {
   tree_.put(changed_file(u"/a.txt", "SID"));
   d_->commit_retry = true;

@@ -332,6 +332,15 @@ void upload_dispatcher::drop_changed_files(
     generations->swap(kept_generations);
 }
 
+bool upload_dispatcher::holds_queued(const server_path& path,
+                                     std::string_view gcid,
+                                     std::string_view version_key) const {
+  record* r = nullptr;
+  return !queue_.empty() && !gcid.empty() &&
+         queue_.find(make_path_hash(path), &r) && r->gcid == gcid &&
+         r->version_key == version_key;
+}
+
 void upload_dispatcher::add_files(
     std::vector<server_path>* paths,
     std::vector<const file_journal_entry*>* records,

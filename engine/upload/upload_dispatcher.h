@@ -136,6 +136,12 @@ class upload_dispatcher final : public upload_results,
                  std::vector<const file_journal_entry*>* records = nullptr,
                  std::vector<std::string>* keys = nullptr,
                  std::vector<uint64_t>* generations = nullptr);
+  // Whether a record of `path` is queued with the content `gcid` and the
+  // version `version_key`: drop_changed_files and add_files would leave
+  // it as it is.
+  bool holds_queued(const server_path& path,
+                    std::string_view gcid,
+                    std::string_view version_key) const;
   void remove_path(const server_path& path, bool reschedule);
   // The file at `path` was found to hold the cloud's version `gcid` and was
   // taken as synced without a commit: a record sending that very content is

@@ -66,4 +66,10 @@ bool upload_dispatcher_side::large_upload_running() const {
   return uploads_->has_uploading_at_least(kLargeUpload);
 }
 
+bool upload_dispatcher_side::holds_queued(const server_path& path,
+                                          const std::string& content,
+                                          const std::string& action_id) const {
+  return uploads_->holds_queued(path, content, action_id);
+}
+
 }  // namespace engine

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "engine/dispatcher/dispatcher_links.h"
 
@@ -31,6 +32,11 @@ class upload_dispatcher_side {
   void pause_uploads();
   void stop_uploads();
   bool large_upload_running() const;
+  // Whether `path` is queued with the content `content` of the change
+  // `action_id` (upload_dispatcher::holds_queued).
+  bool holds_queued(const server_path& path,
+                    const std::string& content,
+                    const std::string& action_id) const;
 
  private:
   upload_dispatcher* uploads_;

@@ -1196,6 +1196,44 @@ TEST_F(UploadDispatcher, QueueingAndChangedFiles) {
 // kept, the same records), keeps the list of records in step with the
 // paths, and a path given no record is read from the journal. The path keys
 // made while dropping, handed on, key the same records as keys made anew.
+// A path counts as queued with a content and version only while its record
+// holds both: the change check would leave just such a record as it is.
+TEST_F(UploadDispatcher, HoldsQueuedOnlyTheRecordsContentAndVersion) {
+  d_->start();
+  EXPECT_FALSE(d_->holds_queued(server_path(u"/a"), gcid_of('a'), "v1"))
+      << "an empty queue";
+  add(u"/a", 10, gcid_of('a'), "v1");
+  add(u"/b", 10, gcid_of('b'), "v2");
+  struct asked {
+    const char16_t* path;
+    std::string content;
+    std::string version;
+    bool held;
+  };
+  for (const asked& c : std::vector<asked>{
+           {u"/a", gcid_of('a'), "v1", true},
+           {u"/b", gcid_of('b'), "v2", true},
+           {u"/a", gcid_of('b'), "v1", false},
+           {u"/a", gcid_of('a'), "v2", false},
+           {u"/a", "", "v1", false},
+           {u"/c", gcid_of('a'), "v1", false},
+       }) {
+    SCOPED_TRACE(platform::utf16_to_utf8(c.path) + " " + c.version);
+    EXPECT_EQ(c.held,
+              d_->holds_queued(server_path(c.path), c.content, c.version));
+  }
+  // A new version of the same content: the record takes it when the check
+  // runs, and only then answers for it.
+  journal(u"/a", 10, gcid_of('a'), "v3");
+  EXPECT_FALSE(d_->holds_queued(server_path(u"/a"), gcid_of('a'), "v3"));
+  std::vector<server_path> paths{server_path(u"/a")};
+  d_->drop_changed_files(&paths);
+  EXPECT_TRUE(paths.empty());
+  EXPECT_TRUE(d_->holds_queued(server_path(u"/a"), gcid_of('a'), "v3"));
+  d_->remove_path(server_path(u"/a"), false);
+  EXPECT_FALSE(d_->holds_queued(server_path(u"/a"), gcid_of('a'), "v3"));
+}
+
 TEST_F(UploadDispatcher, QueueingFromWrittenRecordsMatchesTheJournal) {
   d_->start();
   for (const bool with_keys : {false, true}) {
