@@ -51,8 +51,10 @@
 //                turns after one first sync; each restart after the first
 //                finds the cloud's tree listed by the one before.
 //
-// FirstSync and Restart print their timeline on stderr: the cloud's requests
-// by second from the sync's start, and per kind their count, span and gaps.
+// RequestLoop, FirstSync and Restart print their timeline on stderr: the
+// cloud's requests by second from the start, and per kind their count, span
+// and gaps (the loop's beside the engine's: the client's part of a batch and
+// the cloud's handling of it, each side's own).
 //
 // After FirstSync and Restart reach "up to date", 20 s of idling give
 // "idle_core_pct" (this process's CPU over the span, as a share of one
@@ -857,7 +859,7 @@ void RequestLoop(benchmark::State& state) {
   const fs::path root = dir / "Zembra";
   const fs::path out = dir / "out";
   fs::create_directories(out);
-  bench_engine_run run;
+  sync_run run;  // no engine: the cloud and its timeline
   auto fail = [&](const std::string& why) {
     state.SkipWithError(why.c_str());
     run.cloud.stop();
@@ -958,7 +960,11 @@ void RequestLoop(benchmark::State& state) {
   const fs::path config_file = dir / "loop.curl";
   std::ofstream(config_file) << config;
 
+  int64_t begin_ms = 0;
   for (auto _ : state) {
+    begin_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count();
     phase p(RUSAGE_CHILDREN);
     const std::string command = "curl --config '" + config_file.string() +
                                 "' > '" + (dir / "times").string() + "'";
@@ -1018,6 +1024,8 @@ void RequestLoop(benchmark::State& state) {
         batch_times.empty() ? 0.0 : batch_times[batch_times.size() / 2] * 1e3,
         commits, commit_s, slowest_commit * 1e3, connects);
   }
+  // The cloud's side of the same requests, as FirstSync prints its own.
+  run.print_timeline(begin_ms, g_files > 30000 ? 5000 : 1000);
   g_loop_files_per_s = state.counters["files_per_s"];
   state.counters["batches"] = static_cast<double>(batches);
   state.counters["commits"] = static_cast<double>(commits);
