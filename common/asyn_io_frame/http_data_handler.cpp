@@ -162,6 +162,7 @@ void http_data_handler::on_operation_complete(asyn_io_operation* op) {
   const int32_t next = advance(op, &bytes);
   if (next == status_sending) {
     start_receiving();
+    on_request_written();
   } else if (next == status_receiving && in_pieces_) {
     // A whole piece is in the buffer (the read was tracked to its length).
     // Held apart while the handler looks at it, as a whole body is.

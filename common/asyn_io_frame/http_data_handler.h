@@ -161,6 +161,10 @@ class http_data_handler : public http_request_base {
   // (see set_connection_pool): what was written of it so far is to be
   // written again.
   virtual void on_request_resent() {}
+  // The request's last byte was written (the reply is being read): once a
+  // request, and again for a request sent once more on a new connection.
+  // The handler may not end the request here.
+  virtual void on_request_written() {}
 
  private:
   void start_receiving();

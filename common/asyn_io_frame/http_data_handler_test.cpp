@@ -402,6 +402,51 @@ TEST_F(HttpHandler, LargeRequestWrittenInChunksWithPartialWrites) {
   h.reset();
 }
 
+// Told once that the request is written, when its last byte is on the wire
+// and before its reply, whatever the socket took per write.
+class written_handler : public recording_handler {
+ public:
+  explicit written_handler(const scripted::wire* w) : wire_(w) {}
+  void on_request_written() override {
+    written_at.push_back(wire_->written.size());
+    reply_calls_then = result.calls;
+  }
+  std::vector<size_t> written_at;
+  int reply_calls_then = -1;
+
+ private:
+  const scripted::wire* wire_;
+};
+
+TEST_F(HttpHandler, ToldOnceTheRequestIsWrittenBeforeItsReply) {
+  const std::string large(200000, 'r');
+  struct named_case {
+    const char* name;
+    std::string request;
+    size_t write_chunk;  // bytes the socket takes a write (0: all)
+  };
+  const named_case cases[] = {
+      {"one piece", "GET / HTTP/1.1\r\n\r\n", 0},
+      {"pieces of 64 KiB", large, 0},
+      {"partial writes", large, 30000},
+  };
+  for (const named_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scripted::frame f;
+    if (c.write_chunk)
+      f.w().write_chunk = c.write_chunk;
+    f.w().inbound = {kOkLine + "Content-Length: 1\r\n\r\n!"};
+    written_handler h(&f.w());
+    h.set_target("h", 80);
+    h.send_request(c.request);
+    f.pump();
+    EXPECT_EQ(h.written_at, std::vector<size_t>{c.request.size()});
+    EXPECT_EQ(h.reply_calls_then, 0) << "told before the reply";
+    EXPECT_EQ(h.result.body, "!");
+    h.reset();
+  }
+}
+
 TEST_F(HttpHandler, ConnectionErrorsByStage) {
   struct row {
     int32_t connect_error;

@@ -97,6 +97,8 @@ class upload_handler_owner {
   virtual void on_multipart_progress(
       const std::vector<upload_file_record*>& files,
       uint64_t bytes) = 0;
+  // A batch's request is written whole; its answer is to come.
+  virtual void on_multipart_written() {}
 
  protected:
   ~upload_handler_owner() = default;

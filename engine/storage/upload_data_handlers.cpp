@@ -219,6 +219,11 @@ void django_multipart_upload_handler::on_operation_complete(
   storage_handler::on_operation_complete(op);
 }
 
+void django_multipart_upload_handler::on_request_written() {
+  if (owner_)
+    owner_->on_multipart_written();
+}
+
 void django_multipart_upload_handler::on_other_timer(uintptr_t id) {
   if (id != kTimer || !busy())
     return;

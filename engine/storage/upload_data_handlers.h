@@ -127,6 +127,7 @@ class django_multipart_upload_handler : public storage_handler {
   bool is_timeout_timer(uintptr_t) const override { return false; }
   void on_other_timer(uintptr_t id) override;
   void on_request_resent() override { attempt_written_ = 0; }
+  void on_request_written() override;
 
  private:
   upload_handler_owner* const owner_;

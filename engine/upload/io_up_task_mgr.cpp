@@ -173,7 +173,11 @@ void io_up_task_mgr::OnIoMessage(uint32_t sub_code, uintptr_t payload) {
       }
       break;
     case kReadAhead:
-      if (ahead && !paused_ && run_state_ == kRunning)
+      if (!ahead || paused_ || run_state_ != kRunning)
+        break;
+      if (batch_ && batch_->is_busy() && !batch_->request_written())
+        ahead_waiting_ = std::move(ahead);
+      else
         read_ahead(*ahead);
       break;
     default:
@@ -296,6 +300,18 @@ void io_up_task_mgr::on_batch_progress(
     }
   }
   meter_->add_bytes(static_cast<uint32_t>(bytes));
+}
+
+void io_up_task_mgr::on_batch_written(const void* id) {
+  if (batch_ && batch_->id() == id)
+    read_ahead_waiting_files();
+}
+
+void io_up_task_mgr::read_ahead_waiting_files() {
+  std::unique_ptr<std::vector<read_ahead_file>> files =
+      std::move(ahead_waiting_);
+  if (files && !paused_ && run_state_ == kRunning)
+    read_ahead(*files);
 }
 
 void io_up_task_mgr::sample_speed() {
@@ -465,6 +481,7 @@ void io_up_task_mgr::restart_interrupted() {
 
 void io_up_task_mgr::stop_all() {
   ahead_.clear();
+  ahead_waiting_.reset();
   for (uploading_file_state* task : tasks_) {
     for (const auto& s : chunks_) {
       if (!s->is_busy() || !s->task() ||
@@ -776,12 +793,16 @@ void io_up_task_mgr::notify_upload_multi_file_success() {
   post([stored = std::move(stored)](upload_task_results* r) {
     r->on_batch_stored(stored);
   });
+  // A sender that did not say its request was written: the files named
+  // for the next batch are read while the outcome is taken in.
+  read_ahead_waiting_files();
 }
 
 void io_up_task_mgr::notify_upload_multi_file_error(int64_t code) {
   const std::vector<uploading_file_state*> files = batch_->tasks();
   batch_->stop();
   const void* id = batch_->id();
+  ahead_waiting_.reset();
   for (uploading_file_state* task : files) {
     if (find_task(task->task_key()) != task)
       continue;
@@ -811,6 +832,7 @@ void io_up_task_mgr::shutdown() {
   chunks_.clear();
   batch_.reset();
   ahead_.clear();
+  ahead_waiting_.reset();
   // The senders are gone: nothing takes a kept connection any more.
   connections_->clear();
   for (uploading_file_state* task : tasks_)

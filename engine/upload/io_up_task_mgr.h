@@ -98,7 +98,11 @@ class io_up_task_mgr final : public frame_client::timeout_handler,
   // task whose block was read ahead takes those bytes only when they are
   // the block as hashed (same local path, same length, same MD5); any
   // other task reads its file as before. What the next batch does not take
-  // is dropped with it.
+  // is dropped with it. Files named while the batch out is still being
+  // written are read once its request is written whole (on_batch_written),
+  // or at its answer, whichever comes first: the reads would otherwise
+  // come between the request's pieces, in the frame thread's queue, and
+  // hold back the request's end, for which the answer waits.
   struct read_ahead_file {
     std::string local_path;
     uint64_t length = 0;  // the block's: from byte 0, at most kSmallFileMax
@@ -176,6 +180,9 @@ class io_up_task_mgr final : public frame_client::timeout_handler,
   // The batch sender's progress, per task.
   void on_batch_progress(const std::vector<uploading_file_state*>& tasks,
                          uint64_t bytes);
+  // The batch sender `id` has written its request whole: the files named
+  // meanwhile are read now.
+  void on_batch_written(const void* id);
 
   // Starts what each task may start (the timer after each new task).
   void start_pending_blocks() { start_pending(); }
@@ -202,6 +209,11 @@ class io_up_task_mgr final : public frame_client::timeout_handler,
   batch_sender* batch() const { return batch_.get(); }
   // The blocks read ahead for the next batch, by local path.
   size_t read_ahead_count() const { return ahead_.size(); }
+  // Files named for reading ahead that wait for the batch's request to be
+  // written.
+  size_t read_ahead_waiting() const {
+    return ahead_waiting_ ? ahead_waiting_->size() : 0;
+  }
 
  private:
   void start();
@@ -228,6 +240,7 @@ class io_up_task_mgr final : public frame_client::timeout_handler,
   void upload_capa_not_enough(chunk_sender* sender);
   void add_multipart_task(std::vector<uploading_file_state*> list);
   void read_ahead(const std::vector<read_ahead_file>& files);
+  void read_ahead_waiting_files();
   bool read_batch_block(uploading_file_state* task,
                         bool* locked,
                         int32_t* error);
@@ -252,6 +265,8 @@ class io_up_task_mgr final : public frame_client::timeout_handler,
     std::string bytes;
   };
   std::map<std::string, read_ahead_block> ahead_;  // by local path
+  // Named while the batch's request was being written (the latest naming).
+  std::unique_ptr<std::vector<read_ahead_file>> ahead_waiting_;
 
   upload_task_results* results_ = nullptr;
   poster post_;

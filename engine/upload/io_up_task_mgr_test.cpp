@@ -77,8 +77,12 @@ class fake_batch : public batch_sender {
   }
   void remove_task(uploading_file_state* t) override { std::erase(tasks_, t); }
   const void* id() const override { return this; }
+  bool request_written() const override { return written; }
 
   std::vector<block_item> blocks_sent;
+  // Whether the request sent is written whole (at once unless a case says
+  // otherwise).
+  bool written = true;
 
  private:
   std::vector<std::string>* log_;
@@ -675,6 +679,85 @@ TEST_F(UploadTaskManager, ABatchTakesTheBlocksReadAheadThatAreAsHashed) {
   EXPECT_EQ(0u, m_.read_ahead_count());
   name(*tasks[0]);
   EXPECT_EQ(0u, m_.read_ahead_count());
+}
+
+// Files named while the batch out is still being written are read once its
+// request is written whole, not between its pieces; a sender that never
+// says so has them read at its answer. A failed batch, a pause or a later
+// naming drops what waited.
+TEST_F(UploadTaskManager, FilesNamedWhileTheBatchIsWrittenAreReadOnceItIs) {
+  start();
+  enum class then { written, other_written, stored, failed, paused, named };
+  struct named_case {
+    const char* name;
+    then what;
+    size_t read_after;  // files read ahead after `what`
+  };
+  const named_case cases[] = {
+      {"the request written", then::written, 2},
+      {"another sender's request written", then::other_written, 0},
+      {"the answer, the request never said written", then::stored, 2},
+      {"the batch failed", then::failed, 0},
+      {"paused", then::paused, 0},
+      {"named again: the latest naming waits", then::named, 1},
+  };
+  auto a = make_task("a", 1, 4), b = make_task("b", 1, 4);
+  auto name_files = [this, &a, &b](bool both) {
+    auto files = std::make_unique<std::vector<mgr::read_ahead_file>>();
+    files->push_back({a->local_path(), 4});
+    if (both)
+      files->push_back({b->local_path(), 4});
+    m_.OnIoMessage(mgr::kReadAhead,
+                   reinterpret_cast<uintptr_t>(files.release()));
+  };
+  for (const named_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto out = make_task("out", 1, 4);
+    add_batch({out.get()});
+    ASSERT_TRUE(batch_);
+    batch_->written = false;
+    name_files(true);
+    EXPECT_EQ(0u, m_.read_ahead_count()) << "nothing read before the end";
+    EXPECT_EQ(2u, m_.read_ahead_waiting());
+    switch (c.what) {
+      case then::written:
+        batch_->written = true;
+        m_.on_batch_written(batch_->id());
+        break;
+      case then::other_written:
+        m_.on_batch_written(&c);
+        break;
+      case then::stored:
+        outcome(4, batch_, 0);
+        break;
+      case then::failed:
+        outcome(5, batch_, 304);
+        break;
+      case then::paused:
+        m_.OnIoMessage(mgr::kPause, 0);
+        m_.OnIoMessage(mgr::kUnpause, 0);
+        m_.on_batch_written(batch_->id());
+        break;
+      case then::named:
+        name_files(false);
+        EXPECT_EQ(1u, m_.read_ahead_waiting());
+        m_.on_batch_written(batch_->id());
+        break;
+    }
+    EXPECT_EQ(c.read_after, m_.read_ahead_count());
+    EXPECT_EQ(c.what == then::other_written ? 2u : 0u,
+              m_.read_ahead_waiting());
+    // Still waiting, the files are read at the batch's answer.
+    if (batch_->is_busy())
+      outcome(4, batch_, 0);
+    EXPECT_EQ(0u, m_.read_ahead_waiting());
+    if (c.what == then::other_written) {
+      EXPECT_EQ(2u, m_.read_ahead_count());
+    }
+    m_.OnIoMessage(mgr::kPause, 0);
+    m_.OnIoMessage(mgr::kUnpause, 0);
+    take_log();
+  }
 }
 
 TEST_F(UploadTaskManager, CancelledBatchTaskLeavesTheBatchMarkToItsOutcome) {

@@ -77,6 +77,7 @@ class storage_batch_sender final : public batch_sender,
       records.push_back(copy.get());
       copies_.push_back({task, std::move(copy)});
     }
+    written_ = false;
     handler_.send(records, blocks);
   }
   void stop() override { handler_.stop(); }
@@ -92,6 +93,7 @@ class storage_batch_sender final : public batch_sender,
     }
   }
   const void* id() const override { return &handler_; }
+  bool request_written() const override { return written_; }
   void use_connections(
       const std::shared_ptr<frame_client::connection_pool>& pool) {
     handler_.set_connection_pool(pool);
@@ -112,6 +114,10 @@ class storage_batch_sender final : public batch_sender,
                              uint64_t bytes) override {
     manager_->on_batch_progress(tasks_, bytes);
   }
+  void on_multipart_written() override {
+    written_ = true;
+    manager_->on_batch_written(&handler_);
+  }
 
  private:
   struct copy_of {
@@ -122,6 +128,7 @@ class storage_batch_sender final : public batch_sender,
   io_up_task_mgr* const manager_;
   std::vector<uploading_file_state*> tasks_;
   std::vector<copy_of> copies_;
+  bool written_ = false;
   django_multipart_upload_handler handler_;  // last: goes first
 };
 

@@ -61,6 +61,10 @@ class batch_sender {
   // task is never touched again by this batch.
   virtual void remove_task(uploading_file_state* task) = 0;
   virtual const void* id() const = 0;
+  // The last request sent is written whole (its answer may still be to
+  // come); the sender tells the manager when it gets there
+  // (io_up_task_mgr::on_batch_written).
+  virtual bool request_written() const = 0;
 };
 
 // The senders' requests take their connections from `connections` and leave
