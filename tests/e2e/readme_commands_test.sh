@@ -21,6 +21,11 @@ proxy_program="${ZEMBRA_TEST_PROXY:?ZEMBRA_TEST_PROXY must name the kit proxy}"
 wait_s=${ZEMBRA_RUN_TEST_WAIT_S:-300}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/readme_commands_test.XXXXXX")
+# The session's runtime folder is the test's own, as a login gives each user
+# one: else the engine's icon socket would be the machine's user's, and its
+# start and stop would take a running client's away.
+export XDG_RUNTIME_DIR="$work/run"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 pids=()
 finish() {
   for p in ${pids[@]+"${pids[@]}"}; do

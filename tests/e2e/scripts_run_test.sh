@@ -22,6 +22,11 @@ if [ "${1:-}" = "--fresh-clone" ]; then
   fresh=1
 fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/scripts_run_test.XXXXXX")
+# The session's runtime folder is the test's own, as a login gives each user
+# one: else the engine's icon socket would be the machine's user's, and its
+# start and stop would take a running client's away.
+export XDG_RUNTIME_DIR="$work/run"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 run_pid=""
 finish() {
   if [ -n "$run_pid" ]; then
