@@ -124,7 +124,8 @@ if(ZEMBRA_TESTS)
   set(_scale2_home ${CMAKE_BINARY_DIR}/test-home/ui_kit_controls_test_scale2)
   file(MAKE_DIRECTORY ${_scale2_home})
   add_test(NAME ui_kit_controls_test.at_scale_2
-    COMMAND env HOME=${_scale2_home} XDG_CONFIG_HOME=${_scale2_home}/config
+    COMMAND env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS
+            HOME=${_scale2_home} XDG_CONFIG_HOME=${_scale2_home}/config
             XDG_DATA_HOME=${_scale2_home}/data
             XDG_RUNTIME_DIR=${_scale2_home}/run
             ZEMBRA_SOURCE_DIR=${CMAKE_SOURCE_DIR} QT_QPA_PLATFORM=offscreen

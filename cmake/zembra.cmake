@@ -159,8 +159,10 @@ function(zembra_test name)
   file(MAKE_DIRECTORY ${_home})
   # The private folders reach the program through env(1) as its launcher:
   # CTest's ENVIRONMENT property cannot carry more than one variable through
-  # test discovery.
-  set(_executor "env;HOME=${_home};XDG_CONFIG_HOME=${_home}/config;XDG_DATA_HOME=${_home}/data;XDG_RUNTIME_DIR=${_home}/run;ZEMBRA_BIN_DIR=${ZEMBRA_BIN_DIR};ZEMBRA_SOURCE_DIR=${CMAKE_SOURCE_DIR};${T_ENV}")
+  # test discovery. The desktop of whoever runs the tests is left out (its
+  # display and session bus): a test that needs one starts its own, and with
+  # a display but no bus the D-Bus library would try to start a bus on it.
+  set(_executor "env;-u;DISPLAY;-u;WAYLAND_DISPLAY;-u;DBUS_SESSION_BUS_ADDRESS;HOME=${_home};XDG_CONFIG_HOME=${_home}/config;XDG_DATA_HOME=${_home}/data;XDG_RUNTIME_DIR=${_home}/run;ZEMBRA_BIN_DIR=${ZEMBRA_BIN_DIR};ZEMBRA_SOURCE_DIR=${CMAKE_SOURCE_DIR};${T_ENV}")
   set(_sources)
   foreach(s ${T_SOURCES})
     get_filename_component(_abs ${s} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
