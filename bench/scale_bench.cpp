@@ -394,24 +394,25 @@ class phase {
     state.counters["files"] = static_cast<double>(files);
     state.counters["files_per_s"] = files / wall;
     state.counters["cpu_s_per_1k"] = cpu * 1000.0 / files;
-    // The engine's sync thread (the busiest thread of that name: threads it
-    // starts inherit its name), which the first scan's hand-over runs on.
-    double sync_cpu = 0;
-    for (const auto& [tid, seconds] :
-         stopped_ ? end_sync_cpu_ : thread_cpu_seconds("sync_thread")) {
-      const auto before = sync_cpu_.find(tid);
-      sync_cpu = std::max(
-          sync_cpu,
-          seconds - (before == sync_cpu_.end() ? 0.0 : before->second));
-    }
+    // The engine's sync thread, which the first scan's hand-over runs on.
+    const double sync_cpu = sync_cpu_since_start(
+        stopped_ ? end_sync_cpu_ : thread_cpu_seconds("sync_thread"));
     if (sync_cpu > 0)
       state.counters["sync_thread_cpu_s_per_1k"] = sync_cpu * 1000.0 / files;
   }
   // The sync thread's CPU seconds from the phase's start until now (the
   // busiest thread of that name, as report() counts it).
   double sync_cpu_until_now() const {
+    return sync_cpu_since_start(thread_cpu_seconds("sync_thread"));
+  }
+
+ private:
+  // The CPU seconds since the phase's start of the busiest thread named
+  // "sync_thread" (threads the sync thread starts inherit its name), from
+  // those threads' seconds at a later time.
+  double sync_cpu_since_start(const std::map<long, double>& now) const {
     double sync_cpu = 0;
-    for (const auto& [tid, seconds] : thread_cpu_seconds("sync_thread")) {
+    for (const auto& [tid, seconds] : now) {
       const auto before = sync_cpu_.find(tid);
       sync_cpu = std::max(
           sync_cpu,
@@ -420,7 +421,6 @@ class phase {
     return sync_cpu;
   }
 
- private:
   int who_;
   std::chrono::steady_clock::time_point start_;
   double cpu_;

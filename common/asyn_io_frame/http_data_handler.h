@@ -163,7 +163,9 @@ class http_data_handler : public http_request_base {
   virtual void on_request_resent() {}
   // The request's last byte was written (the reply is being read): once a
   // request, and again for a request sent once more on a new connection.
-  // The handler may not end the request here.
+  // The handler may not end the request here. A handler that waits for
+  // nothing until the reply keeps this empty body; the storage's multipart
+  // upload handler tells its owner.
   virtual void on_request_written() {}
 
  private:

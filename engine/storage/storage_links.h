@@ -97,7 +97,10 @@ class upload_handler_owner {
   virtual void on_multipart_progress(
       const std::vector<upload_file_record*>& files,
       uint64_t bytes) = 0;
-  // A batch's request is written whole; its answer is to come.
+  // A batch's request is written whole; its answer is to come. Only a
+  // multipart handler tells it, so an owner of chunk handlers alone (the
+  // task manager itself) keeps this empty body; the batch sender, which owns
+  // the multipart handler, passes it on (io_up_task_mgr::on_batch_written).
   virtual void on_multipart_written() {}
 
  protected:
